@@ -1,0 +1,123 @@
+// The command bridge's native end: the command table, argument decoding with
+// the exact rejection texts, and dispatch of each call either on the calling
+// (event-loop) thread or as a task on the worker pool. Every call is answered
+// exactly once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_state.h"
+#include "commands/host.h"
+#include "commands/task_runtime.h"
+#include "engine/models.h"
+
+namespace kova::commands {
+
+// The answer to one call: ok with the value's compact JSON text, or rejected
+// with the rejection value's JSON text (always a JSON string here).
+struct Reply {
+  bool ok = false;
+  std::string json;
+
+  static Reply value(std::string json_text);  // already compact JSON
+  static Reply null();
+  static Reply error(std::string_view message);
+};
+
+using ReplyFn = std::function<void(Reply)>;
+
+// A decoding failure; its what() is the whole rejection text.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The payload of one call: a JSON value (normally an object), or raw bytes,
+// which no command of ours accepts.
+struct Payload {
+  nlohmann::json json = nlohmann::json::object();
+  bool is_bytes = false;
+};
+
+// Decodes a call's arguments by key. Supported types: std::string, bool,
+// std::uint64_t, std::vector<std::string>, std::vector<std::uint8_t>,
+// models::SyncMode, models::MissingFilePolicy, models::BackupProfile.
+// A failure throws ArgError with
+//   "invalid args `KEY` for command `CMD`: DETAIL".
+class Args {
+ public:
+  Args(std::string_view command, const Payload& payload);
+
+  // Missing or null: "command CMD missing required key KEY".
+  template <typename T>
+  T required(std::string_view key) const;
+
+  // Missing or null: nothing.
+  template <typename T>
+  std::optional<T> optional(std::string_view key) const;
+
+  std::string_view command() const { return command_; }
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+  [[noreturn]] void fail(std::string_view key, std::string_view detail) const;
+  template <typename T>
+  T decode(std::string_view key, const nlohmann::json& value) const;
+
+  std::string command_;
+  const Payload& payload_;
+};
+
+// Everything a command body may reach besides its arguments.
+struct CommandEnv {
+  AppState& state;
+  Host& host;
+  TaskRuntime& tasks;
+};
+
+enum class Runs { Sync, Async };
+
+using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
+
+struct CommandSpec {
+  std::string name;
+  Runs runs = Runs::Sync;
+  CommandBody body;
+};
+
+class CommandTable {
+ public:
+  void add(CommandSpec spec);
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, AppState& state, Host& host, TaskRuntime& tasks);
+
+  // Returns false for a name that is not in the table; the caller then rejects
+  // the call with not_found_message(name). Synchronous commands are answered
+  // before this returns, asynchronous ones later from a worker thread.
+  bool dispatch_command(std::string_view name, Payload payload, ReplyFn reply);
+
+  static std::string not_found_message(std::string_view name);  // "Command {} not found"
+
+ private:
+  CommandTable table_;
+  CommandEnv env_;
+};
+
+}  // namespace kova::commands

@@ -1,0 +1,115 @@
+// The records and enumerations that cross the command bridge, and the one record
+// (BackupProfile) that is also stored on disk. Plain value types; their JSON
+// forms live in models_json.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova::models {
+
+enum class SyncMode { SafeBackup, ExactMirror, TwoWaySync };
+
+enum class MissingFilePolicy { RestoreToDestination, DeleteFromSource };
+
+enum class ActionKind { CopyNew, UpdateModified, DeleteTarget, DeleteSource, SkipIdentical };
+
+const char* to_string(SyncMode mode);
+const char* to_string(MissingFilePolicy policy);
+const char* to_string(ActionKind action);
+
+struct BackupProfile {
+  std::string id;
+  std::string name;
+  std::vector<std::string> sources;
+  std::string destination;
+  SyncMode mode = SyncMode::SafeBackup;
+  MissingFilePolicy missing_policy = MissingFilePolicy::RestoreToDestination;
+  std::vector<std::string> exclusions;
+  bool keep_versions = false;
+  bool verify_copy = false;
+  bool auto_eject = false;
+  bool shutdown_after = false;
+  std::string log_level;
+  std::string log_path;
+
+  bool operator==(const BackupProfile&) const = default;
+};
+
+struct PlannedItem {
+  std::string relative_path;
+  std::optional<std::string> source_path;
+  std::optional<std::string> dest_path;
+  ActionKind action = ActionKind::CopyNew;
+  std::uint64_t size_bytes = 0;
+  std::string reason;
+
+  bool operator==(const PlannedItem&) const = default;
+};
+
+struct SyncPreview {
+  std::vector<PlannedItem> items;
+  std::uint64_t total_files_to_copy = 0;
+  std::uint64_t total_bytes_to_copy = 0;
+  std::uint64_t total_files_to_delete = 0;
+  std::uint64_t total_bytes_to_delete = 0;
+
+  bool operator==(const SyncPreview&) const = default;
+};
+
+struct BackupProgress {
+  std::string current_file;
+  std::uint64_t files_completed = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t bytes_completed = 0;
+  std::uint64_t total_bytes = 0;
+  float percent = 0.0F;
+  double speed_mb_s = 0.0;
+  bool is_finished = false;
+  std::string message;
+};
+
+struct BackupSummary {
+  bool success = false;
+  std::uint64_t files_copied = 0;
+  std::uint64_t files_deleted = 0;
+  std::uint64_t bytes_transferred = 0;
+  std::vector<std::string> errors;
+  double elapsed_seconds = 0.0;
+  std::string log_path;
+};
+
+struct TreeNode {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::string formatted_size;
+  std::optional<std::vector<TreeNode>> children;
+};
+
+struct PathStats {
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+  std::string formatted_bytes;
+};
+
+struct DriveInfo {
+  std::string name;
+  std::string mount_point;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t available_bytes = 0;
+  bool is_removable = false;
+  std::string formatted_total;
+  std::string formatted_available;
+};
+
+struct CommonFolder {
+  std::string name;
+  std::string path;
+  bool exists = false;
+};
+
+}  // namespace kova::models

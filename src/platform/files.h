@@ -1,0 +1,91 @@
+// Reading and writing whole files with interrupted calls and short transfers
+// handled in one place, and the one recipe for replacing a file atomically:
+// write a temporary file beside the target, flush it to stable storage, rename
+// it over the target. Used by the copy, profile files and downloads alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_stat.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace kova::platform {
+
+using IoStatus = Result<void, OsError>;
+
+// A file opened for reading.
+class InputFile {
+ public:
+  static Result<InputFile, OsError> open(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Reads up to size bytes; 0 at the end of the file.
+  Result<std::size_t, OsError> read(void* buffer, std::size_t size);
+  Result<FileStat, OsError> stat() const;
+  int fd() const { return fd_; }
+
+ private:
+  explicit InputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A file being written under a temporary name beside its target. Nothing is
+// visible at the target until commit() succeeds; a file that is neither
+// committed nor kept is removed when the object goes away.
+class AtomicFile {
+ public:
+  // Creates temp_path exclusively (it must not exist) for writing.
+  static Result<AtomicFile, OsError> create(std::string temp_path, std::string target_path);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Writes all bytes (short writes and interruptions retried).
+  IoStatus write(const void* data, std::size_t size);
+
+  // Moves up to size bytes from the input's current offset inside the kernel
+  // where the file systems allow it; the number moved, 0 at the end of the
+  // input. An error of kind "not supported" means: copy with read and write.
+  Result<std::size_t, OsError> copy_from(InputFile& input, std::size_t size);
+
+  IoStatus set_permissions(std::uint32_t permissions);
+  IoStatus set_mtime(Timestamp mtime);
+
+  // Flushes to stable storage, closes and renames over the target. On failure
+  // the temporary file is removed and the target is untouched.
+  IoStatus commit();
+  // Closes and removes the temporary file.
+  void discard();
+
+  const std::string& temp_path() const { return temp_path_; }
+  const std::string& target_path() const { return target_path_; }
+
+ private:
+  AtomicFile(int fd, std::string temp_path, std::string target_path);
+  int fd_ = -1;
+  std::string temp_path_;
+  std::string target_path_;
+};
+
+// True when copy_from's error means the kernel cannot move these bytes itself.
+bool is_copy_unsupported(const OsError& error);
+
+// Writes a whole file atomically (temporary file beside it named by the caller,
+// flushed, renamed into place).
+IoStatus write_file_atomically(const std::string& target_path, const std::string& temp_path,
+                               std::string_view content);
+
+// The process id, for temporary names.
+std::uint32_t process_id();
+
+}  // namespace kova::platform

@@ -1,0 +1,25 @@
+// Child processes and opening things with the system. No command interpreter
+// is ever involved: programs get an argument vector.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace kova::platform {
+
+// Starts a program with an argument vector (argv[0] looked up in PATH) and
+// returns once it has started; never waits for it to end and never leaves a
+// zombie behind. Fails with the error of a program that could not be started.
+Result<void, OsError> spawn_detached(const std::vector<std::string>& argv);
+
+// Opens an address, a file or a folder with the system's default handler
+// (xdg-open on Linux; the program may be replaced through the environment
+// variable KOVA_OPENER, which tests use to record the call). A target that
+// begins with '-' is made absolute first so no program reads it as an option.
+Result<void, OsError> open_with_system(std::string_view target);
+
+}  // namespace kova::platform
