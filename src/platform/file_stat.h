@@ -72,6 +72,10 @@ class Directory {
   // listed where the rules list folders but never entered or sized.
   bool is_pseudo_filesystem(std::string_view name, const FileStat& entry) const;
 
+  // True when this folder itself lies on a pseudo file system (a walk that
+  // starts there must not go in).
+  bool on_pseudo_filesystem() const;
+
  private:
   Directory(int fd, void* stream, FileStat self);
   int fd_ = -1;

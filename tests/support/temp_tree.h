@@ -2,6 +2,7 @@
 // it when the object goes away. Paths are given relative to its root with '/'.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>

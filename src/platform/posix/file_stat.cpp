@@ -1,0 +1,219 @@
+#include "platform/file_stat.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace kova::platform {
+namespace {
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+FileStat from_stat(const struct stat& st) {
+  FileStat out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.permissions = st.st_mode & 07777;
+  return out;
+}
+
+FileKind kind_of_dirent(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::Regular;
+    case DT_DIR:
+      return FileKind::Directory;
+    case DT_LNK:
+      return FileKind::Symlink;
+    case DT_UNKNOWN:
+      return FileKind::Unknown;
+    default:
+      return FileKind::Other;
+  }
+}
+
+int retry_open_at(int dirfd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// File-system magic numbers of pseudo file systems. devtmpfs shares tmpfs's
+// magic and is told apart through the mount table.
+bool is_pseudo_magic(long magic) {
+  static constexpr std::array<long, 22> kPseudo = {
+      PROC_SUPER_MAGIC,  SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+      SECURITYFS_MAGIC,  DEBUGFS_MAGIC,    TRACEFS_MAGIC,      PSTOREFS_MAGIC,     BPF_FS_MAGIC,
+      0x19800202 /* mqueue */, HUGETLBFS_MAGIC,  0x62656570 /* configfs */, 0x65735543 /* fusectl */,
+      AUTOFS_SUPER_MAGIC, BINFMTFS_MAGIC,  EFIVARFS_MAGIC,     SELINUX_MAGIC,      NSFS_MAGIC,
+      0x67596969 /* rpc_pipefs */, 0x6e667364 /* nfsd */, SMACK_MAGIC};
+  for (long m : kPseudo)
+    if (m == magic) return true;
+  return false;
+}
+
+// The file-system type name of the mount that holds fd, from the mount table.
+std::string mount_type_of(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0) return {};
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  const std::string wanted = std::to_string(sx.stx_mnt_id);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id;
+    fields >> id;
+    if (id != wanted) continue;
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) return {};
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type;
+    return type;
+  }
+  return {};
+}
+
+bool fd_on_pseudo_filesystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto magic = static_cast<long>(fs.f_type);
+  if (is_pseudo_magic(magic)) return true;
+  if (magic == TMPFS_MAGIC) return mount_type_of(fd) == "devtmpfs";
+  return false;
+}
+
+}  // namespace
+
+bool is_pseudo_filesystem_type(std::string_view type) {
+  static constexpr std::array<std::string_view, 22> kTypes = {
+      "proc",     "sysfs",   "devtmpfs", "devpts",   "cgroup",      "cgroup2",  "securityfs", "debugfs",
+      "tracefs",  "pstore",  "bpf",      "mqueue",   "hugetlbfs",   "configfs", "fusectl",    "autofs",
+      "binfmt_misc", "efivarfs", "selinuxfs", "nsfs", "rpc_pipefs", "nfsd"};
+  for (auto t : kTypes)
+    if (t == type) return true;
+  return false;
+}
+
+Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return Err{last_os_error()};
+  return from_stat(st);
+}
+
+Directory::Directory(int fd, void* stream, FileStat self) : fd_(fd), stream_(stream), self_(self) {}
+
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), stream_(std::exchange(other.stream_, nullptr)), self_(other.self_) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+    fd_ = std::exchange(other.fd_, -1);
+    stream_ = std::exchange(other.stream_, nullptr);
+    self_ = other.self_;
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+}
+
+namespace {
+
+Result<Directory, OsError> adopt(int fd, Directory (*make)(int, void*, FileStat)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const OsError error = last_os_error();
+    ::close(fd);
+    return Err{error};
+  }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const OsError error = last_os_error();
+    ::close(fd);
+    return Err{error};
+  }
+  return make(fd, stream, from_stat(st));
+}
+
+}  // namespace
+
+Result<Directory, OsError> Directory::open(const std::string& path) {
+  const int fd = retry_open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err{last_os_error()};
+  return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
+}
+
+Result<Directory, OsError> Directory::open_child(std::string_view name) const {
+  const std::string child(name);
+  const int fd = retry_open_at(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err{last_os_error()};
+  return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
+}
+
+Result<Directory, OsError> Directory::open_child_following(std::string_view name) const {
+  const std::string child(name);
+  const int fd = retry_open_at(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err{last_os_error()};
+  return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
+}
+
+Result<std::optional<DirEntry>, OsError> Directory::next() {
+  auto* stream = static_cast<DIR*>(stream_);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) return Err{last_os_error()};
+      return std::optional<DirEntry>{};
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    return std::optional<DirEntry>{DirEntry{name, kind_of_dirent(entry->d_type)}};
+  }
+}
+
+Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_links) const {
+  const std::string child(name);
+  struct stat st {};
+  if (::fstatat(fd_, child.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Err{last_os_error()};
+  return from_stat(st);
+}
+
+bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entry) const {
+  // Only a mount point can start another file system, and a mount point shows
+  // a device of its own.
+  if (entry.kind != FileKind::Directory || entry.device == self_.device) return false;
+  const std::string child(name);
+  const int fd = retry_open_at(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool pseudo = fd_on_pseudo_filesystem(fd);
+  ::close(fd);
+  return pseudo;
+}
+
+bool Directory::on_pseudo_filesystem() const { return fd_on_pseudo_filesystem(fd_); }
+
+}  // namespace kova::platform

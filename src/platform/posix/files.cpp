@@ -1,0 +1,177 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace kova::platform {
+namespace {
+
+IoStatus ok() { return {}; }
+
+void close_quietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+// ---- InputFile
+
+Result<InputFile, OsError> InputFile::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{last_os_error()};
+  return InputFile(fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close_quietly(fd_); }
+
+Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Err{last_os_error()};
+  }
+}
+
+Result<FileStat, OsError> InputFile::stat() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
+  FileStat out;
+  out.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.permissions = st.st_mode & 07777;
+  return out;
+}
+
+// ---- AtomicFile
+
+AtomicFile::AtomicFile(int fd, std::string temp_path, std::string target_path)
+    : fd_(fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
+
+Result<AtomicFile, OsError> AtomicFile::create(std::string temp_path, std::string target_path) {
+  int fd;
+  do {
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{last_os_error()};
+  return AtomicFile(fd, std::move(temp_path), std::move(target_path));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_path_(std::move(other.temp_path_)),
+      target_path_(std::move(other.target_path_)) {
+  other.temp_path_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    temp_path_ = std::move(other.temp_path_);
+    target_path_ = std::move(other.target_path_);
+    other.temp_path_.clear();
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+IoStatus AtomicFile::write(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{last_os_error()};
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<std::size_t, OsError> AtomicFile::copy_from(InputFile& input, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(input.fd(), nullptr, fd_, nullptr, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Err{last_os_error()};
+  }
+}
+
+bool is_copy_unsupported(const OsError& error) {
+  return error.code == EXDEV || error.code == EINVAL || error.code == ENOSYS || error.code == EOPNOTSUPP ||
+         error.code == EBADF || error.code == EPERM;
+}
+
+IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
+  if (::fchmod(fd_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};
+  return ok();
+}
+
+IoStatus AtomicFile::set_mtime(Timestamp mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {mtime.seconds, static_cast<long>(mtime.nanoseconds)}};
+  if (::futimens(fd_, times) != 0) return Err{last_os_error()};
+  return ok();
+}
+
+IoStatus AtomicFile::commit() {
+  if (fd_ < 0) return Err{OsError{EBADF}};
+  if (::fsync(fd_) != 0) {
+    const OsError error = last_os_error();
+    discard();
+    return Err{error};
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const OsError error = last_os_error();
+    discard();
+    return Err{error};
+  }
+  if (::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
+    const OsError error = last_os_error();
+    discard();
+    return Err{error};
+  }
+  temp_path_.clear();
+  return ok();
+}
+
+void AtomicFile::discard() {
+  close_quietly(std::exchange(fd_, -1));
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+IoStatus write_file_atomically(const std::string& target_path, const std::string& temp_path,
+                               std::string_view content) {
+  auto file = AtomicFile::create(temp_path, target_path);
+  if (!file) return Err{file.error()};
+  if (auto written = file->write(content.data(), content.size()); !written) return written;
+  return file->commit();
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace kova::platform

@@ -1,0 +1,75 @@
+#include "platform/files_extra.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace kova::platform {
+namespace {
+
+IoStatus status_of(int rc) {
+  if (rc == 0) return {};
+  return Err{last_os_error()};
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+IoStatus create_directories(const std::string& path) {
+  if (path.empty()) return Err{OsError{ENOENT}};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int first = errno;
+  if (first == EEXIST) {
+    if (is_directory(path)) return {};
+    return Err{OsError{first}};
+  }
+  if (first != ENOENT) return Err{OsError{first}};
+  // Create the parent chain first, then retry this level once.
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string::npos || slash == 0) return Err{OsError{first}};
+  if (auto parent = create_directories(path.substr(0, slash)); !parent) return parent;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int second = errno;
+  if (second == EEXIST && is_directory(path)) return {};
+  return Err{OsError{second}};
+}
+
+IoStatus remove_file(const std::string& path) { return status_of(::unlink(path.c_str())); }
+
+IoStatus remove_empty_directory(const std::string& path) { return status_of(::rmdir(path.c_str())); }
+
+IoStatus rename_path(const std::string& from, const std::string& to) {
+  return status_of(::rename(from.c_str(), to.c_str()));
+}
+
+IoStatus write_file_in_place(const std::string& path, std::string_view content) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{last_os_error()};
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const OsError error = last_os_error();
+      ::close(fd);
+      return Err{error};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return Err{last_os_error()};
+  return {};
+}
+
+}  // namespace kova::platform

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+namespace kova::platform {
+namespace {
+
+TEST(AtomicFile, CommitReplacesTheTargetAndLeavesNoTemporaryFile) {
+  testing::TempTree tree;
+  tree.file("target", "old");
+  {
+    auto file = AtomicFile::create(tree.path(".tmp1").string(), tree.path("target").string());
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write("new content", 11).ok());
+    ASSERT_TRUE(file->set_mtime({1'600'000'000, 5}).ok());
+    // Nothing is visible at the target before the commit.
+    EXPECT_EQ(tree.read("target"), "old");
+    ASSERT_TRUE(file->commit().ok());
+  }
+  EXPECT_EQ(tree.read("target"), "new content");
+  EXPECT_FALSE(tree.exists(".tmp1"));
+  auto st = stat_path(tree.path("target").string(), false);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->mtime, (Timestamp{1'600'000'000, 5}));
+}
+
+TEST(AtomicFile, AnUncommittedFileIsRemovedAndTheTargetUntouched) {
+  testing::TempTree tree;
+  tree.file("target", "old");
+  {
+    auto file = AtomicFile::create(tree.path(".tmp2").string(), tree.path("target").string());
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write("partial", 7).ok());
+  }
+  EXPECT_EQ(tree.read("target"), "old");
+  EXPECT_FALSE(tree.exists(".tmp2"));
+}
+
+TEST(AtomicFile, TemporaryNameMustBeNew) {
+  testing::TempTree tree;
+  tree.file(".tmp3", "someone else's");
+  auto file = AtomicFile::create(tree.path(".tmp3").string(), tree.path("target").string());
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(tree.read(".tmp3"), "someone else's");
+}
+
+TEST(AtomicFile, FailedRenameRemovesTheTemporaryFile) {
+  testing::TempTree tree;
+  tree.dir("target/inside");  // a non-empty folder cannot be replaced by a file
+  auto file = AtomicFile::create(tree.path(".tmp4").string(), tree.path("target").string());
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("x", 1).ok());
+  EXPECT_FALSE(file->commit().ok());
+  EXPECT_FALSE(tree.exists(".tmp4"));
+  EXPECT_TRUE(tree.exists("target/inside"));
+}
+
+TEST(AtomicFile, CopyFromMovesTheWholeInput) {
+  testing::TempTree tree;
+  const std::string content(200'000, 'k');
+  tree.file("source", content);
+  auto input = InputFile::open(tree.path("source").string());
+  ASSERT_TRUE(input.ok());
+  auto file = AtomicFile::create(tree.path(".tmp5").string(), tree.path("copy").string());
+  ASSERT_TRUE(file.ok());
+  std::size_t total = 0;
+  for (;;) {
+    auto moved = file->copy_from(*input, 65'536);
+    if (!moved.ok()) {
+      ASSERT_TRUE(is_copy_unsupported(moved.error())) << moved.error().message();
+      GTEST_SKIP() << "this file system cannot copy inside the kernel";
+    }
+    if (*moved == 0) break;
+    total += *moved;
+  }
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(total, content.size());
+  EXPECT_EQ(tree.read("copy"), content);
+}
+
+TEST(WriteFileAtomically, WritesTheWholeText) {
+  testing::TempTree tree;
+  ASSERT_TRUE(write_file_atomically(tree.path("p.json").string(), tree.path("p.json.tmp").string(), "{}").ok());
+  EXPECT_EQ(tree.read("p.json"), "{}");
+  EXPECT_FALSE(tree.exists("p.json.tmp"));
+}
+
+}  // namespace
+}  // namespace kova::platform

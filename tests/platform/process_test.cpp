@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/temp_tree.h"
+
+namespace kova::platform {
+namespace {
+
+// Waits (bounded) for a file that a detached child writes.
+std::string wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+TEST(SpawnDetached, StartsWithAnArgumentVectorAndLeavesNoChild) {
+  testing::TempTree tree;
+  const auto out = tree.path("args.txt");
+  // The argument with spaces and a semicolon reaches the program as one word.
+  ASSERT_TRUE(spawn_detached({"sh", "-c", "printf '%s\\n' \"$1\" > \"$2\"", "sh", "a b; rm -rf x", out.string()}).ok());
+  EXPECT_EQ(wait_for_file(out), "a b; rm -rf x\n");
+  // The program was adopted elsewhere: nothing is left for us to reap.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SpawnDetached, AMissingProgramIsAnError) {
+  auto started = spawn_detached({"kova-no-such-program-here"});
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.error().is_not_found());
+}
+
+TEST(OpenWithSystem, PassesTheTargetAsOneArgumentAndGuardsLeadingDash) {
+  testing::TempTree tree;
+  const auto script = tree.file("opener.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KOVA_OPENER_LOG\"\necho >> \"$KOVA_OPENER_LOG\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto log = tree.path("log.txt");
+  ::setenv("KOVA_OPENER", script.c_str(), 1);
+  ::setenv("KOVA_OPENER_LOG", log.c_str(), 1);
+  ASSERT_TRUE(open_with_system("https://example.invalid/a b").ok());
+  EXPECT_EQ(wait_for_file(log), "https://example.invalid/a b|\n");
+  std::filesystem::remove(log);
+  ASSERT_TRUE(open_with_system("-rf").ok());
+  EXPECT_EQ(wait_for_file(log), (std::filesystem::current_path() / "-rf").string() + "|\n");
+  ::unsetenv("KOVA_OPENER");
+  ::unsetenv("KOVA_OPENER_LOG");
+}
+
+}  // namespace
+}  // namespace kova::platform
