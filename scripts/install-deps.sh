@@ -10,7 +10,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libasio-dev libbrotli-dev brotli libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 rsync
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 rsync xdg-utils
   xvfb xauth openbox wmctrl webkit2gtk-driver
   # artwork
   librsvg2-bin icoutils

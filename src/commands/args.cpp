@@ -1,0 +1,176 @@
+// Argument decoding. Each decoder checks the JSON type of one value and
+// describes a mismatch the way the JSON reader does ("invalid type: ...,
+// expected ..."), so every rejection the page sees has one shape whatever
+// the argument's type.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "engine/models_json.h"
+
+namespace kova::commands {
+namespace {
+
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + models::describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
+// An integer outside the target type's range: the JSON reader's "invalid
+// value" form, which names the number as it was sent.
+std::string invalid_integer(const nlohmann::json& value, std::string_view expected) {
+  std::string number = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                                  : std::to_string(value.get<std::int64_t>());
+  return "invalid value: integer `" + number + "`, expected " + std::string(expected);
+}
+
+// Decoding helpers return the detail text of a failure, or nothing.
+std::optional<std::string> decode_string(const nlohmann::json& value, std::string& out) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = value.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_unsigned(const nlohmann::json& value, std::uint64_t maximum,
+                                           std::string_view type_name, std::uint64_t& out) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > maximum) return invalid_integer(value, type_name);
+    out = number;
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {  // a signed integer: negative, or built in code as signed
+    const auto number = value.get<std::int64_t>();
+    if (number < 0 || static_cast<std::uint64_t>(number) > maximum) return invalid_integer(value, type_name);
+    out = static_cast<std::uint64_t>(number);
+    return std::nullopt;
+  }
+  return invalid_type(value, type_name);
+}
+
+}  // namespace
+
+Args::Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+
+const nlohmann::json* Args::find(std::string_view key) const {
+  if (!payload_.json.is_object()) return nullptr;
+  const auto it = payload_.json.find(key);
+  if (it == payload_.json.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void Args::fail(std::string_view key, std::string_view detail) const {
+  throw ArgError("invalid args `" + std::string(key) + "` for command `" + command_ +
+                 "`: " + std::string(detail));
+}
+
+template <typename T>
+T Args::required(std::string_view key) const {
+  if (payload_.is_bytes) {
+    fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                  " but the IPC call used a bytes payload");
+  }
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) fail(key, "command " + command_ + " missing required key " + std::string(key));
+  return decode<T>(key, *value);
+}
+
+template <typename T>
+std::optional<T> Args::optional(std::string_view key) const {
+  if (payload_.is_bytes) {
+    fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                  " but the IPC call used a bytes payload");
+  }
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  return decode<T>(key, *value);
+}
+
+template <>
+std::string Args::decode<std::string>(std::string_view key, const nlohmann::json& value) const {
+  std::string out;
+  if (auto detail = decode_string(value, out)) fail(key, *detail);
+  return out;
+}
+
+template <>
+bool Args::decode<bool>(std::string_view key, const nlohmann::json& value) const {
+  if (!value.is_boolean()) fail(key, invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+template <>
+std::uint64_t Args::decode<std::uint64_t>(std::string_view key, const nlohmann::json& value) const {
+  std::uint64_t out = 0;
+  if (auto detail = decode_unsigned(value, UINT64_MAX, "u64", out)) fail(key, *detail);
+  return out;
+}
+
+template <>
+std::vector<std::string> Args::decode<std::vector<std::string>>(std::string_view key,
+                                                                const nlohmann::json& value) const {
+  if (!value.is_array()) fail(key, invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    std::string text;
+    if (auto detail = decode_string(element, text)) fail(key, *detail);
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+template <>
+std::vector<std::uint8_t> Args::decode<std::vector<std::uint8_t>>(std::string_view key,
+                                                                  const nlohmann::json& value) const {
+  if (!value.is_array()) fail(key, invalid_type(value, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    std::uint64_t byte = 0;
+    if (auto detail = decode_unsigned(element, UINT8_MAX, "u8", byte)) fail(key, *detail);
+    out.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return out;
+}
+
+template <>
+models::SyncMode Args::decode<models::SyncMode>(std::string_view key, const nlohmann::json& value) const {
+  auto mode = models::read_sync_mode(value);
+  if (!mode) fail(key, mode.error());
+  return *mode;
+}
+
+template <>
+models::MissingFilePolicy Args::decode<models::MissingFilePolicy>(std::string_view key,
+                                                                  const nlohmann::json& value) const {
+  auto policy = models::read_missing_policy(value);
+  if (!policy) fail(key, policy.error());
+  return *policy;
+}
+
+template <>
+models::BackupProfile Args::decode<models::BackupProfile>(std::string_view key,
+                                                          const nlohmann::json& value) const {
+  auto profile = models::read_profile_value(value);
+  if (!profile) fail(key, profile.error());
+  return std::move(profile).value();
+}
+
+#define KOVA_ARG_TYPE(T)                                    \
+  template T Args::required<T>(std::string_view key) const; \
+  template std::optional<T> Args::optional<T>(std::string_view key) const;
+
+KOVA_ARG_TYPE(std::string)
+KOVA_ARG_TYPE(bool)
+KOVA_ARG_TYPE(std::uint64_t)
+KOVA_ARG_TYPE(std::vector<std::string>)
+KOVA_ARG_TYPE(std::vector<std::uint8_t>)
+KOVA_ARG_TYPE(models::SyncMode)
+KOVA_ARG_TYPE(models::MissingFilePolicy)
+KOVA_ARG_TYPE(models::BackupProfile)
+
+#undef KOVA_ARG_TYPE
+
+}  // namespace kova::commands

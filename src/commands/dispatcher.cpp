@@ -1,0 +1,94 @@
+// The bridge's native end. A body may throw (an argument that does not decode,
+// a library failure, memory); whatever happens, the call gets exactly one
+// answer and no exception reaches the caller or a worker thread.
+#include "commands/dispatcher.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/models_json.h"
+
+namespace kova::commands {
+
+Reply Reply::value(std::string json_text) { return Reply{true, std::move(json_text)}; }
+
+Reply Reply::null() { return Reply{true, "null"}; }
+
+Reply Reply::error(std::string_view message) { return Reply{false, models::json_string(message)}; }
+
+void CommandTable::add(CommandSpec spec) {
+  std::string name = spec.name;
+  commands_.insert_or_assign(std::move(name), std::move(spec));
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  const auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, spec] : commands_) out.push_back(name);
+  return out;
+}
+
+namespace {
+
+Reply run_body(const CommandBody& body, std::string_view name, const Payload& payload,
+               CommandEnv& env) noexcept {
+  try {
+    try {
+      const Args args(name, payload);
+      return body(args, env);
+    } catch (const std::exception& e) {
+      return Reply::error(e.what());
+    } catch (...) {
+      return Reply::error("command " + std::string(name) + " failed");
+    }
+  } catch (...) {
+    // Building the error reply itself failed (out of memory): still answer.
+    return Reply{false, "\"command failed\""};
+  }
+}
+
+void deliver(const ReplyFn& reply, Reply answer) noexcept {
+  try {
+    reply(std::move(answer));
+  } catch (...) {
+    // The channel is gone (the page went away); the call has been answered as
+    // far as this side can.
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(CommandTable table, AppState& state, Host& host, TaskRuntime& tasks)
+    : table_(std::move(table)), env_{state, host, tasks} {}
+
+bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyFn reply) {
+  const CommandSpec* spec = table_.find(name);
+  if (spec == nullptr) return false;
+
+  if (spec->runs == Runs::Sync) {
+    deliver(reply, run_body(spec->body, name, payload, env_));
+    return true;
+  }
+
+  // The task owns everything it touches, so it may outlive this dispatcher's
+  // caller; the environment refers to objects that live as long as the runtime.
+  auto task = [body = spec->body, command = std::string(name), payload = std::move(payload), reply,
+               env = env_]() mutable { deliver(reply, run_body(body, command, payload, env)); };
+  try {
+    env_.tasks.spawn(std::move(task));
+  } catch (const std::exception& e) {
+    deliver(reply, Reply::error(e.what()));
+  }
+  return true;
+}
+
+std::string Dispatcher::not_found_message(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace kova::commands

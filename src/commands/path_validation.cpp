@@ -1,0 +1,147 @@
+// Paths are compared as lists of components of their canonical forms, so two
+// spellings of one folder (a link, "..", a doubled slash) are the same folder.
+// A destination that does not exist yet has no canonical form; comparing its
+// raw text with canonical sources would let a new folder inside a source pass
+// on the first run and be refused on every later one, so the existing part of
+// it is canonicalised and the missing names are appended.
+#include "commands/path_validation.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "platform/canonical.h"
+#include "platform/file_stat.h"
+#include "platform/paths.h"
+
+namespace kova::commands {
+namespace {
+
+struct Components {
+  bool rooted = false;
+  std::vector<std::string> names;
+
+  bool operator==(const Components&) const = default;
+
+  bool starts_with(const Components& prefix) const {
+    if (rooted != prefix.rooted || prefix.names.size() > names.size()) return false;
+    for (std::size_t i = 0; i < prefix.names.size(); ++i) {
+      if (names[i] != prefix.names[i]) return false;
+    }
+    return true;
+  }
+};
+
+// Splits a path into its root and names. Empty names (doubled or trailing
+// separators) and "." after the start carry no meaning and are left out;
+// ".." is kept, since only the file system knows what it leads to.
+Components split_components(std::string_view path) {
+  Components out;
+  out.rooted = !path.empty() && platform::is_separator(path.front());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !platform::is_separator(path[end])) ++end;
+    const std::string_view name = path.substr(start, end - start);
+    if (!name.empty() && !(name == "." && !out.names.empty())) out.names.emplace_back(name);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string join_components(bool rooted, const std::vector<std::string>& names, std::size_t count) {
+  std::string path = rooted ? std::string(1, platform::native_separator()) : std::string();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) path.push_back(platform::native_separator());
+    path += names[i];
+  }
+  return path.empty() ? std::string(".") : path;
+}
+
+// The form a path is compared in: canonical when it exists; otherwise the
+// canonical form of its nearest existing ancestor with the missing names
+// appended ("." dropped, ".." taking one name back); the text itself when not
+// even an ancestor resolves.
+Components comparable_form(const std::string& path) {
+  if (auto canonical = platform::canonical_path(path)) return split_components(*canonical);
+
+  const Components given = split_components(path);
+  for (std::size_t kept = given.names.size(); kept > 0;) {
+    --kept;
+    auto base = platform::canonical_path(join_components(given.rooted, given.names, kept));
+    if (!base) continue;
+    Components out = split_components(*base);
+    for (std::size_t i = kept; i < given.names.size(); ++i) {
+      const std::string& name = given.names[i];
+      if (name == ".") continue;
+      if (name == "..") {
+        if (!out.names.empty()) out.names.pop_back();
+        continue;
+      }
+      out.names.push_back(name);
+    }
+    return out;
+  }
+  return given;
+}
+
+bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  // One forward pass: the text runs from the first character that is not
+  // white space to the end of the last one. Ill-formed bytes count as text.
+  std::int32_t begin = -1;
+  std::int32_t end = 0;
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !is_white_space(c)) {
+      if (begin < 0) begin = start;
+      end = i;
+    }
+  }
+  if (begin < 0) return text.substr(0, 0);
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
+                                               const std::string& destination) {
+  const std::string_view trimmed_destination = trim_white_space(destination);
+  if (trimmed_destination.empty()) return "Destination folder cannot be empty.";
+  const Components destination_form = comparable_form(platform::to_native_separators(trimmed_destination));
+
+  bool any_valid = false;
+  for (const auto& source : sources) {
+    const std::string_view trimmed = trim_white_space(source);
+    if (trimmed.empty()) continue;
+    const std::string converted = platform::to_native_separators(trimmed);
+    if (!platform::stat_path(converted, true)) {
+      return "Source path does not exist: " + std::string(trimmed);
+    }
+    const Components source_form = comparable_form(converted);
+    if (source_form == destination_form) {
+      return "Source and destination cannot be the same path: " + std::string(trimmed);
+    }
+    if (destination_form.starts_with(source_form)) {
+      return "Destination folder cannot be located inside source folder '" + std::string(trimmed) + "'.";
+    }
+    if (source_form.starts_with(destination_form)) {
+      return "Source folder '" + std::string(trimmed) + "' cannot be located inside destination folder '" +
+             std::string(trimmed_destination) + "'.";
+    }
+    any_valid = true;
+  }
+  if (!any_valid) return "No valid source folders or files selected.";
+  return std::nullopt;
+}
+
+}  // namespace kova::commands

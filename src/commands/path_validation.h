@@ -1,0 +1,25 @@
+// The check that the run and preview commands make before they plan: the
+// destination must be given, every source must exist, and no source may be
+// the destination, contain it or lie inside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova::commands {
+
+// The first violation as the message the page shows, or nothing when the
+// paths are acceptable. Blank sources are skipped; messages quote the trimmed
+// texts exactly as the caller wrote them.
+std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
+                                               const std::string& destination);
+
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// True when the text holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+
+}  // namespace kova::commands

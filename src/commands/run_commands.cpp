@@ -1,0 +1,144 @@
+// Planning and running backups. Only the run commands set the running flag:
+// its atomic exchange admits one run at a time, and the guard clears it on
+// every way out of the body. Previews never touch the flags, so they may run
+// while a backup is in progress.
+#include <string>
+#include <vector>
+
+#include "commands/command_modules.h"
+#include "commands/path_validation.h"
+#include "engine/executor.h"
+#include "engine/models_json.h"
+#include "engine/multi_source.h"
+#include "engine/planner.h"
+#include "platform/paths.h"
+
+namespace kova::commands {
+namespace {
+
+constexpr std::string_view kDefaultReportName = "backup_report.txt";
+constexpr std::string_view kAlreadyRunning = "A backup operation is already running!";
+
+// The arguments of the two single-folder commands, decoded in table order.
+struct FolderPair {
+  std::string source;
+  std::string destination;
+  models::SyncMode mode = models::SyncMode::SafeBackup;
+  models::MissingFilePolicy policy = models::MissingFilePolicy::RestoreToDestination;
+  std::vector<std::string> exclusions;
+};
+
+FolderPair decode_folder_pair(const Args& args) {
+  FolderPair pair;
+  pair.source = args.required<std::string>("sourceDir");
+  pair.destination = args.required<std::string>("destDir");
+  pair.mode = args.required<models::SyncMode>("mode");
+  pair.policy = args.required<models::MissingFilePolicy>("missingPolicy");
+  pair.exclusions =
+      args.optional<std::vector<std::string>>("exclusions").value_or(std::vector<std::string>{});
+  return pair;
+}
+
+models::SyncPreview plan_folder_pair(const FolderPair& pair) {
+  return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
+                                                       pair.exclusions);
+}
+
+models::SyncPreview plan_profile(const models::BackupProfile& profile) {
+  return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
+                                                    profile.missing_policy, profile.exclusions);
+}
+
+// The report beside the backup: the destination joined with the default name.
+std::string default_report_path(const std::string& destination) {
+  return platform::lossy_utf8(platform::join_path(destination, kDefaultReportName));
+}
+
+// A cancel or pause sent before this run was admitted belongs to no run.
+void clear_run_flags(AppState& state) {
+  state.cancel_flag->exchange(false);
+  state.pause_flag->exchange(false);
+}
+
+// Planning and the run itself, with progress sent straight from this worker
+// thread without waiting for the page.
+template <typename Plan>
+Reply plan_and_execute(CommandEnv& env, Plan&& plan, const sync_engine::SyncAdvancedOptions& options) {
+  Host& host = env.host;
+  const sync_engine::ProgressCallback on_progress = [&host](models::BackupProgress progress) {
+    try {
+      host.emit("backup-progress", models::to_json(progress));
+    } catch (const std::exception&) {
+      // A page that cannot be reached must not stop the run.
+    }
+  };
+  models::BackupSummary summary;
+  {
+    const models::SyncPreview preview = plan();
+    summary = sync_engine::execute_sync_advanced(preview, env.state.cancel_flag, env.state.pause_flag,
+                                                 options, on_progress);
+  }
+  return Reply::value(models::to_json(summary));
+}
+
+Reply preview_sync(const Args& args, CommandEnv&) {
+  const FolderPair pair = decode_folder_pair(args);
+  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  return Reply::value(models::to_json(plan_folder_pair(pair)));
+}
+
+Reply preview_profile_sync(const Args& args, CommandEnv&) {
+  const auto profile = args.required<models::BackupProfile>("profile");
+  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  return Reply::value(models::to_json(plan_profile(profile)));
+}
+
+// A restore: replaced files are always kept and every copy verified, and the
+// report lands in the folder restored into.
+Reply run_sync(const Args& args, CommandEnv& env) {
+  const FolderPair pair = decode_folder_pair(args);
+  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  // Admission comes after validation, so invalid paths are reported even
+  // while another run goes on; the guard clears the flag on every way out.
+  if (env.state.running_flag->exchange(true)) return Reply::error(kAlreadyRunning);
+  const RunningGuard guard(env.state.running_flag);
+  clear_run_flags(env.state);
+
+  sync_engine::SyncAdvancedOptions options;
+  options.log_level = "errors";
+  options.log_path = default_report_path(pair.destination);
+  options.keep_versions = true;
+  options.verify_copy = true;
+  return plan_and_execute(
+      env, [&pair] { return plan_folder_pair(pair); }, options);
+}
+
+Reply run_profile_sync(const Args& args, CommandEnv& env) {
+  const auto profile = args.required<models::BackupProfile>("profile");
+  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  if (env.state.running_flag->exchange(true)) return Reply::error(kAlreadyRunning);
+  const RunningGuard guard(env.state.running_flag);
+  clear_run_flags(env.state);
+
+  // A chosen report path is passed untrimmed; the engine trims it.
+  sync_engine::SyncAdvancedOptions options;
+  options.log_level = profile.log_level;
+  options.log_path = is_blank(profile.log_path)
+                         ? platform::to_native_separators(default_report_path(profile.destination))
+                         : platform::to_native_separators(profile.log_path);
+  options.keep_versions = profile.keep_versions;
+  options.verify_copy = profile.verify_copy;
+  return plan_and_execute(
+      env, [&profile] { return plan_profile(profile); }, options);
+}
+
+}  // namespace
+
+void register_run_commands(CommandTable& table) {
+  table.add({"preview_sync", Runs::Sync, preview_sync});
+  table.add({"preview_profile_sync", Runs::Sync, preview_profile_sync});
+  table.add({"run_sync", Runs::Async, run_sync});
+  table.add({"run_profile_sync", Runs::Async, run_profile_sync});
+}
+
+}  // namespace kova::commands

@@ -1,0 +1,81 @@
+// Copying one file so that its target is either the old file or the complete
+// new one, never a mix: the bytes go to a temporary file beside the target,
+// which is flushed to stable storage and renamed over it. A cancellation is
+// honoured between blocks, and a failure leaves the target as it was.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace kova::sync_engine {
+
+// Block size of a copy; the cancel flag is looked at before each block.
+inline constexpr std::size_t kCopyBlockSize = 65536;
+
+// Prefix of the temporary file's name; the planners treat such names as the
+// system's own.
+inline constexpr const char* kTempFilePrefix = ".kova_tmp_";
+
+enum class CopyErrorKind { Interrupted, StorageFull, NotFound, Other };
+
+// Why a copy failed: the cancel flag (kind Interrupted, text "Copy
+// cancelled"), or an operating-system error with its code.
+struct CopyError {
+  std::optional<platform::OsError> os;
+
+  static CopyError cancelled() { return CopyError{}; }
+  static CopyError from(platform::OsError error) { return CopyError{error}; }
+
+  CopyErrorKind kind() const;
+  bool is_disk_full() const;
+  std::string message() const;
+};
+
+// Called after each block with the bytes copied so far; lets a test stop a
+// copy at a known point.
+using BlockObserver = std::function<void(std::uint64_t bytes_copied)>;
+
+// A copy whose bytes, permission bits and time are in its temporary file but
+// not yet flushed or renamed. Splitting the two lets a caller flush one copy
+// while it writes the next; dropping it without commit removes the file.
+class StagedCopy {
+ public:
+  explicit StagedCopy(platform::AtomicFile file, std::uint64_t bytes) : file_(std::move(file)), bytes_(bytes) {}
+  // Flushes to stable storage and renames over the target; the bytes written.
+  Result<std::uint64_t, CopyError> commit();
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  platform::AtomicFile file_;
+  std::uint64_t bytes_;
+};
+
+// The first half of copy_file_atomic: everything but the flush and rename.
+Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::string& target,
+                                         const std::atomic<bool>& cancel_flag, const BlockObserver& observer = {});
+
+// Copies source to target through ".kova_tmp_{pid}_{n}" in the target's
+// folder, gives the copy the source's permission bits and modification time,
+// flushes it and renames it over the target. Returns the bytes written.
+Result<std::uint64_t, CopyError> copy_file_atomic(const std::string& source, const std::string& target,
+                                                  const std::atomic<bool>& cancel_flag,
+                                                  const BlockObserver& observer = {});
+
+// The temporary path that the next copy to target will use; consumes a value
+// of the process-wide counter.
+std::string next_temp_path(const std::string& target);
+
+// The folder part of a path text as the copy understands it: nothing for a
+// root or an empty text, "" for a bare name.
+std::optional<std::string> parent_of(const std::string& path);
+
+}  // namespace kova::sync_engine

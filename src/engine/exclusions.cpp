@@ -1,0 +1,422 @@
+#include "engine/exclusions.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "engine/text_case.h"
+#include "platform/paths.h"
+
+namespace kova::sync_engine {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One code point at byte offset `i`, which moves past it. Ill-formed input
+// reads as U+FFFD per maximal subpart, the same reading as platform::lossy_utf8.
+inline char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto pos = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, pos, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c < 0 ? kReplacement : static_cast<char32_t>(c);
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
+  return out;
+}
+
+// The matching loop itself: the pattern as code points, the text as UTF-8
+// decoded on the way. Only the last star is remembered; because the literal
+// test comes first, a '*' in the text is matched by a '*' in the pattern as
+// an ordinary character.
+bool glob_code_points(std::u32string_view pattern, std::string_view text) {
+  constexpr std::size_t kNoStar = static_cast<std::size_t>(-1);
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t mark = 0;
+  std::size_t star = kNoStar;
+  while (t < text.size()) {
+    std::size_t after = t;
+    const char32_t c = next_code_point(text, after);
+    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == c)) {
+      ++p;
+      t = after;
+    } else if (p < pattern.size() && pattern[p] == U'*') {
+      star = p;
+      mark = t;
+      ++p;
+    } else if (star != kNoStar) {
+      p = star + 1;
+      next_code_point(text, mark);
+      t = mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
+  return p == pattern.size();
+}
+
+// '\' becomes '/', then the full lower-case mapping; the result is always
+// well-formed UTF-8. Neither slash is cased, case-ignorable or the lower case
+// of anything, so replacing after lower-casing gives the same text and spares
+// a copy.
+void normalize_into(std::string_view text, std::string& out) {
+  if (text::is_ascii(text)) {
+    out.resize(text.size());
+    char* o = out.data();
+    for (const char c : text) {
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+      *o++ = lower == '\\' ? '/' : lower;
+    }
+    return;
+  }
+  text::lowercase_full_into(text, out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+}
+
+std::string normalize(std::string_view text) {
+  std::string out;
+  normalize_into(text, out);
+  return out;
+}
+
+// Unicode White_Space removed from both ends (ill-formed bytes read as U+FFFD,
+// which is not white space).
+std::string trim_white_space(std::string_view text) {
+  const std::string lossy = platform::lossy_utf8(text);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool seen = false;
+  for (std::size_t i = 0; i < lossy.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(lossy, i);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      if (!seen) begin = start;
+      seen = true;
+      end = i;
+    }
+  }
+  return seen ? lossy.substr(begin, end - begin) : std::string();
+}
+
+std::string normalize_pattern(std::string_view pattern) { return normalize(trim_white_space(pattern)); }
+
+std::string_view name_of(std::string_view text) {
+  const std::size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+std::string_view strip(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view stem_of(std::string_view pattern) { return strip(pattern, '*'); }
+
+std::string_view bare_stem_of(std::string_view pattern) { return strip(stem_of(pattern), '/'); }
+
+// An unticked folder directly below the root ("/data") is a path, as a
+// drive-letter path ("C:/Data") is: its name alone must not exclude every
+// folder of that name elsewhere. Only where '/' begins an absolute path.
+bool is_rooted_path(std::string_view pattern) {
+  return platform::native_separator() == '/' && pattern.size() > 1 && pattern.front() == '/' &&
+         pattern.back() != '/' && pattern.find_first_of("*?") == std::string_view::npos;
+}
+
+// The text that step 6 compares path pieces with; empty when the step does not apply.
+std::string_view piece_stem_of(std::string_view pattern) {
+  return is_rooted_path(pattern) ? std::string_view() : bare_stem_of(pattern);
+}
+
+bool equals_or_contains_as_folder(std::string_view text, std::string_view stem) {
+  return text == stem || (text.size() > stem.size() && text.starts_with(stem) && text[stem.size()] == '/');
+}
+
+// The final component of a path as platform::final_component finds it, as a
+// view into the path so that the hot path does not allocate.
+std::string_view final_component_view(std::string_view path) {
+  static const bool backslash_separates = platform::is_separator('\\');
+  const auto separates = [](char c) { return c == '/' || (backslash_separates && c == '\\'); };
+  std::size_t end = path.size();
+  while (end > 0 && separates(path[end - 1])) --end;
+  const std::string_view trimmed = path.substr(0, end);
+  std::size_t start = trimmed.size();
+  while (start > 0 && !separates(trimmed[start - 1])) --start;
+  const std::string_view name = trimmed.substr(start);
+  return name == ".." ? std::string_view() : name;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  const std::u32string compiled = code_points(pattern);
+  return glob_code_points(compiled, text);
+}
+
+bool matches_wildcard(std::string_view pattern, std::string_view text) {
+  const std::string normalized_text = normalize(text);
+  const std::string normalized_pattern = normalize_pattern(pattern);
+  const std::string_view t = normalized_text;
+  const std::string_view p = normalized_pattern;
+  const std::string_view name = name_of(t);
+
+  if (p.empty()) return false;
+  if (p == t || p == name) return true;
+  if (p.ends_with("/*")) {
+    const std::string_view prefix = p.substr(0, p.size() - 2);
+    if (t.starts_with(prefix)) return true;
+    std::string folder;
+    folder.reserve(prefix.size() + 2);
+    folder.push_back('/');
+    folder.append(prefix);
+    folder.push_back('/');
+    if (t.find(folder) != std::string_view::npos) return true;
+  }
+  if (glob_match(p, name) || glob_match(p, t)) return true;
+  const std::string_view bare = piece_stem_of(p);
+  if (!bare.empty()) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = t.find('/', start);
+      const std::string_view piece =
+          t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      if (piece == bare || glob_match(p, piece)) return true;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  }
+  return false;
+}
+
+// Kept in the plain form of the rules, preparing everything on each call: it is
+// the yardstick that ExclusionList is tested against, and callers that test
+// one entry need nothing more.
+bool is_entry_excluded(std::string_view path, std::string_view relative,
+                       const std::vector<std::string>& exclusions) {
+  if (exclusions.empty()) return false;
+  const std::string full = normalize(path);
+  const std::string rel = normalize(relative);
+  const std::string name = normalize(platform::final_component(path));
+
+  for (const std::string& raw : exclusions) {
+    const std::string pattern = normalize_pattern(raw);
+    if (pattern.empty()) continue;
+    const std::string_view stem = stem_of(pattern);
+    if (!stem.empty()) {
+      if (equals_or_contains_as_folder(full, stem)) return true;
+      if (!rel.empty() && equals_or_contains_as_folder(rel, stem)) return true;
+    }
+    if (matches_wildcard(pattern, name)) return true;
+    if (!rel.empty() && matches_wildcard(pattern, rel)) return true;
+    if (matches_wildcard(pattern, full)) return true;
+  }
+  return false;
+}
+
+bool is_internal_reserved(std::string_view relative) {
+  const std::string lower = text::lowercase_full(relative);
+  const std::string_view t = lower;
+  return t.find("_kovaversions") != std::string_view::npos ||
+         t.find(".kova_tmp_") != std::string_view::npos || t.ends_with("backup_report.txt") ||
+         t.find("$recycle.bin") != std::string_view::npos ||
+         t.find("system volume information") != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// ExclusionList: the same rules with everything that depends only on the
+// pattern list worked out once. Per entry it normalises the three texts into
+// per-thread buffers and first asks a cheap question of each pattern: can it
+// match at all? Every rule that can exclude an entry needs each literal run of
+// the pattern (the characters between wildcards, with '/' trimmed off its
+// ends) to occur in the path, the relative text or the name. The byte pairs
+// present in those texts are hashed into a bit set, and a pattern whose runs
+// need a pair that is absent is passed over; runs of a single byte are looked
+// for directly. Only the patterns that survive are tested by the full rules.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kPairWords = 8;
+using PairSet = std::array<std::uint64_t, kPairWords>;
+
+inline void add_pairs(std::string_view text, PairSet& s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const std::size_t bit = (static_cast<std::size_t>(b[i - 1]) * 31U + b[i]) & (kPairWords * 64 - 1);
+    s[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+}
+
+inline bool covers(const PairSet& have, const PairSet& need) {
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < kPairWords; ++i) missing |= need[i] & ~have[i];
+  return missing == 0;
+}
+
+struct CompiledPattern {
+  std::string text;           // trimmed and normalised
+  std::u32string glob;        // the same as code points
+  std::string stem;           // '*' stripped from both ends
+  std::string bare;           // stem with '/' stripped from both ends
+  bool folder_rule = false;   // ends with "/*"
+  std::string folder_prefix;  // text before the final "/*"
+  std::string folder_infix;   // "/" + prefix + "/"
+  bool literal = false;       // no '*' and no '?': glob is plain equality
+  PairSet need_pairs{};       // byte pairs every match requires
+  std::string need_bytes;     // runs of one byte every match requires
+};
+
+CompiledPattern compile(std::string normalized) {
+  CompiledPattern c;
+  c.text = std::move(normalized);
+  c.glob = code_points(c.text);
+  c.stem = std::string(stem_of(c.text));
+  c.bare = std::string(piece_stem_of(c.text));
+  c.folder_rule = c.text.ends_with("/*");
+  if (c.folder_rule) {
+    c.folder_prefix = c.text.substr(0, c.text.size() - 2);
+    c.folder_infix.reserve(c.folder_prefix.size() + 2);
+    c.folder_infix.push_back('/');
+    c.folder_infix.append(c.folder_prefix);
+    c.folder_infix.push_back('/');
+  }
+  c.literal = c.text.find_first_of("*?") == std::string::npos;
+  std::size_t start = 0;
+  const std::string_view t = c.text;
+  while (start <= t.size()) {
+    const std::size_t wildcard = t.find_first_of("*?", start);
+    const std::size_t end = wildcard == std::string_view::npos ? t.size() : wildcard;
+    const std::string_view run = strip(t.substr(start, end - start), '/');
+    if (run.size() == 1) {
+      if (c.need_bytes.find(run[0]) == std::string::npos) c.need_bytes.push_back(run[0]);
+    } else {
+      add_pairs(run, c.need_pairs);
+    }
+    if (wildcard == std::string_view::npos) break;
+    start = wildcard + 1;
+  }
+  return c;
+}
+
+// One piece of a text (between '/') against the pattern, as step 6 of the
+// wildcard rules asks.
+inline bool piece_matches(const CompiledPattern& c, std::string_view piece) {
+  if (piece == c.bare) return true;
+  if (c.literal) return piece == c.text;
+  return glob_code_points(c.glob, piece);
+}
+
+// matches_wildcard for a text that is already normalised (normalising is
+// idempotent, so this gives the same answer as the public function).
+bool matches_normalized(const CompiledPattern& c, std::string_view t) {
+  const std::string_view p = c.text;
+  const std::string_view name = name_of(t);
+  if (p == t || p == name) return true;
+  if (c.folder_rule) {
+    if (t.starts_with(c.folder_prefix)) return true;
+    if (t.find(c.folder_infix) != std::string_view::npos) return true;
+  }
+  // Without wildcards the glob is plain equality, which the first test did.
+  if (!c.literal && (glob_code_points(c.glob, name) || glob_code_points(c.glob, t))) return true;
+  if (!c.bare.empty()) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = t.find('/', start);
+      const std::string_view piece =
+          t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      if (piece_matches(c, piece)) return true;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  }
+  return false;
+}
+
+struct EntryBuffers {
+  std::string full;
+  std::string rel;
+  std::string name;
+};
+
+EntryBuffers& entry_buffers() {
+  thread_local EntryBuffers buffers;
+  return buffers;
+}
+
+}  // namespace
+
+struct ExclusionList::Compiled {
+  std::vector<CompiledPattern> patterns;
+};
+
+ExclusionList::ExclusionList(const std::vector<std::string>& exclusions)
+    : compiled_(std::make_unique<Compiled>()) {
+  for (const std::string& raw : exclusions) {
+    std::string normalized = normalize_pattern(raw);
+    // An empty pattern is skipped by every rule, so it is never kept.
+    if (normalized.empty()) continue;
+    compiled_->patterns.push_back(compile(std::move(normalized)));
+  }
+}
+
+ExclusionList::~ExclusionList() = default;
+ExclusionList::ExclusionList(ExclusionList&&) noexcept = default;
+ExclusionList& ExclusionList::operator=(ExclusionList&&) noexcept = default;
+
+bool ExclusionList::empty() const { return !compiled_ || compiled_->patterns.empty(); }
+
+bool ExclusionList::excludes(std::string_view path, std::string_view relative) const {
+  if (empty()) return false;
+  EntryBuffers& b = entry_buffers();
+  normalize_into(path, b.full);
+  normalize_into(relative, b.rel);
+  normalize_into(final_component_view(path), b.name);
+  const std::string_view full = b.full;
+  const std::string_view rel = b.rel;
+  const std::string_view name = b.name;
+
+  // What the three texts hold; the relative text and the name usually end the
+  // full path, and then they add nothing new.
+  const bool rel_in_full = full.ends_with(rel);
+  const bool name_in_full = full.ends_with(name);
+  PairSet have{};
+  add_pairs(full, have);
+  if (!rel_in_full) add_pairs(rel, have);
+  if (!name_in_full) add_pairs(name, have);
+  const auto holds_byte = [&](char byte) {
+    return full.find(byte) != std::string_view::npos ||
+           (!rel_in_full && rel.find(byte) != std::string_view::npos) ||
+           (!name_in_full && name.find(byte) != std::string_view::npos);
+  };
+
+  for (const CompiledPattern& c : compiled_->patterns) {
+    if (!covers(have, c.need_pairs)) continue;
+    if (!std::all_of(c.need_bytes.begin(), c.need_bytes.end(), holds_byte)) continue;
+    if (!c.stem.empty()) {
+      if (equals_or_contains_as_folder(full, c.stem)) return true;
+      if (!rel.empty() && equals_or_contains_as_folder(rel, c.stem)) return true;
+    }
+    if (matches_normalized(c, name)) return true;
+    if (!rel.empty() && matches_normalized(c, rel)) return true;
+    if (matches_normalized(c, full)) return true;
+  }
+  return false;
+}
+
+}  // namespace kova::sync_engine

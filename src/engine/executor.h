@@ -1,0 +1,56 @@
+// Carrying out a backup plan: deletions, folder creation and atomic file
+// copies, item by item in plan order, with kept versions, size verification,
+// cancel and pause, a progress report after each item, and the log report at
+// the end. A run never fails as a whole: every problem becomes a message in
+// the summary, and only a cancellation or a full destination disk stops it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/atomic_copy.h"
+#include "engine/models.h"
+
+namespace kova::sync_engine {
+
+struct SyncAdvancedOptions {
+  // "all" or "full_audit" put the detailed audit trail into the report.
+  std::string log_level;
+  // Where to write the report; absent or blank: no report.
+  std::optional<std::string> log_path;
+  bool keep_versions = false;
+  bool verify_copy = false;
+};
+
+using ProgressCallback = std::function<void(models::BackupProgress)>;
+
+// Runs the plan on the calling thread. The flags are only read: the cancel
+// flag before each item and each copied block, the pause flag before each
+// item. on_progress is called synchronously after each item (except one that
+// only creates a folder) and once more, marked finished, at the end.
+models::BackupSummary execute_sync_advanced(const models::SyncPreview& plan,
+                                            const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                            const std::shared_ptr<std::atomic<bool>>& pause_flag,
+                                            const SyncAdvancedOptions& options, const ProgressCallback& on_progress);
+
+// Points at which a test can observe or steer a run without waiting on a
+// clock. Empty members keep the ordinary behaviour.
+struct ExecutionHooks {
+  // One step of the pause wait; ordinarily an 80 ms sleep.
+  std::function<void()> pause_step;
+  // Passed to every file copy of the run.
+  BlockObserver block_observer;
+  // Called with the target after a successful copy, before its size check.
+  std::function<void(const std::string& target)> after_copy;
+};
+
+models::BackupSummary execute_sync_with_hooks(const models::SyncPreview& plan,
+                                              const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                              const std::shared_ptr<std::atomic<bool>>& pause_flag,
+                                              const SyncAdvancedOptions& options,
+                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks);
+
+}  // namespace kova::sync_engine

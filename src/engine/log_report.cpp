@@ -1,0 +1,61 @@
+#include "engine/log_report.h"
+
+#include <cstdio>
+
+#include "engine/atomic_copy.h"
+#include "engine/format_bytes.h"
+#include "platform/files_extra.h"
+
+namespace kova::sync_engine {
+namespace {
+
+constexpr std::size_t kFrameWidth = 58;
+
+std::string two_decimals(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+}  // namespace
+
+std::string format_backup_log(const models::BackupSummary& summary, const std::vector<std::string>& audit_trail,
+                              bool errors_only) {
+  const std::string equals(kFrameWidth, '=');
+  std::string out;
+  out += equals + "\n";
+  out += std::string(16, ' ') + "KOVA BACKUP LOG REPORT" + std::string(20, ' ') + "\n";
+  out += equals + "\n";
+  out += summary.success ? "Status: SUCCESS\n" : "Status: COMPLETED WITH WARNINGS\n";
+  out += "Files Copied: " + std::to_string(summary.files_copied) + "\n";
+  out += "Files Deleted: " + std::to_string(summary.files_deleted) + "\n";
+  out += "Bytes Transferred: " + std::to_string(summary.bytes_transferred) + " (" +
+         scanner::format_bytes(summary.bytes_transferred) + ")\n";
+  out += "Elapsed Duration: " + two_decimals(summary.elapsed_seconds) + "s\n";
+  out += "Errors/Warnings: " + std::to_string(summary.errors.size()) + "\n";
+  out += std::string(kFrameWidth, '-') + "\n";
+  if (!summary.errors.empty()) {
+    out += "\n[ERRORS & WARNINGS]:\n";
+    // Two spaces, the bullet U+2022, one space.
+    for (const auto& entry : summary.errors) out += "  \xE2\x80\xA2 " + entry + "\n";
+  }
+  if (!errors_only && !audit_trail.empty()) {
+    out += "\n[DETAILED AUDIT TRAIL]:\n";
+    for (const auto& line : audit_trail) out += "  " + line + "\n";
+  }
+  out += "\n";
+  out += std::string(20, '=') + " END OF REPORT " + std::string(20, '=') + "\n";
+  return out;
+}
+
+Result<void, platform::OsError> write_backup_log(const std::string& path, const models::BackupSummary& summary,
+                                                 const std::vector<std::string>& audit_trail, bool errors_only) {
+  // A folder that cannot be made is no error of its own: opening the file
+  // then fails and says why.
+  if (const auto parent = parent_of(path); parent && !parent->empty()) {
+    (void)platform::create_directories(*parent);
+  }
+  return platform::write_file_in_place(path, format_backup_log(summary, audit_trail, errors_only));
+}
+
+}  // namespace kova::sync_engine

@@ -1,0 +1,25 @@
+// The plain-text report of one backup run, meant for people: a fixed header,
+// status and counts, the errors and warnings, and at the detailed level the
+// audit trail of what the run did. UTF-8 without a byte-order mark, every line
+// ended by a single line feed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/models.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace kova::sync_engine {
+
+// The report's text.
+std::string format_backup_log(const models::BackupSummary& summary, const std::vector<std::string>& audit_trail,
+                              bool errors_only);
+
+// Writes the report to path (replacing an existing file), creating the missing
+// folders above it first. Returns the first file-system error met.
+Result<void, platform::OsError> write_backup_log(const std::string& path, const models::BackupSummary& summary,
+                                                 const std::vector<std::string>& audit_trail, bool errors_only);
+
+}  // namespace kova::sync_engine

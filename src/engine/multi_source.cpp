@@ -1,0 +1,242 @@
+#include "engine/multi_source.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "engine/exclusions.h"
+#include "engine/planner.h"
+#include "platform/file_stat.h"
+#include "platform/paths.h"
+
+namespace kova::sync_engine {
+
+namespace {
+
+using models::ActionKind;
+using models::PlannedItem;
+using models::SyncPreview;
+
+bool is_drive_letter_form(std::string_view text) {
+  return (text.size() == 2 && text[1] == ':') || (text.size() == 3 && text[1] == ':' && text[2] == '/');
+}
+
+}  // namespace
+
+std::string destination_folder_name(const std::string& root) {
+  std::string name = platform::final_component(root);
+  if (!name.empty()) return name;
+  if (root.empty() || platform::is_separator(root.front())) return "Drive_root";
+  // The first character, not just its first byte.
+  std::size_t length = 1;
+  const auto lead = static_cast<unsigned char>(root.front());
+  if (lead >= 0xF0) {
+    length = 4;
+  } else if (lead >= 0xE0) {
+    length = 3;
+  } else if (lead >= 0xC0) {
+    length = 2;
+  }
+  std::string drive = "Drive_";
+  drive.append(platform::lossy_utf8(std::string_view(root).substr(0, std::min(length, root.size()))));
+  return drive;
+}
+
+namespace {
+
+// The destination keys planned so far in one call. Holds item indices into
+// the merged plan and reads each key from its item, so a key is never copied.
+class SeenSet {
+ public:
+  SeenSet(const std::vector<PlannedItem>& items, const std::vector<std::string>& sub_names)
+      : items_(items), sub_names_(sub_names) {}
+
+  // The key of an item: its destination path, or for an item without one
+  // the name of its source's sub-folder, '/' and its relative path.
+  static std::string_view key_of(const PlannedItem& item, const std::string& sub_name, std::string& scratch) {
+    if (item.dest_path) return *item.dest_path;
+    scratch.assign(sub_name);
+    scratch.push_back('/');
+    scratch.append(item.relative_path);
+    return scratch;
+  }
+
+  // Records the key unless it is there already; false when it was. index is
+  // the position the item takes in the merged plan (every item before it is
+  // already in its final place), sub_name_index the sub-folder name of its
+  // root.
+  bool insert(std::string_view key, std::uint32_t index, std::uint32_t sub_name_index) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    std::size_t slot = hash & (slots_.size() - 1);
+    for (;; slot = (slot + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[slot];
+      if (s.index == kEmpty) {
+        s = {index, sub_name_index, static_cast<std::uint32_t>(hash)};
+        ++count_;
+        return true;
+      }
+      if (s.hash == static_cast<std::uint32_t>(hash) && stored_key(s) == key) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  struct Slot {
+    std::uint32_t index = kEmpty;
+    std::uint32_t sub_name = 0;
+    std::uint32_t hash = 0;
+  };
+
+  std::string_view stored_key(const Slot& s) {
+    return key_of(items_[s.index], sub_names_[s.sub_name], scratch_);
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
+    for (const Slot& s : old) {
+      if (s.index == kEmpty) continue;
+      std::size_t slot = s.hash & (slots_.size() - 1);
+      while (slots_[slot].index != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+      slots_[slot] = s;
+    }
+  }
+
+  const std::vector<PlannedItem>& items_;
+  const std::vector<std::string>& sub_names_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::string scratch_;
+};
+
+void count_item(SyncPreview& plan, const PlannedItem& item) {
+  switch (item.action) {
+    case ActionKind::CopyNew:
+    case ActionKind::UpdateModified:
+      plan.total_files_to_copy += 1;
+      plan.total_bytes_to_copy += item.size_bytes;
+      break;
+    case ActionKind::DeleteTarget:
+    case ActionKind::DeleteSource:
+      plan.total_files_to_delete += 1;
+      plan.total_bytes_to_delete += item.size_bytes;
+      break;
+    case ActionKind::SkipIdentical:
+      break;
+  }
+}
+
+// A file chosen on its own is copied one way, whatever the mode: when it is
+// missing at the top of the destination, differs in length, or is older there.
+std::optional<PlannedItem> plan_single_file(const std::string& root, const std::string& destination,
+                                            const ExclusionList& exclusions) {
+  std::string name = platform::final_component(root);
+  if (exclusions.excludes(platform::lossy_utf8(root), name)) return std::nullopt;
+  std::string target = platform::join_path(destination, name);
+  const auto source = platform::stat_path(root, /*follow_links=*/true);
+  const std::uint64_t size = source ? source->size : 0;
+  const auto existing = platform::stat_path(target, /*follow_links=*/true);
+  const bool needs_copy =
+      !existing || existing->size != size || (source && source->mtime > existing->mtime);
+  if (!needs_copy) return std::nullopt;
+  PlannedItem item;
+  item.relative_path = std::move(name);
+  item.source_path = platform::lossy_utf8(root);
+  item.dest_path = platform::lossy_utf8(target);
+  item.action = ActionKind::CopyNew;
+  item.size_bytes = size;
+  item.reason = "File in backup queue";
+  return item;
+}
+
+}  // namespace
+
+std::string normalize_source_path(std::string_view text) {
+  std::string out = platform::to_forward_slashes(text);
+  if (out.size() == 2 && out[1] == ':') {
+    out.push_back('/');
+    return out;
+  }
+  if (is_drive_letter_form(out)) return out;
+  const bool had_separator = !out.empty() && out.back() == '/';
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  // The root folder is all separators; it keeps one.
+  if (out.empty() && had_separator) out.push_back('/');
+  return out;
+}
+
+std::vector<std::string> remove_nested_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& path : paths) sorted.push_back(normalize_source_path(path));
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  std::vector<std::string> kept;
+  for (auto& path : sorted) {
+    const bool inside = std::any_of(kept.begin(), kept.end(), [&path](const std::string& k) {
+      // The '/' is added even after a trailing one, so a root ("/", "C:/")
+      // absorbs no other source.
+      return path == k || (path.size() > k.size() && path[k.size()] == '/' && path.compare(0, k.size(), k) == 0);
+    });
+    if (!inside) kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions) {
+  SyncPreview plan;
+  const ExclusionList exclusion_list(exclusions);
+  std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
+  SeenSet seen(plan.items, sub_names);
+  std::string scratch;
+
+  for (const std::string& root : remove_nested_paths(sources)) {
+    const auto stat = platform::stat_path(root, /*follow_links=*/true);
+    if (!stat) continue;
+    sub_names.push_back(stat->kind == platform::FileKind::Directory ? destination_folder_name(root) : std::string());
+    const auto sub_index = static_cast<std::uint32_t>(sub_names.size() - 1);
+
+    if (stat->kind == platform::FileKind::Regular) {
+      auto item = plan_single_file(root, destination, exclusion_list);
+      if (!item) continue;
+      if (!seen.insert(*item->dest_path, static_cast<std::uint32_t>(plan.items.size()), sub_index)) continue;
+      count_item(plan, *item);
+      plan.items.push_back(std::move(*item));
+      continue;
+    }
+    if (stat->kind != platform::FileKind::Directory) continue;  // FIFOs, sockets, devices
+
+    SyncPreview sub = generate_preview_with_exclusions(
+        root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions);
+    // The sub-plan's items join the plan where they stand (the first root's
+    // vector is taken over whole) and are then compacted in place, so no
+    // item is held twice.
+    const std::size_t base = plan.items.size();
+    if (base == 0) {
+      plan.items = std::move(sub.items);
+    } else {
+      plan.items.reserve(base + sub.items.size());
+      std::move(sub.items.begin(), sub.items.end(), std::back_inserter(plan.items));
+    }
+    sub.items = {};
+    std::size_t kept = base;
+    for (std::size_t k = base; k < plan.items.size(); ++k) {
+      const std::string_view key = SeenSet::key_of(plan.items[k], sub_names[sub_index], scratch);
+      if (!seen.insert(key, static_cast<std::uint32_t>(kept), sub_index)) continue;
+      count_item(plan, plan.items[k]);
+      if (kept != k) plan.items[kept] = std::move(plan.items[k]);
+      ++kept;
+    }
+    plan.items.erase(plan.items.begin() + static_cast<std::ptrdiff_t>(kept), plan.items.end());
+  }
+  return plan;
+}
+
+}  // namespace kova::sync_engine

@@ -1,0 +1,39 @@
+// The plan of a whole backup job: any number of source folders and single
+// files into one destination. Each source folder lands in a sub-folder of the
+// destination named after it and is planned by the one-folder planner; single
+// files are copied one way to the top of the destination when they are
+// missing there, differ in size or are older there.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/models.h"
+
+namespace kova::sync_engine {
+
+// Plans every source into the destination and merges the plans: roots in
+// the order of remove_nested_paths, each destination path planned once (the
+// first root that plans it wins), totals counted over the items kept.
+// Sources that cannot be read or are neither a file nor a folder are skipped.
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions);
+
+// The canonical text of a selected path: '/' separators, no trailing '/'.
+// The root folder "/" and a drive root ("C:/", or a bare "C:") keep theirs.
+std::string normalize_source_path(std::string_view text);
+
+// The destination sub-folder that receives a source folder (in normalised
+// form): its final component; for a root without one, "Drive_root" for the
+// root folder "/" and "Drive_" with the drive letter for a drive root "C:/".
+std::string destination_folder_name(const std::string& normalized_root);
+
+// The normalised paths that lie inside no other one of the list (an exact
+// duplicate counts as inside), shortest first; equal lengths keep list order.
+// The comparison is exact, byte for byte.
+std::vector<std::string> remove_nested_paths(const std::vector<std::string>& paths);
+
+}  // namespace kova::sync_engine

@@ -1,0 +1,16 @@
+// The quoted form in which run messages show a path: between double quotes,
+// with every character that could hide or fake part of the path escaped, so a
+// reader of the error list sees exactly which file was meant.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kova::sync_engine {
+
+// '"' and '\\' get a backslash; tab, carriage return and line feed become \t,
+// \r and \n; other non-printable characters and combining marks become
+// \u{hex} (lower-case); a byte that is not part of valid UTF-8 becomes \xHH.
+std::string quoted_path(std::string_view path);
+
+}  // namespace kova::sync_engine

@@ -1,0 +1,42 @@
+// A file written block by block as its content arrives (an installer from the
+// network, blocks the page supplies): started empty or appended to, flushed to
+// stable storage on request. Unlike AtomicFile it does not manage a temporary
+// name; the caller decides what happens to the file after a failure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace kova::platform {
+
+enum class OpenMode {
+  Truncate,  // create, or empty a file already there
+  Append,    // create when missing, write at the end
+};
+
+class OutputFile {
+ public:
+  static Result<OutputFile, OsError> open(const std::string& path, OpenMode mode);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // closes if still open
+
+  // Writes all bytes (short writes and interruptions retried).
+  Result<void, OsError> write(const void* data, std::size_t size);
+  // Flushes the content to stable storage.
+  Result<void, OsError> sync();
+  // Closes the file; a failure to close is ignored (sync reports real ones).
+  void close();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kova::platform

@@ -1,0 +1,154 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/task_runtime.h"
+#include "shell/context_thread.h"
+#include "shell/event_hub.h"
+#include "shell/gtk_host.h"
+#include "shell/main_window.h"
+#include "shell/window_events.h"
+
+namespace kova::shell {
+namespace {
+
+struct StartOptions {
+  bool automation = false;
+  bool hold_running = false;
+  bool event_burst = false;
+};
+
+StartOptions read_options(int argc, char** argv) {
+  StartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--test-automation") options.automation = true;
+    if (arg == "--test-hold-running") options.hold_running = true;
+    if (arg == "--test-event-burst") options.event_burst = true;
+  }
+  return options;
+}
+
+[[noreturn]] void end_process(int code) {
+  // Nothing waits for a backup that may still run on a worker: the process
+  // ends here, without unwinding the state that the worker still uses.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  end_process(101);
+}
+
+std::filesystem::path user_folder(const char* variable, const char* fallback_below_home) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/") / fallback_below_home;
+}
+
+// The application works in its data folder (profiles land there), whatever
+// folder a menu launch happens to start it in.
+std::filesystem::path enter_data_folder() {
+  const auto folder = user_folder("XDG_DATA_HOME", ".local/share") / "kovabackup";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error) std::filesystem::current_path(folder, error);
+  if (error) std::fprintf(stderr, "cannot use the data folder %s: %s\n", folder.c_str(), error.message().c_str());
+  return folder;
+}
+
+// A progress record shaped like a real one, so the measurement carries a
+// realistic amount of text per event.
+std::string burst_payload(std::uint64_t index, std::uint64_t count) {
+  return "{\"current_file\":\"/home/user/Documents/file-" + std::to_string(index) +
+         ".txt\",\"files_completed\":" + std::to_string(index + 1) + ",\"total_files\":" + std::to_string(count) +
+         ",\"bytes_completed\":" + std::to_string((index + 1) * 4096) + ",\"total_bytes\":" +
+         std::to_string(count * 4096) + ",\"percent\":" + std::to_string(100.0 * static_cast<double>(index + 1) / static_cast<double>(count)) +
+         ",\"speed_mb_s\":12.5,\"is_finished\":" + (index + 1 == count ? "true" : "false") +
+         ",\"message\":\"Copying\"}";
+}
+
+void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& host) {
+  Capability hooks;
+  hooks.identifier = "test-hooks";
+  hooks.description = "Granted only when the application is started with --test-event-burst";
+  hooks.windows = {context.window.label};
+  hooks.groups = {{"test", "emit a burst of events from a worker thread", {"plugin:test.emit_burst"}}};
+  auto capabilities = context.capabilities.capabilities();
+  capabilities.push_back(std::move(hooks));
+  context.capabilities = CapabilityTable(std::move(capabilities));
+
+  window.framework().add("plugin:test.emit_burst",
+                         [&host](const std::string&, const nlohmann::json& args, commands::ReplyFn& reply) {
+                           const auto event = args.at("event").get<std::string>();
+                           const auto count = args.at("count").get<std::uint64_t>();
+                           std::thread([&host, event, count] {
+                             for (std::uint64_t i = 0; i < count; ++i) host.emit(event, burst_payload(i, count));
+                           }).detach();
+                           reply(commands::Reply{true, "null"});
+                         });
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const StartOptions options = read_options(argc, argv);
+  const auto data_folder = enter_data_folder();
+
+  commands::AppState state;
+  if (options.hold_running) state.running_flag->exchange(true);
+
+  // The pieces the window hands every call to: the event hub behind the
+  // host's emit, the worker pools of the asynchronous commands, the window-event
+  // handler and the one command handler.
+  EventHub events;
+  GtkHost host(events);
+  const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  commands::TaskRuntime tasks(workers, 4);
+  const auto on_window_event = [&state, &host](WindowEvent event) { return handle_window_event(state, host, event); };
+  commands::Dispatcher dispatcher(commands::build_command_table(), state, host, tasks);
+
+  auto built = build_context_on_thread(build_app_context);
+  if (!built.ok()) fail_start(built.error().message);
+  AppContext& context = built.value();
+
+  g_set_prgname("kovabackup");
+  g_set_application_name(context.identity.product_name.c_str());
+  if (gtk_init_check(&argc, &argv) == FALSE) {
+    const char* display = gdk_get_display_arg_name();
+    if (display == nullptr) display = std::getenv("DISPLAY");
+    fail_start(std::string("error while running KovaBackup application: cannot open display") +
+               (display != nullptr ? std::string(" ") + display : std::string()));
+  }
+
+  WindowOptions window_options;
+  window_options.data_dir = (data_folder / "webview").string();
+  window_options.cache_dir = (user_folder("XDG_CACHE_HOME", ".cache") / "kovabackup").string();
+  window_options.automation = options.automation;
+  MainWindow window(context, window_options, dispatcher, events, on_window_event);
+  if (options.event_burst) add_test_hooks(context, window, host);
+  host.attach(window.gtk_window());
+  window.show();
+  gtk_main();
+
+  events.close();
+  end_process(host.exit_code());
+}
+
+}  // namespace kova::shell

@@ -1,0 +1,195 @@
+#include "updater/installer_download.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "engine/models_json.h"
+#include "platform/files_extra.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
+#include "updater/update_address.h"
+
+namespace kova::updater {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_kept_name_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void send_progress(commands::Host& app, const UpdateDownloadProgress& progress) {
+  // The page may be gone or slow; a lost event never affects the transfer.
+  try {
+    app.emit(kProgressEvent, to_json(progress));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string to_json(const UpdateDownloadProgress& progress) {
+  return "{\"downloaded\":" + std::to_string(progress.downloaded) + ",\"total\":" + std::to_string(progress.total) +
+         ",\"percent\":" + models::json_number(progress.percent) +
+         ",\"speed_bps\":" + models::json_number(progress.speed_bps) + "}";
+}
+
+std::string sanitize_update_file_name(std::string_view filename) {
+  std::string kept;
+  for (char c : filename) {
+    if (is_kept_name_character(c)) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::string installer_file_name(std::string_view filename) {
+  std::string name = sanitize_update_file_name(filename);
+  if (name.find_first_not_of('.') == std::string::npos) return std::string(kDefaultInstallerName);
+  return name;
+}
+
+std::string temporary_download_path(std::string_view final_path) {
+  std::size_t name_start = 0;
+  for (std::size_t i = final_path.size(); i > 0; --i) {
+    if (platform::is_separator(final_path[i - 1])) {
+      name_start = i;
+      break;
+    }
+  }
+  const std::string_view name = final_path.substr(name_start);
+  const std::size_t dot = name.rfind('.');
+  std::string temporary(final_path);
+  if (dot == std::string_view::npos || dot == 0) {
+    temporary += ".exe.part";
+  } else {
+    temporary.resize(name_start + dot + 1);
+    temporary += "exe.part";
+  }
+  return temporary;
+}
+
+std::uint64_t parse_content_length(const std::optional<std::string>& header) {
+  if (!header || header->empty()) return 0;
+  std::string_view text(*header);
+  while (!text.empty() && text.front() == '\0') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
+                                         std::string_view library_name) {
+  using namespace wininet_dyn;
+  if (!is_secure_update_address(url)) return fail("Download address must use HTTPS: " + std::string(url));
+  auto api = WinInetApi::load(library_name);
+  if (!api) return fail(api.error());
+
+  // Declared after the api so that they are closed before it, request first.
+  SafeHandle session = api->open_session(kAgent);
+  if (!session) return fail("Failed to initialize libcurl HTTP session");
+
+  SafeHandle request = api->open_url(session, url, {});
+  if (!request) return fail("Failed to connect to download URL: " + std::string(url));
+
+  const auto status = api->query_status_code(request);
+  if (!status || *status != 200) return fail("Download server returned HTTP " + std::to_string(status.value_or(0)));
+
+  const std::uint64_t total = parse_content_length(api->query_content_length(request));
+
+  const std::string folder = std::filesystem::path(final_path).parent_path().string();
+  if (!folder.empty()) {
+    if (auto created = platform::create_directories(folder); !created) {
+      return fail("Failed to create download folder: " + created.error().message());
+    }
+  }
+
+  const std::string temporary_path = temporary_download_path(final_path);
+  auto file = platform::OutputFile::open(temporary_path, platform::OpenMode::Truncate);
+  if (!file) return fail("Failed to create temporary download file: " + file.error().message());
+
+  std::vector<char> block(kDownloadBlockSize, 0);
+  std::uint64_t downloaded = 0;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last_event = start;
+  for (;;) {
+    const auto count = api->read(request, block.data(), block.size());
+    if (!count) {
+      (void)platform::remove_file(temporary_path);
+      file->close();
+      return fail("Connection interrupted while downloading update");
+    }
+    if (*count == 0) {
+      // On stable storage before it can be renamed into place: a crash after
+      // the rename must not leave an installer with holes under the final name.
+      auto synced = file->sync();
+      file->close();
+      if (!synced) return fail("Failed to write update chunk: " + synced.error().message());
+      break;
+    }
+    if (auto written = file->write(block.data(), *count); !written) {
+      file->close();
+      return fail("Failed to write update chunk: " + written.error().message());
+    }
+    downloaded += *count;
+
+    const Clock::time_point now = Clock::now();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressInterval) {
+      UpdateDownloadProgress progress;
+      progress.downloaded = downloaded;
+      progress.total = total;
+      progress.percent =
+          total > 0 ? std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 100.0) : 0.0;
+      progress.speed_bps = static_cast<double>(downloaded) / std::max(seconds_since(start), kLeastElapsedSeconds);
+      send_progress(app, progress);
+      last_event = Clock::now();
+    }
+  }
+
+  if (downloaded == 0) {
+    (void)platform::remove_file(temporary_path);
+    return fail("Downloaded update file is empty");
+  }
+  if (downloaded < total) {
+    (void)platform::remove_file(temporary_path);
+    return fail("Incomplete download: received " + std::to_string(downloaded) + " of " + std::to_string(total) +
+                " bytes");
+  }
+
+  std::error_code ignored;
+  if (std::filesystem::exists(std::filesystem::symlink_status(final_path, ignored))) {
+    (void)platform::remove_file(final_path);
+  }
+  if (auto renamed = platform::rename_path(temporary_path, final_path); !renamed) {
+    return fail("Failed to finalize downloaded installer: " + renamed.error().message());
+  }
+
+  UpdateDownloadProgress final_progress;
+  final_progress.downloaded = downloaded;
+  final_progress.total = total > 0 ? total : downloaded;
+  final_progress.percent = 100.0;
+  final_progress.speed_bps = static_cast<double>(downloaded) / std::max(seconds_since(start), kLeastElapsedSeconds);
+  send_progress(app, final_progress);
+
+  return platform::lossy_utf8(final_path);
+}
+
+}  // namespace kova::updater

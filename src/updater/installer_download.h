@@ -1,0 +1,61 @@
+// The installer download: streams the response body into "<name>.exe.part" in
+// the update cache folder, reports `update-download-progress` at most every
+// 100 ms plus once at the end, tests the result for completeness and only
+// then moves it to its final name, so no half-written installer ever stands
+// there.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/host.h"
+#include "platform/result.h"
+#include "updater/wininet_dyn.h"
+
+namespace kova::updater {
+
+inline constexpr std::string_view kProgressEvent = "update-download-progress";
+inline constexpr std::string_view kDefaultInstallerName = "KovaBackup-Setup.exe";
+inline constexpr std::size_t kDownloadBlockSize = 64 * 1024;
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
+inline constexpr double kLeastElapsedSeconds = 0.05;
+
+// The payload of `update-download-progress`.
+struct UpdateDownloadProgress {
+  std::uint64_t downloaded = 0;  // bytes written to the temporary file so far
+  std::uint64_t total = 0;       // announced size, 0 when unknown
+  double percent = 0.0;          // 0 to 100
+  double speed_bps = 0.0;        // average bytes per second since the start
+};
+
+// Compact JSON with the keys in declared order.
+std::string to_json(const UpdateDownloadProgress& progress);
+
+// Keeps the ASCII letters and digits, '-', '.' and '_', in order.
+std::string sanitize_update_file_name(std::string_view filename);
+
+// The installer's file name for the page's `filename`: the sanitized name, or
+// the default name when nothing (or nothing but dots, which would name the
+// cache folder or its parent) is left.
+std::string installer_file_name(std::string_view filename);
+
+// The final path with its file name's extension replaced by "exe.part"
+// (a name without an extension gets ".exe.part" appended; a leading '.' alone
+// does not start an extension).
+std::string temporary_download_path(std::string_view final_path);
+
+// The announced size from the Content-Length text: blanks (and NULs) around it
+// removed, an optional '+' and at least one digit, within 64 bits; 0 for
+// anything else, which means the size is unknown.
+std::uint64_t parse_content_length(const std::optional<std::string>& header);
+
+// Downloads the URL to the final path, sending progress events through the
+// host. The final path as text, or the message of the first failure.
+Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
+                                         std::string_view library_name = wininet_dyn::kLibraryName);
+
+}  // namespace kova::updater

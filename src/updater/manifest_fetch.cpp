@@ -1,0 +1,71 @@
+#include "updater/manifest_fetch.h"
+
+#include <unicode/utf8.h>
+
+#include "updater/update_address.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace kova::updater {
+
+std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c >= 0) continue;
+    // U8_NEXT consumes the maximal ill-formed subpart; name those bytes.
+    std::string sequence;
+    for (std::int32_t k = start; k < i; ++k) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", s[k]);
+      if (!sequence.empty()) sequence.push_back(' ');
+      sequence += hex;
+    }
+    // A valid start that runs into the end of the text was cut off rather
+    // than malformed.
+    const bool cut_off = i == length && s[start] >= 0xC2 && s[start] <= 0xF4;
+    return std::string(cut_off ? "incomplete sequence " : "invalid sequence ") + sequence + " at byte offset " +
+           std::to_string(start);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> fetch_url_text_native(std::string_view url, std::string_view library_name) {
+  using namespace wininet_dyn;
+  if (!is_secure_update_address(url)) return fail("Update server address must use HTTPS: " + std::string(url));
+  auto api = WinInetApi::load(library_name);
+  if (!api) return fail(api.error());
+
+  // Declared after the api so that they are closed before it, request first.
+  SafeHandle session = api->open_session(kAgent);
+  if (!session) return fail("Failed to initialize libcurl HTTP session");
+
+  SafeHandle request = api->open_url(session, url, kManifestRequestHeaders);
+  if (!request) return fail("Failed to connect to update server: " + std::string(url));
+
+  const auto status = api->query_status_code(request);
+  if (!status || *status != 200) return fail("Update server returned HTTP " + std::to_string(status.value_or(0)));
+
+  std::vector<char> block(kManifestBlockSize, 0);
+  std::string body;
+  std::size_t total = 0;
+  for (;;) {
+    const auto count = api->read(request, block.data(), block.size());
+    if (!count) return fail("Error reading response from update server");
+    if (*count == 0) break;
+    body.append(block.data(), *count);
+    total += *count;
+    if (total > kManifestMaxBytes) return fail("Update manifest response exceeded maximum size");
+  }
+
+  if (auto problem = describe_invalid_utf8(body)) return fail("Invalid UTF-8 in update manifest: " + *problem);
+  return body;
+}
+
+}  // namespace kova::updater

@@ -1,0 +1,311 @@
+// The dispatcher as the page meets it: name matching, argument decoding with
+// the exact rejection texts, where each command runs, and one answer per call
+// whatever the body does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "command_fixture.h"
+#include "support/temp_tree.h"
+
+namespace kova::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandFixture;
+using testing::TempTree;
+
+class DispatcherTest : public CommandFixture {};
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  for (const std::string name :
+       {"List_drives", "list_drivesx", "list_drive", "LIST_DRIVES", "", " list_drives"}) {
+    bool answered = false;
+    commands::Payload payload;
+    EXPECT_FALSE(dispatcher_.dispatch_command(name, payload, [&](Reply) { answered = true; })) << name;
+    EXPECT_FALSE(answered) << name;
+  }
+  EXPECT_EQ(Dispatcher::not_found_message("list_drivesx"), "Command list_drivesx not found");
+  EXPECT_TRUE(call("list_drives").ok);
+}
+
+TEST_F(DispatcherTest, RejectionTexts) {
+  const struct {
+    const char* command;
+    json args;
+    const char* expected;
+  } rows[] = {
+      {"scan_folder", json::object(),
+       "invalid args `path` for command `scan_folder`: command scan_folder missing required key path"},
+      {"scan_folder", json::array(),
+       "invalid args `path` for command `scan_folder`: command scan_folder missing required key path"},
+      {"scan_folder",
+       {{"path", nullptr}},
+       "invalid args `path` for command `scan_folder`: command scan_folder missing required key path"},
+      {"scan_folder",
+       {{"path", 7}},
+       "invalid args `path` for command `scan_folder`: invalid type: integer `7`, expected a string"},
+      {"scan_folder",
+       {{"path", "/"}, {"depth", -1}},
+       "invalid args `depth` for command `scan_folder`: invalid value: integer `-1`, expected u64"},
+      {"scan_folder",
+       {{"path", "/"}, {"depth", 1.5}},
+       "invalid args `depth` for command `scan_folder`: invalid type: floating point `1.5`, expected u64"},
+      {"scan_folder",
+       {{"path", "/"}, {"depth", "2"}},
+       "invalid args `depth` for command `scan_folder`: invalid type: string \"2\", expected u64"},
+      {"calculate_selection_size",
+       {{"paths", "x"}},
+       "invalid args `paths` for command `calculate_selection_size`: invalid type: string \"x\", expected a "
+       "sequence"},
+      {"calculate_selection_size",
+       {{"paths", {"a", 5}}},
+       "invalid args `paths` for command `calculate_selection_size`: invalid type: integer `5`, expected a "
+       "string"},
+      {"calculate_selection_size",
+       {{"paths", json::array()}, {"exclusions", true}},
+       "invalid args `exclusions` for command `calculate_selection_size`: invalid type: boolean `true`, "
+       "expected a "
+       "sequence"},
+      {"pause_sync",
+       {{"paused", "yes"}},
+       "invalid args `paused` for command `pause_sync`: invalid type: string \"yes\", expected a boolean"},
+      // The misspelled key is ignored; the real one is missing.
+      {"preview_sync",
+       {{"source_dir", "/a"}, {"destDir", "/b"}, {"mode", "SafeBackup"}},
+       "invalid args `sourceDir` for command `preview_sync`: command preview_sync missing required key "
+       "sourceDir"},
+      // Decoding follows the table's order: destDir before mode.
+      {"preview_sync",
+       {{"sourceDir", "/a"}, {"mode", "nope"}},
+       "invalid args `destDir` for command `preview_sync`: command preview_sync missing required key "
+       "destDir"},
+      {"preview_sync",
+       {{"sourceDir", "/a"}, {"destDir", "/b"}, {"mode", "safebackup"}},
+       "invalid args `mode` for command `preview_sync`: unknown variant `safebackup`, expected one of "
+       "`SafeBackup`, "
+       "`ExactMirror`, `TwoWaySync`"},
+      {"preview_sync",
+       {{"sourceDir", "/a"}, {"destDir", "/b"}, {"mode", "SafeBackup"}, {"missingPolicy", "Keep"}},
+       "invalid args `missingPolicy` for command `preview_sync`: unknown variant `Keep`, expected "
+       "`RestoreToDestination` or `DeleteFromSource`"},
+      {"run_sync",
+       {{"sourceDir", "/a"}, {"destDir", "/b"}, {"mode", "SafeBackup"}, {"missingPolicy", 3}},
+       "invalid args `missingPolicy` for command `run_sync`: invalid type: integer `3`, expected string or "
+       "map"},
+      {"preview_profile_sync",
+       {{"profile", {{"id", "1"}, {"name", "n"}, {"sources", json::array()}, {"destination", "/d"}}}},
+       "invalid args `profile` for command `preview_profile_sync`: missing field `mode`"},
+      {"run_profile_sync",
+       {{"profile", "x"}},
+       "invalid args `profile` for command `run_profile_sync`: invalid type: string \"x\", expected struct "
+       "BackupProfile"},
+      {"save_profile_file", json::object(),
+       "invalid args `profile` for command `save_profile_file`: command save_profile_file missing required "
+       "key "
+       "profile"},
+      {"load_profile_file",
+       {{"filePath", false}},
+       "invalid args `filePath` for command `load_profile_file`: invalid type: boolean `false`, expected a "
+       "string"},
+      {"select_folder_dialog",
+       {{"defaultPath", 1}},
+       "invalid args `defaultPath` for command `select_folder_dialog`: invalid type: integer `1`, expected a "
+       "string"},
+  };
+  for (const auto& row : rows) {
+    const auto outcome = call(row.command, row.args);
+    EXPECT_TRUE(outcome.handled) << row.command;
+    EXPECT_FALSE(outcome.ok) << row.command << " " << row.args.dump();
+    EXPECT_EQ(outcome.error(), row.expected) << row.args.dump();
+  }
+  // Nothing was run: no dialog was shown.
+  EXPECT_TRUE(host_.dialogs.empty());
+}
+
+TEST_F(DispatcherTest, BytesPayloadIsRejectedPerKey) {
+  const auto outcome = call("scan_folder", json::object(), /*bytes=*/true);
+  EXPECT_EQ(
+      outcome.error(),
+      "invalid args `path` for command `scan_folder`: command scan_folder expected a value for key path but "
+      "the IPC call used a bytes payload");
+  // A command that reads no key has nothing to reject.
+  EXPECT_TRUE(call("cancel_sync", json::object(), true).ok);
+}
+
+TEST_F(DispatcherTest, UnknownKeysAreIgnored) {
+  TempTree tree;
+  tree.file("a.txt", "abc");
+  const auto outcome =
+      call("scan_folder", {{"path", tree.str()}, {"depth", 0}, {"extra", {{"x", {1, 2}}}}, {"n", 5}});
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  ASSERT_EQ(outcome.value.size(), 1U);
+  EXPECT_EQ(outcome.value[0]["name"], "a.txt");
+}
+
+TEST_F(DispatcherTest, ScanDepthAbsentOrNullMeansOne) {
+  TempTree tree;
+  tree.file("top/mid/deep/f.txt", "12345");
+  const auto absent = call("scan_folder", {{"path", tree.str()}});
+  const auto null_depth = call("scan_folder", {{"path", tree.str()}, {"depth", nullptr}});
+  const auto one = call("scan_folder", {{"path", tree.str()}, {"depth", 1}});
+  const auto zero = call("scan_folder", {{"path", tree.str()}, {"depth", 0}});
+  ASSERT_TRUE(absent.ok && null_depth.ok && one.ok && zero.ok);
+  EXPECT_EQ(absent.value, one.value);
+  EXPECT_EQ(null_depth.value, one.value);
+  EXPECT_NE(zero.value, one.value);
+  // Depth 1: the children of "top" are listed, theirs are not.
+  ASSERT_EQ(one.value.size(), 1U);
+  ASSERT_TRUE(one.value[0]["children"].is_array());
+  EXPECT_TRUE(one.value[0]["children"][0]["children"].is_null());
+  EXPECT_TRUE(zero.value[0]["children"].is_null());
+}
+
+TEST_F(DispatcherTest, PauseSyncStoresTheFlagAndAMissingKeyLeavesIt) {
+  EXPECT_EQ(call("pause_sync", {{"paused", true}}).value, true);
+  EXPECT_TRUE(state_.pause_flag->load());
+  EXPECT_FALSE(call("pause_sync", json::object()).ok);
+  EXPECT_FALSE(call("pause_sync", {{"paused", nullptr}}).ok);
+  EXPECT_TRUE(state_.pause_flag->load());
+  EXPECT_EQ(call("pause_sync", {{"paused", false}}).value, true);
+  EXPECT_FALSE(state_.pause_flag->load());
+  EXPECT_FALSE(state_.cancel_flag->load());
+  EXPECT_FALSE(state_.running_flag->load());
+}
+
+TEST_F(DispatcherTest, CancelSyncTwiceRepliesTrueAndOnlySetsTheCancelFlag) {
+  EXPECT_EQ(call("cancel_sync").value, true);
+  EXPECT_EQ(call("cancel_sync").value, true);
+  EXPECT_TRUE(state_.cancel_flag->load());
+  EXPECT_FALSE(state_.running_flag->load());
+  EXPECT_FALSE(state_.pause_flag->load());
+}
+
+TEST_F(DispatcherTest, ExitAppCancelsClearsRunningAndAsksForExitZero) {
+  state_.running_flag->store(true);
+  const auto outcome = call("exit_app");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_TRUE(outcome.value.is_null());
+  EXPECT_TRUE(state_.cancel_flag->load());
+  EXPECT_FALSE(state_.running_flag->load());
+  EXPECT_EQ(host_.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(DispatcherTest, ListingsReplyWithArrays) {
+  const auto drives = call("list_drives");
+  ASSERT_TRUE(drives.ok);
+  EXPECT_TRUE(drives.value.is_array());
+  const auto folders = call("list_quick_folders");
+  ASSERT_TRUE(folders.ok);
+  EXPECT_TRUE(folders.value.is_array());
+}
+
+TEST(CommandTable, HoldsTheWholeCommandSurface) {
+  const auto table = build_command_table();
+  const std::vector<std::string> async_commands = {"download_update_installer", "fetch_update_manifest",
+                                                   "run_profile_sync", "run_sync"};
+  const std::vector<std::string> all = {"calculate_selection_size",
+                                        "cancel_sync",
+                                        "download_update_installer",
+                                        "exit_app",
+                                        "fetch_update_manifest",
+                                        "get_path_size",
+                                        "get_update_cache_dir",
+                                        "launch_installer",
+                                        "list_drives",
+                                        "list_quick_folders",
+                                        "load_profile_file",
+                                        "open_system_path",
+                                        "pause_sync",
+                                        "preview_profile_sync",
+                                        "preview_sync",
+                                        "read_log_file",
+                                        "run_profile_sync",
+                                        "run_sync",
+                                        "save_profile_file",
+                                        "save_update_chunk",
+                                        "scan_folder",
+                                        "select_files_dialog",
+                                        "select_folder_dialog"};
+  EXPECT_EQ(table.names(), all);
+  for (const auto& name : all) {
+    const bool is_async =
+        std::find(async_commands.begin(), async_commands.end(), name) != async_commands.end();
+    EXPECT_EQ(table.find(name)->runs, is_async ? Runs::Async : Runs::Sync) << name;
+  }
+}
+
+// A table of test commands shows where bodies run and that a failing body is
+// still answered once, with its text.
+CommandTable probe_table(std::atomic<std::thread::id>& ran_on) {
+  CommandTable table;
+  auto record = [&ran_on](const Args&, CommandEnv&) {
+    ran_on = std::this_thread::get_id();
+    return Reply::value("1");
+  };
+  auto throws_text = [](const Args&, CommandEnv&) -> Reply { throw std::runtime_error("disk on fire"); };
+  auto throws_other = [](const Args&, CommandEnv&) -> Reply { throw 42; };
+  auto decode_bytes = [](const Args& args, CommandEnv&) {
+    const auto data = args.required<std::vector<std::uint8_t>>("data");
+    return Reply::value(std::to_string(data.size()));
+  };
+  table.add({"where_sync", Runs::Sync, record});
+  table.add({"where_async", Runs::Async, record});
+  table.add({"throws_sync", Runs::Sync, throws_text});
+  table.add({"throws_async", Runs::Async, throws_text});
+  table.add({"throws_other_sync", Runs::Sync, throws_other});
+  table.add({"throws_other_async", Runs::Async, throws_other});
+  table.add({"take_bytes", Runs::Sync, decode_bytes});
+  return table;
+}
+
+std::atomic<std::thread::id> probe_thread;
+
+class ProbeTest : public CommandFixture {
+ protected:
+  ProbeTest() : CommandFixture(probe_table(probe_thread)) {}
+};
+
+TEST_F(ProbeTest, SyncRunsOnTheCallingThreadAsyncOnAWorker) {
+  EXPECT_TRUE(call("where_sync").ok);
+  EXPECT_EQ(probe_thread.load(), std::this_thread::get_id());
+  EXPECT_TRUE(call("where_async").ok);
+  EXPECT_NE(probe_thread.load(), std::this_thread::get_id());
+}
+
+TEST_F(ProbeTest, FailingBodiesAreAnsweredOnceWithTheirText) {
+  for (const char* name : {"throws_sync", "throws_async"}) {
+    EXPECT_EQ(call(name).error(), "disk on fire") << name;
+  }
+  for (const char* name : {"throws_other_sync", "throws_other_async"}) {
+    const auto outcome = call(name);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error(), std::string("command ") + name + " failed");
+  }
+}
+
+TEST_F(ProbeTest, ByteArraysAreRangeChecked) {
+  EXPECT_EQ(call("take_bytes", {{"data", {0, 255, 7}}}).value, 3);
+  EXPECT_EQ(call("take_bytes", {{"data", json::array()}}).value, 0);
+  const struct {
+    json data;
+    const char* detail;
+  } rows[] = {
+      {json::array({1, 256}), "invalid value: integer `256`, expected u8"},
+      {json::array({-1}), "invalid value: integer `-1`, expected u8"},
+      {json::array({1.5}), "invalid type: floating point `1.5`, expected u8"},
+      {json::array({"a"}), "invalid type: string \"a\", expected u8"},
+      {"ab", "invalid type: string \"ab\", expected a sequence"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(call("take_bytes", {{"data", row.data}}).error(),
+              std::string("invalid args `data` for command `take_bytes`: ") + row.detail)
+        << row.data.dump();
+  }
+}
+
+}  // namespace
+}  // namespace kova::commands

@@ -1,0 +1,134 @@
+// The path check shared by the preview and run commands: its messages, the
+// order of its checks, and the canonical comparison (links, doubled slashes,
+// destinations that do not exist yet).
+#include "commands/path_validation.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace kova::commands {
+namespace {
+
+using testing::TempTree;
+
+class PathValidation : public ::testing::Test {
+ protected:
+  PathValidation() {
+    tree_.file("src/a.txt", "a");
+    tree_.file("src/sub/b.txt", "b");
+    tree_.dir("dest");
+    tree_.file("dest/inside.txt", "x");
+    tree_.dir("data2");
+  }
+  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+
+  TempTree tree_;
+};
+
+TEST_F(PathValidation, MessagesAndTheirOrder) {
+  const struct {
+    std::vector<std::string> sources;
+    std::string destination;
+    std::optional<std::string> expected;
+  } rows[] = {
+      // The destination is checked before any source.
+      {{p("missing")}, "", "Destination folder cannot be empty."},
+      {{p("src")}, " \t\n", "Destination folder cannot be empty."},
+      {{p("missing")}, p("dest"), "Source path does not exist: " + p("missing")},
+      // Trimmed texts are quoted, with the caller's spelling.
+      {{"  " + p("missing") + " "}, p("dest"), "Source path does not exist: " + p("missing")},
+      {{p("src")}, p("src"), "Source and destination cannot be the same path: " + p("src")},
+      {{p("src")}, p("src") + "//", "Source and destination cannot be the same path: " + p("src")},
+      {{p("src")},
+       p("src/sub"),
+       "Destination folder cannot be located inside source folder '" + p("src") + "'."},
+      {{p("dest/inside.txt")},
+       p("dest") + " ",
+       "Source folder '" + p("dest/inside.txt") + "' cannot be located inside destination folder '" +
+           p("dest") + "'."},
+      {{p("src/sub")},
+       p("src/../src"),
+       "Source folder '" + p("src/sub") + "' cannot be located inside destination folder '" +
+           p("src/../src") + "'."},
+      {{}, p("dest"), "No valid source folders or files selected."},
+      {{"", "  ", "\t"}, p("dest"), "No valid source folders or files selected."},
+      // Blank entries are skipped; the first failing source decides.
+      {{"", p("src")}, p("dest"), std::nullopt},
+      {{p("src"), p("missing"), p("dest")}, p("dest"), "Source path does not exist: " + p("missing")},
+      {{p("dest/inside.txt"), p("missing")},
+       p("dest"),
+       "Source folder '" + p("dest/inside.txt") + "' cannot be located inside destination folder '" +
+           p("dest") + "'."},
+      // Components, not text prefixes: "data2" is not inside "data".
+      {{p("src"), p("data2")}, p("dest"), std::nullopt},
+      {{p("src/a.txt")}, p("src/a.txt.bak"), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(validate_sync_paths(row.sources, row.destination), row.expected) << row.destination;
+  }
+}
+
+TEST_F(PathValidation, WholeRootAsSourceContainsEveryDestination) {
+  EXPECT_EQ(validate_sync_paths({"/"}, p("dest")),
+            "Destination folder cannot be located inside source folder '/'.");
+  EXPECT_EQ(validate_sync_paths({"/"}, "/"), "Source and destination cannot be the same path: /");
+  EXPECT_EQ(validate_sync_paths({p("src")}, "/"),
+            "Source folder '" + p("src") + "' cannot be located inside destination folder '/'.");
+}
+
+TEST_F(PathValidation, LinksAreResolvedBeforeComparing) {
+  std::filesystem::create_directory_symlink(tree_.path("src"), tree_.path("link-to-src"));
+  EXPECT_EQ(validate_sync_paths({p("link-to-src")}, p("src")),
+            "Source and destination cannot be the same path: " + p("link-to-src"));
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("link-to-src/sub")),
+            "Destination folder cannot be located inside source folder '" + p("src") + "'.");
+}
+
+// A destination that does not exist yet is compared by its existing part, so
+// a new folder inside a source is refused on the first run as on every later
+// one.
+TEST_F(PathValidation, NewDestinationIsComparedByItsExistingPart) {
+  const std::string inside = "Destination folder cannot be located inside source folder '" + p("src") + "'.";
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("src/new/deeper")), inside);
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("dest/../src/new")), inside);
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("src/missing/../new")), inside);
+  std::filesystem::create_directory_symlink(tree_.path("src"), tree_.path("link-to-src"));
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("link-to-src/new")), inside);
+  // And once the folder exists the answer is the same.
+  tree_.dir("src/new/deeper");
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("src/new/deeper")), inside);
+
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("fresh/backup")), std::nullopt);
+  EXPECT_EQ(validate_sync_paths({p("fresh/x")}, p("fresh")), "Source path does not exist: " + p("fresh/x"));
+  // A new destination whose ".." leads back above an existing source.
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("missing/..")),
+            "Source folder '" + p("src") + "' cannot be located inside destination folder '" +
+                p("missing/..") + "'.");
+}
+
+TEST_F(PathValidation, UnreadableSourceCountsAsMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  tree_.file("locked/secret.txt", "s");
+  std::filesystem::permissions(tree_.path("locked"), std::filesystem::perms::none);
+  EXPECT_EQ(validate_sync_paths({p("locked/secret.txt")}, p("dest")),
+            "Source path does not exist: " + p("locked/secret.txt"));
+}
+
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_white_space("  a b \t"), "a b");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, no-break space
+  EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(trim_white_space("\xFF "), "\xFF");  // ill-formed bytes are text
+  EXPECT_TRUE(is_blank("\t\r\n \xE2\x80\x83"));
+  EXPECT_FALSE(is_blank(" . "));
+}
+
+}  // namespace
+}  // namespace kova::commands

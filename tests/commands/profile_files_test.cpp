@@ -1,0 +1,180 @@
+// Profile files: where a save lands, the sanitised default name, custom
+// paths, replacing a file atomically, and reading one back with the reader's
+// own messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "command_fixture.h"
+#include "commands/profile_names.h"
+#include "support/temp_tree.h"
+
+namespace kova::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandFixture;
+using testing::ScopedWorkingFolder;
+using testing::TempTree;
+
+json sample_profile(const std::string& name) {
+  return {{"id", "42"},
+          {"name", name},
+          {"sources", {"/home/u/Docs", "C:\\odd \"quoted\""}},
+          {"destination", "/mnt/backup"},
+          {"mode", "TwoWaySync"},
+          {"missing_policy", "DeleteFromSource"},
+          {"exclusions", json::array()},
+          {"keep_versions", true},
+          {"verify_copy", false},
+          {"auto_eject", true},
+          {"shutdown_after", false},
+          {"log_level", "full_audit"},
+          {"log_path", ""}};
+}
+
+// Names of the files in a folder, hidden temporaries included.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ProfileFiles : public CommandFixture {
+ protected:
+  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  TempTree tree_;
+};
+
+TEST(SanitizeProfileName, KeepsLettersAndDigitsOfEveryScript) {
+  const struct {
+    const char* name;
+    const char* expected;
+  } rows[] = {
+      {"Daily: C/D", "Daily__C_D"},
+      {"Резервная копия", "Резервная_копия"},
+      {"バックアップ 1", "バックアップ_1"},
+      {"!!!", "___"},
+      {"", ""},
+      {"a.b\\c", "a_b_c"},
+      {"x_y-z", "x_y-z"},
+      {"\xE2\x85\xAB\xC2\xBD\xD9\xA3",
+       "\xE2\x85\xAB\xC2\xBD\xD9\xA3"},  // Nl (XII), No (1/2), Nd (Arabic-Indic 3)
+      {"tab\there", "tab_here"},
+      {"emoji\xF0\x9F\x98\x80", "emoji_"},  // one character, one '_'
+  };
+  for (const auto& row : rows) EXPECT_EQ(sanitize_profile_name(row.name), row.expected) << row.name;
+}
+
+TEST_F(ProfileFiles, DefaultLocationIsTheProfilesFolderOfTheWorkingFolder) {
+  const ScopedWorkingFolder in(tree_.root());
+  const std::string cwd = std::filesystem::current_path().string();
+  const auto saved = call("save_profile_file", {{"profile", sample_profile("Daily: C/D")}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value, cwd + "/profiles/Daily__C_D.kovajob");
+
+  const std::string text = tree_.read("profiles/Daily__C_D.kovajob");
+  EXPECT_EQ(text.rfind("{\n  \"id\": \"42\",\n  \"name\": \"Daily: C/D\",\n  \"sources\": [\n    ", 0), 0U)
+      << text;
+  EXPECT_NE(text.find("\"exclusions\": [],"), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+  // Only the profile itself: no temporary file stays behind.
+  EXPECT_EQ(names_in(tree_.path("profiles")), std::vector<std::string>{"Daily__C_D.kovajob"});
+
+  const auto other_scripts = call("save_profile_file", {{"profile", sample_profile("Резервная копия")}});
+  EXPECT_EQ(other_scripts.value, cwd + "/profiles/Резервная_копия.kovajob");
+  const auto empty_name =
+      call("save_profile_file", {{"profile", sample_profile("")}, {"customPath", nullptr}});
+  EXPECT_EQ(empty_name.value, cwd + "/profiles/.kovajob");
+}
+
+TEST_F(ProfileFiles, NamesThatSanitiseAlikeShareOneFile) {
+  const ScopedWorkingFolder in(tree_.root());
+  ASSERT_TRUE(call("save_profile_file", {{"profile", sample_profile("a:b")}}).ok);
+  auto later = sample_profile("a/b");
+  later["id"] = "later";
+  ASSERT_TRUE(call("save_profile_file", {{"profile", later}}).ok);
+  EXPECT_EQ(names_in(tree_.path("profiles")), std::vector<std::string>{"a_b.kovajob"});
+  const auto loaded = call("load_profile_file", {{"filePath", p("profiles/a_b.kovajob")}});
+  EXPECT_EQ(loaded.value["id"], "later");
+}
+
+TEST_F(ProfileFiles, ProfilesFolderThatCannotBeMadeFailsTheWrite) {
+  const ScopedWorkingFolder in(tree_.root());
+  tree_.file("profiles", "a file where the folder should be");
+  EXPECT_EQ(call("save_profile_file", {{"profile", sample_profile("x")}}).error(),
+            "Not a directory (os error 20)");
+}
+
+TEST_F(ProfileFiles, CustomPathIsUsedExactly) {
+  tree_.dir("x");
+  const auto saved =
+      call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("x/job.json")}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value, p("x/job.json"));
+  EXPECT_EQ(names_in(tree_.path("x")), std::vector<std::string>{"job.json"});
+
+  EXPECT_EQ(
+      call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("nowhere/job.json")}})
+          .error(),
+      "No such file or directory (os error 2)");
+  EXPECT_FALSE(tree_.exists("nowhere"));
+  EXPECT_EQ(call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("x")}}).error(),
+            "Is a directory (os error 21)");
+  // The failed saves left nothing behind.
+  EXPECT_EQ(names_in(tree_.path("x")), std::vector<std::string>{"job.json"});
+}
+
+TEST_F(ProfileFiles, ASaveReplacesTheWholeFile) {
+  tree_.file("job.kovajob", std::string(100000, 'z'));
+  ASSERT_TRUE(
+      call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("job.kovajob")}}).ok);
+  const auto loaded = call("load_profile_file", {{"filePath", p("job.kovajob")}});
+  ASSERT_TRUE(loaded.ok) << loaded.value.dump();
+  EXPECT_EQ(loaded.value["name"], "n");
+}
+
+TEST_F(ProfileFiles, RoundTripGivesTheSameRecord) {
+  const json profile = sample_profile("Round trip");
+  ASSERT_TRUE(call("save_profile_file", {{"profile", profile}, {"customPath", p("rt.kovajob")}}).ok);
+  const auto loaded = call("load_profile_file", {{"filePath", p("rt.kovajob")}});
+  ASSERT_TRUE(loaded.ok) << loaded.value.dump();
+  EXPECT_EQ(loaded.value, profile);
+}
+
+TEST_F(ProfileFiles, LoaderMessages) {
+  tree_.file(
+      "minimal.kovajob",
+      R"({"id":"1","name":"n","sources":[],"destination":"/d","mode":"SafeBackup","comment":{"x":[1]}})");
+  const auto minimal = call("load_profile_file", {{"filePath", p("minimal.kovajob")}});
+  ASSERT_TRUE(minimal.ok) << minimal.value.dump();
+  EXPECT_EQ(minimal.value["missing_policy"], "RestoreToDestination");
+  EXPECT_EQ(minimal.value["keep_versions"], false);
+
+  tree_.file("bom.kovajob", "\xEF\xBB\xBF{}");
+  tree_.file("empty.kovajob", "");
+  tree_.file("twice.kovajob", "{\"name\":\"a\",\n\"name\":\"b\"}");
+  tree_.file("latin1.kovajob", "{\"name\":\"caf\xE9\"}");
+  tree_.file("no-mode.kovajob", R"({"id":"1","name":"n","sources":[],"destination":"/d"})");
+  tree_.dir("folder.kovajob");
+  const struct {
+    const char* file;
+    const char* expected;
+  } rows[] = {
+      {"bom.kovajob", "expected value at line 1 column 1"},
+      {"empty.kovajob", "EOF while parsing a value at line 1 column 0"},
+      {"twice.kovajob", "duplicate field `name` at line 2 column 6"},
+      {"no-mode.kovajob", "missing field `mode` at line 1 column 53"},
+      {"latin1.kovajob", "stream did not contain valid UTF-8"},
+      {"missing.kovajob", "No such file or directory (os error 2)"},
+      {"folder.kovajob", "Is a directory (os error 21)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(call("load_profile_file", {{"filePath", p(row.file)}}).error(), row.expected) << row.file;
+  }
+}
+
+}  // namespace
+}  // namespace kova::commands

@@ -1,0 +1,275 @@
+// Previews and runs through the dispatcher: validation first, one run at a
+// time, the flags each run clears, the options and report path of each
+// command, and cancel and pause while a run is in progress.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "command_fixture.h"
+#include "support/temp_tree.h"
+
+namespace kova::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandFixture;
+using testing::TempTree;
+
+class RunCommands : public CommandFixture {
+ protected:
+  RunCommands() {
+    tree_.file("src/a.txt", "alpha");
+    tree_.file("src/b.txt", "bravo!");
+    tree_.file("src/c.txt", "charlie");
+    tree_.dir("dest");
+  }
+
+  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+
+  json folder_args(const std::string& source, const std::string& destination) const {
+    return {{"sourceDir", source},
+            {"destDir", destination},
+            {"mode", "SafeBackup"},
+            {"missingPolicy", "RestoreToDestination"}};
+  }
+
+  json profile(const std::string& destination, const std::string& log_path = "") const {
+    return {{"id", "p1"},
+            {"name", "Daily"},
+            {"sources", {p("src")}},
+            {"destination", destination},
+            {"mode", "SafeBackup"},
+            {"log_level", "errors_only"},
+            {"log_path", log_path}};
+  }
+
+  // Regular files directly in a folder, reserved names left out.
+  std::size_t files_in(std::string_view relative) const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tree_.path(relative))) {
+      const auto name = entry.path().filename().string();
+      if (entry.is_regular_file() && name != "backup_report.txt" && name.rfind(".kova", 0) != 0) ++count;
+    }
+    return count;
+  }
+
+  TempTree tree_;
+};
+
+TEST_F(RunCommands, PreviewPlansWithoutTouchingFilesOrFlags) {
+  state_.running_flag->store(true);  // previews work while a backup runs
+  state_.cancel_flag->store(true);
+  const auto preview = call("preview_sync", folder_args(p("src"), p("dest")));
+  ASSERT_TRUE(preview.ok) << preview.value.dump();
+  EXPECT_EQ(preview.value["total_files_to_copy"], 3);
+  EXPECT_EQ(preview.value["total_bytes_to_copy"], 18);
+  EXPECT_EQ(files_in("dest"), 0U);
+  EXPECT_TRUE(state_.running_flag->load());
+  EXPECT_TRUE(state_.cancel_flag->load());
+
+  const auto with_exclusions = call("preview_sync", [&] {
+    auto args = folder_args(p("src"), p("dest"));
+    args["exclusions"] = {"b.*"};
+    return args;
+  }());
+  ASSERT_TRUE(with_exclusions.ok);
+  EXPECT_EQ(with_exclusions.value["total_files_to_copy"], 2);
+
+  const auto by_profile = call("preview_profile_sync", {{"profile", profile(p("dest"))}});
+  ASSERT_TRUE(by_profile.ok) << by_profile.value.dump();
+  EXPECT_EQ(by_profile.value["total_files_to_copy"], 3);
+  EXPECT_EQ(files_in("dest"), 0U);
+}
+
+TEST_F(RunCommands, PreviewsReportValidationMessages) {
+  EXPECT_EQ(call("preview_sync", folder_args(p("src"), "  ")).error(), "Destination folder cannot be empty.");
+  EXPECT_EQ(call("preview_sync", folder_args(p("src"), p("src/new"))).error(),
+            "Destination folder cannot be located inside source folder '" + p("src") + "'.");
+  auto blank_sources = profile(p("dest"));
+  blank_sources["sources"] = {" ", ""};
+  EXPECT_EQ(call("preview_profile_sync", {{"profile", blank_sources}}).error(),
+            "No valid source folders or files selected.");
+}
+
+TEST_F(RunCommands, RunSyncRestoresWithReportVersionsAndProgress) {
+  tree_.file("dest/a.txt", "old");
+  tree_.set_mtime("dest/a.txt", 1'000'000);
+  const auto outcome = call("run_sync", folder_args(p("src"), p("dest")));
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  const json& summary = outcome.value;
+  EXPECT_EQ(summary["success"], true) << summary.dump();
+  EXPECT_EQ(summary["files_copied"], 3);
+  EXPECT_EQ(summary["log_path"], p("dest") + "/backup_report.txt");
+  EXPECT_TRUE(tree_.exists("dest/backup_report.txt"));
+  EXPECT_EQ(tree_.read("dest/a.txt"), "alpha");
+  // The replaced file was kept.
+  ASSERT_TRUE(tree_.exists("dest/_KovaVersions"));
+  EXPECT_EQ(files_in("dest/_KovaVersions"), 1U);
+
+  const auto events = host_.events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& event : events) EXPECT_EQ(event.name, "backup-progress");
+  EXPECT_EQ(events.back().payload["is_finished"], true);
+  EXPECT_EQ(events.back().payload["percent"], 100.0);
+  EXPECT_FALSE(state_.running_flag->load());
+}
+
+TEST_F(RunCommands, RunSyncKeepsTheCallersSeparatorsInTheReportPath) {
+  const auto outcome = call("run_sync", folder_args(p("src"), p("dest") + "/"));
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  EXPECT_EQ(outcome.value["log_path"], p("dest") + "/backup_report.txt");
+}
+
+TEST_F(RunCommands, RunProfileSyncReportPaths) {
+  const struct {
+    std::string log_path;
+    std::string expected;
+  } rows[] = {
+      {"", p("dest") + "/backup_report.txt"},
+      {"   ", p("dest") + "/backup_report.txt"},
+      {"  " + p("logs/run.txt") + " ", p("logs/run.txt")},  // the engine trims a chosen path
+  };
+  for (const auto& row : rows) {
+    const auto outcome = call("run_profile_sync", {{"profile", profile(p("dest"), row.log_path)}});
+    ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+    EXPECT_EQ(outcome.value["log_path"], row.expected) << "'" << row.log_path << "'";
+    EXPECT_TRUE(std::filesystem::exists(row.expected)) << row.expected;
+  }
+  // Each source folder lands in a sub-folder named after it.
+  EXPECT_EQ(tree_.read("dest/src/b.txt"), "bravo!");
+}
+
+TEST_F(RunCommands, RunProfileSyncTakesVersionsFromTheProfile) {
+  tree_.file("dest/src/a.txt", "old");
+  tree_.set_mtime("dest/src/a.txt", 1'000'000);
+  auto without_versions = profile(p("dest"));
+  without_versions["keep_versions"] = false;
+  ASSERT_TRUE(call("run_profile_sync", {{"profile", without_versions}}).ok);
+  EXPECT_EQ(tree_.read("dest/src/a.txt"), "alpha");
+  EXPECT_FALSE(tree_.exists("dest/src/_KovaVersions"));
+
+  tree_.file("src/a.txt", "alpha, second edition");
+  auto with_versions = profile(p("dest"));
+  with_versions["keep_versions"] = true;
+  ASSERT_TRUE(call("run_profile_sync", {{"profile", with_versions}}).ok);
+  EXPECT_TRUE(tree_.exists("dest/src/_KovaVersions"));
+}
+
+TEST_F(RunCommands, BusyRunRefusesAfterValidationAndLeavesFlagsAlone) {
+  state_.running_flag->store(true);
+  state_.cancel_flag->store(true);
+  state_.pause_flag->store(true);
+  EXPECT_EQ(call("run_sync", folder_args(p("missing"), p("dest"))).error(),
+            "Source path does not exist: " + p("missing"));
+  EXPECT_EQ(call("run_sync", folder_args(p("src"), p("dest"))).error(),
+            "A backup operation is already running!");
+  EXPECT_EQ(call("run_profile_sync", {{"profile", profile(p("dest"))}}).error(),
+            "A backup operation is already running!");
+  EXPECT_TRUE(state_.running_flag->load());
+  EXPECT_TRUE(state_.cancel_flag->load());
+  EXPECT_TRUE(state_.pause_flag->load());
+  EXPECT_EQ(files_in("dest"), 0U);
+}
+
+TEST_F(RunCommands, CancelOrPauseSentBeforeARunDoNotAffectIt) {
+  ASSERT_TRUE(call("cancel_sync").ok);
+  ASSERT_TRUE(call("pause_sync", {{"paused", true}}).ok);
+  const auto outcome = call("run_profile_sync", {{"profile", profile(p("dest"))}});
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["success"], true) << outcome.value.dump();
+  EXPECT_EQ(outcome.value["files_copied"], 3);
+  EXPECT_FALSE(state_.cancel_flag->load());
+  EXPECT_FALSE(state_.pause_flag->load());
+}
+
+// The first run pauses itself at its first progress report, so it is still
+// running when the second one asks: exactly one is admitted.
+TEST_F(RunCommands, TwoRunsStartedTogetherAdmitOne) {
+  std::atomic<bool> paused_once{false};
+  host_.on_event = [&](const testing::Event&) {
+    if (!paused_once.exchange(true)) call("pause_sync", {{"paused", true}});
+  };
+  auto first = start("run_profile_sync", {{"profile", profile(p("dest"))}});
+  auto second = start("run_profile_sync", {{"profile", profile(p("dest"))}});
+
+  // Whichever was admitted stays paused, so the other one answers first.
+  wait_for_replies(2);  // the pause the admitted run sent itself, and the refusal
+  const bool first_refused = first.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  auto* refused = first_refused ? &first : &second;
+  auto* admitted = first_refused ? &second : &first;
+  EXPECT_EQ(refused->get().error(), "A backup operation is already running!");
+  EXPECT_TRUE(state_.running_flag->load());
+  EXPECT_TRUE(state_.pause_flag->load());  // the refusal touched no flag
+
+  ASSERT_TRUE(call("pause_sync", {{"paused", false}}).ok);
+  const auto summary = admitted->get();
+  ASSERT_TRUE(summary.ok) << summary.value.dump();
+  EXPECT_EQ(summary.value["files_copied"], 3);
+  EXPECT_FALSE(state_.running_flag->load());
+}
+
+TEST_F(RunCommands, PauseHoldsTheRunBetweenItems) {
+  std::atomic<bool> paused_once{false};
+  host_.on_event = [&](const testing::Event&) {
+    if (!paused_once.exchange(true)) call("pause_sync", {{"paused", true}});
+  };
+  auto run = start("run_sync", folder_args(p("src"), p("dest")));
+  host_.wait_for_events(1);
+  // Paused after the first file: nothing further is copied until resumed.
+  EXPECT_EQ(files_in("dest"), 1U);
+  EXPECT_EQ(host_.events().size(), 1U);
+  ASSERT_TRUE(call("pause_sync", {{"paused", false}}).ok);
+  const auto outcome = run.get();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["files_copied"], 3);
+  EXPECT_EQ(outcome.value["success"], true);
+  EXPECT_EQ(files_in("dest"), 3U);
+}
+
+TEST_F(RunCommands, CancelStopsTheRunBeforeTheNextItem) {
+  std::atomic<bool> cancelled_once{false};
+  host_.on_event = [&](const testing::Event&) {
+    if (!cancelled_once.exchange(true)) call("cancel_sync");
+  };
+  const auto outcome = call("run_sync", folder_args(p("src"), p("dest")));
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  EXPECT_EQ(outcome.value["files_copied"], 1);
+  EXPECT_EQ(outcome.value["success"], false);
+  EXPECT_EQ(outcome.value["errors"], json::array({"Operation cancelled by user"}));
+  EXPECT_EQ(files_in("dest"), 1U);
+  EXPECT_FALSE(state_.running_flag->load());
+}
+
+TEST_F(RunCommands, FailingRunBodyStillClearsTheRunningFlag) {
+  // Something the progress path does not absorb unwinds the whole body.
+  host_.on_event = [](const testing::Event&) { throw 7; };
+  const auto failed = call("run_sync", folder_args(p("src"), p("dest")));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error(), "command run_sync failed");
+  EXPECT_FALSE(state_.running_flag->load());
+
+  host_.on_event = nullptr;
+  const auto next = call("run_sync", folder_args(p("src"), p("dest")));
+  ASSERT_TRUE(next.ok) << next.value.dump();
+  EXPECT_EQ(next.value["success"], true);
+}
+
+TEST_F(RunCommands, ExitAppDuringARunClearsTheFlagWithoutWaiting) {
+  std::atomic<bool> paused_once{false};
+  host_.on_event = [&](const testing::Event&) {
+    if (!paused_once.exchange(true)) call("pause_sync", {{"paused", true}});
+  };
+  auto run = start("run_sync", folder_args(p("src"), p("dest")));
+  host_.wait_for_events(1);
+  EXPECT_TRUE(call("exit_app").value.is_null());
+  EXPECT_FALSE(state_.running_flag->load());
+  EXPECT_EQ(host_.exit_codes, std::vector<int>{0});
+  // The run sees the cancel flag while paused and stops.
+  const auto outcome = run.get();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["files_copied"], 1);
+}
+
+}  // namespace
+}  // namespace kova::commands

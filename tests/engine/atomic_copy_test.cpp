@@ -1,0 +1,308 @@
+#include "engine/atomic_copy.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/executor.h"
+#include "engine/planner.h"
+#include "platform/file_stat.h"
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+namespace kova::sync_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using kova::testing::TempTree;
+
+std::vector<std::string> temp_leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kTempFilePrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
+  return bytes;
+}
+
+std::uint64_t temp_number(const std::string& temp_path) {
+  return std::stoull(temp_path.substr(temp_path.rfind('_') + 1));
+}
+
+TEST(AtomicCopy, CopiesBytesPermissionsAndModificationTime) {
+  TempTree tree;
+  const std::string content = pattern_bytes(100000);
+  tree.file("src/a.bin", content);
+  ::chmod(tree.path("src/a.bin").c_str(), 0640);
+  tree.set_mtime("src/a.bin", 1600000000, 123456789);
+  tree.dir("dst");
+  std::atomic<bool> cancel{false};
+
+  const auto copied = copy_file_atomic(tree.path("src/a.bin").string(), tree.path("dst/a.bin").string(), cancel);
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(*copied, content.size());
+  EXPECT_EQ(tree.read("dst/a.bin"), content);
+  const auto stat = platform::stat_path(tree.path("dst/a.bin").string(), false);
+  ASSERT_TRUE(stat.ok());
+  EXPECT_EQ(stat->permissions, 0640U);
+  // The copy carries the source's time, so the pair compares as settled.
+  EXPECT_EQ(stat->mtime, (platform::Timestamp{1600000000, 123456789}));
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+}
+
+TEST(AtomicCopy, ReplacesAnExistingTargetAndKeepsReadOnlyBits) {
+  TempTree tree;
+  tree.file("src/a.txt", "new content");
+  ::chmod(tree.path("src/a.txt").c_str(), 0444);
+  tree.file("dst/a.txt", "old content that is longer");
+  std::atomic<bool> cancel{false};
+
+  const auto copied = copy_file_atomic(tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), cancel);
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(tree.read("dst/a.txt"), "new content");
+  EXPECT_EQ(platform::stat_path(tree.path("dst/a.txt").string(), false)->permissions, 0444U);
+}
+
+TEST(AtomicCopy, MovesWholeBlocksOf64KiB) {
+  const struct {
+    std::size_t size;
+    std::vector<std::uint64_t> after_each_block;
+  } cases[] = {
+      {0, {}},
+      {1, {1}},
+      {65536, {65536}},
+      {65537, {65536, 65537}},
+      {200000, {65536, 131072, 196608, 200000}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    tree.file("src.bin", pattern_bytes(c.size));
+    std::atomic<bool> cancel{false};
+    std::vector<std::uint64_t> seen;
+    const auto copied = copy_file_atomic(tree.path("src.bin").string(), tree.path("dst.bin").string(), cancel,
+                                         [&](std::uint64_t total) { seen.push_back(total); });
+    ASSERT_TRUE(copied.ok()) << c.size;
+    EXPECT_EQ(*copied, c.size);
+    EXPECT_EQ(seen, c.after_each_block) << c.size;
+    EXPECT_EQ(tree.read("dst.bin"), pattern_bytes(c.size));
+  }
+}
+
+TEST(AtomicCopy, TempNameIsBesideTheTargetWithProcessIdAndNextCounterValue) {
+  TempTree tree;
+  tree.file("src.bin", pattern_bytes(70000));
+  tree.dir("dst");
+  std::atomic<bool> cancel{false};
+  const std::string target = tree.path("dst/out.bin").string();
+  const std::uint64_t before = temp_number(next_temp_path(target));
+
+  std::vector<std::string> during;
+  const auto copied = copy_file_atomic(tree.path("src.bin").string(), target, cancel, [&](std::uint64_t) {
+    if (during.empty()) during = temp_leftovers(tree.path("dst"));
+  });
+  ASSERT_TRUE(copied.ok());
+  ASSERT_EQ(during.size(), 1U);
+  EXPECT_EQ(during[0], ".kova_tmp_" + std::to_string(::getpid()) + "_" + std::to_string(before + 1));
+  EXPECT_EQ(temp_number(next_temp_path(target)), before + 2);
+}
+
+TEST(AtomicCopy, TempPathOfABareNameIsInTheCurrentFolder) {
+  const std::string path = next_temp_path("file.txt");
+  EXPECT_EQ(path.rfind("./.kova_tmp_" + std::to_string(::getpid()) + "_", 0), 0U) << path;
+}
+
+// Run in a fresh process (the test program started again with an environment
+// variable), where no copy has consumed a counter value yet.
+TEST(AtomicCopyFreshProcess, CounterStartsAtOne) {
+  if (std::getenv("KOVA_FRESH_COUNTER_CHECK") == nullptr) GTEST_SKIP() << "checked by CounterStartsAtOneInANewProcess";
+  EXPECT_EQ(next_temp_path("/x/y"), "/x/.kova_tmp_" + std::to_string(::getpid()) + "_1");
+}
+
+TEST(AtomicCopy, CounterStartsAtOneInANewProcess) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("KOVA_FRESH_COUNTER_CHECK", "1", 1);
+    const char* argv[] = {"self", "--gtest_filter=AtomicCopyFreshProcess.CounterStartsAtOne", nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AtomicCopy, ReplacesAStaleTempFileOfTheSameName) {
+  TempTree tree;
+  tree.file("src.txt", "fresh");
+  tree.dir("dst");
+  const std::string target = tree.path("dst/a.txt").string();
+  const std::string upcoming = tree.path("dst/.kova_tmp_" + std::to_string(::getpid()) + "_" +
+                                         std::to_string(temp_number(next_temp_path(target)) + 1))
+                                   .string();
+  tree.file(upcoming.substr(tree.str().size() + 1), "left by a process that died");
+  std::atomic<bool> cancel{false};
+  const auto copied = copy_file_atomic(tree.path("src.txt").string(), target, cancel);
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(tree.read("dst/a.txt"), "fresh");
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+}
+
+TEST(AtomicCopy, CancelBeforeTheFirstBlockLeavesTargetAndNoTempFile) {
+  TempTree tree;
+  tree.file("src.txt", "new");
+  tree.file("dst/a.txt", "old");
+  std::atomic<bool> cancel{true};
+  const auto copied = copy_file_atomic(tree.path("src.txt").string(), tree.path("dst/a.txt").string(), cancel);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().kind(), CopyErrorKind::Interrupted);
+  EXPECT_EQ(copied.error().message(), "Copy cancelled");
+  EXPECT_FALSE(copied.error().is_disk_full());
+  EXPECT_EQ(tree.read("dst/a.txt"), "old");
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+}
+
+TEST(AtomicCopy, CancelIsSeenBeforeTheNextBlock) {
+  TempTree tree;
+  tree.file("src.bin", pattern_bytes(3 * 65536));
+  tree.file("dst/a.bin", "old");
+  std::atomic<bool> cancel{false};
+  int blocks = 0;
+  const auto copied =
+      copy_file_atomic(tree.path("src.bin").string(), tree.path("dst/a.bin").string(), cancel, [&](std::uint64_t) {
+        ++blocks;
+        cancel = true;
+      });
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(copied.error().message(), "Copy cancelled");
+  EXPECT_EQ(tree.read("dst/a.bin"), "old");
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+}
+
+TEST(AtomicCopy, FailuresLeaveTheTargetUntouchedAndCarryTheSystemError) {
+  TempTree tree;
+  tree.file("src.txt", "new");
+  tree.file("dst/a.txt", "old");
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0644), 0);
+  const struct {
+    std::string source;
+    std::string target;
+    CopyErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {tree.path("missing.txt").string(), tree.path("dst/a.txt").string(), CopyErrorKind::NotFound,
+       "No such file or directory (os error 2)"},
+      {tree.path("src.txt").string(), tree.path("no-folder/a.txt").string(), CopyErrorKind::NotFound,
+       "No such file or directory (os error 2)"},
+      // A FIFO is never opened: reading it could block the run for ever.
+      {tree.path("fifo").string(), tree.path("dst/a.txt").string(), CopyErrorKind::Other,
+       "Invalid argument (os error 22)"},
+      // Renaming a file over a folder fails after the bytes were written.
+      {tree.path("src.txt").string(), tree.path("dst").string(), CopyErrorKind::Other,
+       "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> cancel{false};
+    const auto copied = copy_file_atomic(c.source, c.target, cancel);
+    ASSERT_FALSE(copied.ok()) << c.source << " -> " << c.target;
+    EXPECT_EQ(copied.error().kind(), c.kind) << c.target;
+    EXPECT_EQ(copied.error().message(), c.message) << c.target;
+    EXPECT_EQ(tree.read("dst/a.txt"), "old");
+    EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+    EXPECT_TRUE(temp_leftovers(tree.root()).empty());
+  }
+}
+
+// A process killed in the middle of a copy: the target keeps its old content,
+// and the temporary file it leaves is never taken for user data.
+TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
+  TempTree tree;
+  const std::string content = pattern_bytes(4 * 1024 * 1024);
+  tree.file("src/big.bin", content);
+  tree.file("dst/big.bin", "old content");
+  const std::string source = tree.path("src/big.bin").string();
+  const std::string target = tree.path("dst/big.bin").string();
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    std::atomic<bool> cancel{false};
+    (void)copy_file_atomic(source, target, cancel, [&](std::uint64_t copied) {
+      if (copied == 2 * kCopyBlockSize) {
+        const char signal_byte = 'x';
+        (void)!::write(ready[1], &signal_byte, 1);
+        for (;;) ::pause();
+      }
+    });
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char received = 0;
+  const ssize_t got = ::read(ready[0], &received, 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, 1) << "the child never reached its second block";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  EXPECT_EQ(tree.read("dst/big.bin"), "old content");
+  const auto leftovers = temp_leftovers(tree.path("dst"));
+  ASSERT_EQ(leftovers.size(), 1U);
+  EXPECT_EQ(leftovers[0].rfind(".kova_tmp_" + std::to_string(child) + "_", 0), 0U) << leftovers[0];
+  EXPECT_EQ(fs::file_size(tree.path("dst/" + leftovers[0])), 2 * kCopyBlockSize);
+
+  for (const auto mode : {models::SyncMode::ExactMirror, models::SyncMode::TwoWaySync}) {
+    const auto plan = generate_preview_with_exclusions(tree.path("src").string(), tree.path("dst").string(), mode,
+                                                       models::MissingFilePolicy::DeleteFromSource, {});
+    for (const auto& item : plan.items) {
+      EXPECT_EQ(item.relative_path.find(".kova_tmp_"), std::string::npos) << item.relative_path;
+    }
+    ASSERT_EQ(plan.items.size(), 1U);
+    EXPECT_EQ(plan.items[0].relative_path, "big.bin");
+  }
+
+  // The next run replaces the target and leaves the leftover alone.
+  const auto plan = generate_preview_with_exclusions(tree.path("src").string(), tree.path("dst").string(),
+                                                     models::SyncMode::ExactMirror,
+                                                     models::MissingFilePolicy::RestoreToDestination, {});
+  const auto summary = execute_sync_advanced(plan, std::make_shared<std::atomic<bool>>(false),
+                                             std::make_shared<std::atomic<bool>>(false), {}, {});
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(tree.read("dst/big.bin"), content);
+  EXPECT_EQ(temp_leftovers(tree.path("dst")), leftovers);
+}
+
+TEST(AtomicCopy, ParentOfAPathText) {
+  const struct {
+    std::string path;
+    std::optional<std::string> parent;
+  } cases[] = {
+      {"/a/b.txt", "/a"}, {"/a", "/"},      {"a", ""},          {"a/b/", "a"},
+      {"//a", "/"},       {"/", std::nullopt}, {"", std::nullopt}, {"/a//b", "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+}
+
+}  // namespace
+}  // namespace kova::sync_engine

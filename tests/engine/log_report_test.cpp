@@ -1,0 +1,154 @@
+#include "engine/log_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace kova::sync_engine {
+namespace {
+
+using kova::testing::TempTree;
+using models::BackupSummary;
+
+const std::string kHeader =
+    "==========================================================\n"
+    "                KOVA BACKUP LOG REPORT                    \n"
+    "==========================================================\n";
+const std::string kRule = "----------------------------------------------------------\n";
+const std::string kEnd = "\n==================== END OF REPORT ====================\n";
+
+BackupSummary clean_summary() {
+  BackupSummary summary;
+  summary.success = true;
+  summary.files_copied = 3;
+  summary.files_deleted = 1;
+  summary.bytes_transferred = 490120;
+  summary.elapsed_seconds = 0.5;
+  return summary;
+}
+
+BackupSummary summary_with_errors() {
+  BackupSummary summary;
+  summary.success = false;
+  summary.files_copied = 1;
+  summary.files_deleted = 0;
+  summary.bytes_transferred = 1536;
+  summary.elapsed_seconds = 12.3456;
+  summary.errors = {"Error copying \"/src/b.txt\": No such file or directory (os error 2)",
+                    "Operation cancelled by user"};
+  return summary;
+}
+
+const std::vector<std::string> kAudit = {
+    "[COPIED] a.txt (1536 bytes)",
+    "[ERROR] Error copying \"/src/b.txt\": No such file or directory (os error 2)",
+};
+
+TEST(LogReport, FrameLinesHaveTheirFixedWidths) {
+  const std::string text = format_backup_log(clean_summary(), {}, true);
+  EXPECT_EQ(kHeader.size(), 3 * 59U);
+  EXPECT_EQ(kRule.size(), 59U);
+  EXPECT_EQ(kEnd.size(), 1 + 55 + 1U);
+  EXPECT_EQ(text.substr(0, kHeader.size()), kHeader);
+}
+
+TEST(LogReport, ErrorsOnlyRunWithoutErrorsByteForByte) {
+  const std::string expected = kHeader +
+                               "Status: SUCCESS\n"
+                               "Files Copied: 3\n"
+                               "Files Deleted: 1\n"
+                               "Bytes Transferred: 490120 (478.6 KB)\n"
+                               "Elapsed Duration: 0.50s\n"
+                               "Errors/Warnings: 0\n" +
+                               kRule + kEnd;
+  // The audit trail is left out at the errors-only level however long it is.
+  EXPECT_EQ(format_backup_log(clean_summary(), kAudit, true), expected);
+}
+
+TEST(LogReport, AuditRunWithErrorsByteForByte) {
+  const std::string expected = kHeader +
+                               "Status: COMPLETED WITH WARNINGS\n"
+                               "Files Copied: 1\n"
+                               "Files Deleted: 0\n"
+                               "Bytes Transferred: 1536 (1.5 KB)\n"
+                               "Elapsed Duration: 12.35s\n"
+                               "Errors/Warnings: 2\n" +
+                               kRule +
+                               "\n"
+                               "[ERRORS & WARNINGS]:\n"
+                               "  \xE2\x80\xA2 Error copying \"/src/b.txt\": No such file or directory (os error 2)\n"
+                               "  \xE2\x80\xA2 Operation cancelled by user\n"
+                               "\n"
+                               "[DETAILED AUDIT TRAIL]:\n"
+                               "  [COPIED] a.txt (1536 bytes)\n"
+                               "  [ERROR] Error copying \"/src/b.txt\": No such file or directory (os error 2)\n" +
+                               kEnd;
+  EXPECT_EQ(format_backup_log(summary_with_errors(), kAudit, false), expected);
+}
+
+TEST(LogReport, DetailedLevelWithEmptyAuditTrailHasNoAuditHeading) {
+  const std::string text = format_backup_log(clean_summary(), {}, false);
+  EXPECT_EQ(text.find("[DETAILED AUDIT TRAIL]"), std::string::npos);
+  EXPECT_EQ(text, format_backup_log(clean_summary(), {}, true));
+}
+
+TEST(LogReport, DurationHasExactlyTwoDecimals) {
+  const struct {
+    double seconds;
+    const char* shown;
+  } cases[] = {{0.0, "0.00"}, {0.5, "0.50"}, {0.004, "0.00"}, {0.006, "0.01"}, {61.0, "61.00"}, {3.14159, "3.14"}};
+  for (const auto& c : cases) {
+    auto summary = clean_summary();
+    summary.elapsed_seconds = c.seconds;
+    const std::string text = format_backup_log(summary, {}, true);
+    EXPECT_NE(text.find(std::string("\nElapsed Duration: ") + c.shown + "s\n"), std::string::npos) << c.seconds;
+  }
+}
+
+TEST(LogReport, WritesUtf8WithLineFeedsAndNoByteOrderMark) {
+  TempTree tree;
+  const std::string path = tree.path("report.txt").string();
+  ASSERT_TRUE(write_backup_log(path, summary_with_errors(), kAudit, false).ok());
+  const std::string written = tree.read("report.txt");
+  EXPECT_EQ(written, format_backup_log(summary_with_errors(), kAudit, false));
+  EXPECT_EQ(written.front(), '=');  // no byte-order mark
+  EXPECT_EQ(written.find('\r'), std::string::npos);
+  EXPECT_EQ(written.back(), '\n');
+}
+
+TEST(LogReport, CreatesTheMissingFolderChain) {
+  TempTree tree;
+  const std::string path = tree.path("a/b/c/report.txt").string();
+  ASSERT_TRUE(write_backup_log(path, clean_summary(), {}, true).ok());
+  EXPECT_EQ(tree.read("a/b/c/report.txt"), format_backup_log(clean_summary(), {}, true));
+}
+
+TEST(LogReport, OverwritesAnExistingReportInsteadOfAppending) {
+  TempTree tree;
+  tree.file("report.txt", std::string(10000, 'x'));
+  const std::string path = tree.path("report.txt").string();
+  ASSERT_TRUE(write_backup_log(path, clean_summary(), {}, true).ok());
+  EXPECT_EQ(tree.read("report.txt"), format_backup_log(clean_summary(), {}, true));
+}
+
+TEST(LogReport, PathThatIsAFolderFailsWithTheSystemError) {
+  TempTree tree;
+  tree.dir("report.txt");
+  const auto result = write_backup_log(tree.path("report.txt").string(), clean_summary(), {}, true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Is a directory (os error 21)");
+}
+
+TEST(LogReport, FolderThatCannotBeCreatedSurfacesAsTheOpenError) {
+  TempTree tree;
+  tree.file("blocker", "a file where a folder should be");
+  const auto result = write_backup_log(tree.path("blocker/sub/report.txt").string(), clean_summary(), {}, true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace kova::sync_engine

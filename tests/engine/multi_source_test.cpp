@@ -1,0 +1,284 @@
+#include "engine/multi_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/planner.h"
+#include "support/temp_tree.h"
+
+namespace kova::models {
+void PrintTo(const PlannedItem& item, std::ostream* out) {
+  *out << "{" << item.relative_path << ", " << item.source_path.value_or("null") << " -> "
+       << item.dest_path.value_or("null") << ", " << to_string(item.action) << ", " << item.size_bytes << ", \""
+       << item.reason << "\"}";
+}
+}  // namespace kova::models
+
+namespace {
+
+using kova::models::ActionKind;
+using kova::models::MissingFilePolicy;
+using kova::models::PlannedItem;
+using kova::models::SyncMode;
+using kova::models::SyncPreview;
+using kova::sync_engine::destination_folder_name;
+using kova::sync_engine::generate_multi_source_preview;
+using kova::sync_engine::normalize_source_path;
+using kova::sync_engine::remove_nested_paths;
+using kova::testing::TempTree;
+
+constexpr auto kSafe = SyncMode::SafeBackup;
+constexpr auto kMirror = SyncMode::ExactMirror;
+constexpr auto kTwoWay = SyncMode::TwoWaySync;
+constexpr auto kRestore = MissingFilePolicy::RestoreToDestination;
+constexpr auto kDeleteSource = MissingFilePolicy::DeleteFromSource;
+
+PlannedItem item(std::string relative, std::optional<std::string> from, std::optional<std::string> to,
+                 ActionKind action, std::uint64_t size, std::string reason) {
+  return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
+}
+
+std::vector<std::string> dest_paths(const SyncPreview& plan) {
+  std::vector<std::string> out;
+  for (const auto& i : plan.items) out.push_back(i.dest_path.value_or("(none)"));
+  return out;
+}
+
+TEST(NormalizeSourcePath, TextRules) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/data/work/docs/", "/data/work/docs"},
+      {"/data/work/docs///", "/data/work/docs"},
+      {"/data/work/docs", "/data/work/docs"},
+      {"/", "/"},      // the root folder keeps its separator
+      {"///", "/"},
+      {"", ""},
+      {"relative/dir/", "relative/dir"},
+      {"C:", "C:/"},   // drive forms stay pure text rules
+      {"C:/", "C:/"},
+      {"C://", "C:"},
+      {"D:/Backup/", "D:/Backup"},
+      {"/data/back\\slash\\", "/data/back\\slash\\"},  // '\' is a file-name character here
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
+}
+
+TEST(RemoveNestedPaths, KeepsOuterRootsShortestFirst) {
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {{"/data/work/docs/", "/data/work/docs"}, {"/data/work/docs"}},
+      {{"/data/work/docs", "/data/work"}, {"/data/work"}},
+      {{"/data/work", "/data/workshop"}, {"/data/work", "/data/workshop"}},
+      {{"/C/Data/Work", "/C/data"}, {"/C/data", "/C/Data/Work"}},  // case-sensitive
+      {{"/home", "/"}, {"/", "/home"}},                              // the root absorbs nothing
+      {{"C:/Users", "C:"}, {"C:/", "C:/Users"}},
+      {{"/bb/x", "/aa/y", "/cc"}, {"/cc", "/bb/x", "/aa/y"}},        // stable by length
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_nested_paths(c.in), c.out);
+}
+
+TEST(DestinationFolderName, FinalComponentOrDriveName) {
+  EXPECT_EQ(destination_folder_name("/data/work/Docs"), "Docs");
+  EXPECT_EQ(destination_folder_name("/"), "Drive_root");
+  EXPECT_EQ(destination_folder_name("C:/"), "C:");  // a folder named "C:" here, not a drive
+  EXPECT_EQ(destination_folder_name("/data/.."), "Drive_root");
+}
+
+TEST(MultiSourcePlan, SourceFoldersLandInSubFoldersNamedAfterThem) {
+  TempTree t;
+  t.file("data/work/Docs/sub/a.txt", "aaa");
+  t.file("data/Music/song.mp3", "12345");
+  const std::string docs = t.path("data/work/Docs").string();
+  const std::string music = t.path("data/Music").string();
+  const std::string dest = t.path("backup").string();
+  // Doubled in two spellings: one root.
+  const SyncPreview plan = generate_multi_source_preview({docs + "/", music, docs}, dest, kSafe, kRestore, {});
+  // Roots come shortest first: ".../Music" before ".../work/Docs".
+  const std::vector<PlannedItem> expected{
+      item("song.mp3", music + "/song.mp3", dest + "/Music/song.mp3", ActionKind::CopyNew, 5, "New file to back up"),
+      item("sub", docs + "/sub", dest + "/Docs/sub", ActionKind::CopyNew, 0, "New folder"),
+      item("sub/a.txt", docs + "/sub/a.txt", dest + "/Docs/sub/a.txt", ActionKind::CopyNew, 3,
+           "New file to back up"),
+  };
+  EXPECT_EQ(plan.items, expected);
+  // Unlike the one-folder plan, every kept item counts, the folder too.
+  EXPECT_EQ(plan.total_files_to_copy, 3u);
+  EXPECT_EQ(plan.total_bytes_to_copy, 8u);
+}
+
+TEST(MultiSourcePlan, NestedRootsArePlannedOnceAndComparisonIsCaseSensitive) {
+  TempTree t;
+  t.file("d/Work/Docs/a.txt", "a");
+  t.file("d/work/b.txt", "b");
+  const std::string base = t.str() + "/d";
+  const std::string dest = t.path("dst").string();
+  const SyncPreview nested =
+      generate_multi_source_preview({base + "/Work/Docs", base + "/Work"}, dest, kSafe, kRestore, {});
+  EXPECT_EQ(dest_paths(nested), (std::vector<std::string>{dest + "/Work/Docs", dest + "/Work/Docs/a.txt"}));
+
+  const SyncPreview both = generate_multi_source_preview({base + "/Work/Docs", base + "/work"}, dest, kSafe, kRestore, {});
+  EXPECT_EQ(dest_paths(both), (std::vector<std::string>{dest + "/work/b.txt", dest + "/Docs/a.txt"}));
+}
+
+TEST(MultiSourcePlan, SingleFilesAreCopiedOneWayInEveryMode) {
+  TempTree t;
+  t.file("src/new.txt", "new!");
+  t.file("src/same.txt", "same");
+  t.file("dst/same.txt", "same");
+  t.set_mtime("src/same.txt", 1000, 5);
+  t.set_mtime("dst/same.txt", 1000, 5);
+  t.file("src/newer-target.txt", "n");
+  t.file("dst/newer-target.txt", "n");
+  t.set_mtime("src/newer-target.txt", 1000);
+  t.set_mtime("dst/newer-target.txt", 2000);
+  t.file("src/older-target.txt", "o");
+  t.file("dst/older-target.txt", "o");
+  t.set_mtime("src/older-target.txt", 1000, 2);
+  t.set_mtime("dst/older-target.txt", 1000, 1);
+  t.file("src/other-size.txt", "long");
+  t.file("dst/other-size.txt", "s");
+  t.set_mtime("src/other-size.txt", 1000);
+  t.set_mtime("dst/other-size.txt", 2000);
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  for (SyncMode mode : {kSafe, kMirror, kTwoWay}) {
+    const SyncPreview plan = generate_multi_source_preview(
+        {src + "/same.txt", src + "/new.txt", src + "/newer-target.txt", src + "/older-target.txt",
+         src + "/other-size.txt"},
+        dst, mode, kDeleteSource, {});
+    // Roots in length order: new, same, other-size, newer-target, older-target.
+    const std::vector<PlannedItem> expected{
+        item("new.txt", src + "/new.txt", dst + "/new.txt", ActionKind::CopyNew, 4, "File in backup queue"),
+        item("other-size.txt", src + "/other-size.txt", dst + "/other-size.txt", ActionKind::CopyNew, 4,
+             "File in backup queue"),
+        item("older-target.txt", src + "/older-target.txt", dst + "/older-target.txt", ActionKind::CopyNew, 1,
+             "File in backup queue"),
+    };
+    EXPECT_EQ(plan.items, expected);
+    EXPECT_EQ(plan.total_files_to_copy, 3u);
+    EXPECT_EQ(plan.total_bytes_to_copy, 9u);
+    EXPECT_EQ(plan.total_files_to_delete, 0u);
+  }
+}
+
+TEST(MultiSourcePlan, TwoSourcesWithTheSameNameShareOnePlace) {
+  TempTree t;
+  t.file("a/report.pdf", "first");
+  t.file("b/report.pdf", "second");
+  t.file("bb/report.pdf", "third");
+  t.file("u/report.pdf", "same");
+  t.file("dst/report.pdf", "same");
+  t.set_mtime("u/report.pdf", 1000);
+  t.set_mtime("dst/report.pdf", 1000);
+  const std::string dst = t.path("dst").string();
+  // The first root in list order that needs copying wins.
+  const SyncPreview two = generate_multi_source_preview(
+      {t.path("b/report.pdf").string(), t.path("a/report.pdf").string()}, dst, kSafe, kRestore, {});
+  EXPECT_EQ(two.items, (std::vector<PlannedItem>{item("report.pdf", t.path("b/report.pdf").string(),
+                                                      dst + "/report.pdf", ActionKind::CopyNew, 6,
+                                                      "File in backup queue")}));
+  EXPECT_EQ(two.total_files_to_copy, 1u);
+  // A root that planned nothing leaves the place to the next one.
+  const SyncPreview skip = generate_multi_source_preview(
+      {t.path("bb/report.pdf").string(), t.path("u/report.pdf").string()}, dst, kSafe, kRestore, {});
+  ASSERT_EQ(skip.items.size(), 1u);
+  EXPECT_EQ(skip.items[0].source_path, t.path("bb/report.pdf").string());
+
+  // Two folders with one name: the second only adds what the first did not plan.
+  t.file("x/Docs/shared.txt", "x");
+  t.file("y/Docs/shared.txt", "y");
+  t.file("y/Docs/own.txt", "own");
+  const SyncPreview folders = generate_multi_source_preview(
+      {t.path("x/Docs").string(), t.path("y/Docs").string()}, dst, kSafe, kRestore, {});
+  EXPECT_EQ(dest_paths(folders), (std::vector<std::string>{dst + "/Docs/shared.txt", dst + "/Docs/own.txt"}));
+  EXPECT_EQ(folders.items[0].source_path, t.path("x/Docs").string() + "/shared.txt");
+}
+
+TEST(MultiSourcePlan, ItemsWithoutADestinationAreKeyedBySubFolderAndPath) {
+  TempTree t;
+  t.file("x/Docs/new.txt", "1");
+  t.file("y/Docs/new.txt", "22");
+  t.file("z/Other/new.txt", "333");
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_multi_source_preview(
+      {t.path("x/Docs").string(), t.path("y/Docs").string(), t.path("z/Other").string()}, dst, kTwoWay,
+      kDeleteSource, {});
+  // "Docs/new.txt" is planned once; "Other/new.txt" is another key.
+  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{
+                            item("new.txt", t.path("x/Docs").string() + "/new.txt", std::nullopt,
+                                 ActionKind::DeleteSource, 1, "Missing in destination: deleting from source"),
+                            item("new.txt", t.path("z/Other").string() + "/new.txt", std::nullopt,
+                                 ActionKind::DeleteSource, 3, "Missing in destination: deleting from source"),
+                        }));
+  EXPECT_EQ(plan.total_files_to_delete, 2u);
+  EXPECT_EQ(plan.total_bytes_to_delete, 4u);
+}
+
+TEST(MultiSourcePlan, ExclusionsApplyToFilesAndToTheEntriesOfFolders) {
+  TempTree t;
+  t.file("src/notes.txt", "n");
+  t.file("src/p/node_modules/lib/index.js", "x");
+  const std::string dst = t.path("dst").string();
+  EXPECT_TRUE(generate_multi_source_preview({t.path("src/notes.txt").string()}, dst, kSafe, kRestore, {"*.TXT"})
+                  .items.empty());
+  // The folder itself is not tested, but its entries are, with full paths.
+  EXPECT_TRUE(generate_multi_source_preview({t.path("src/p/node_modules").string()}, dst, kMirror, kRestore,
+                                            {"node_modules/*"})
+                  .items.empty());
+}
+
+TEST(MultiSourcePlan, OrphanFoldersCountAsDeletions) {
+  TempTree t;
+  t.file("src/Docs/a.txt", "a");
+  t.file("dst/Docs/a.txt", "a");
+  t.set_mtime("src/Docs/a.txt", 1000);
+  t.set_mtime("dst/Docs/a.txt", 1000);
+  t.dir("dst/Docs/extra/inner");
+  t.file("src/single.txt", "s");
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_multi_source_preview(
+      {t.path("src/Docs").string(), t.path("src/single.txt").string()}, dst, kMirror, kRestore, {});
+  EXPECT_EQ(dest_paths(plan),
+            (std::vector<std::string>{dst + "/Docs/extra/inner", dst + "/Docs/extra", dst + "/single.txt"}));
+  EXPECT_EQ(plan.total_files_to_delete, 2u);
+  EXPECT_EQ(plan.total_bytes_to_delete, 0u);
+  EXPECT_EQ(plan.total_files_to_copy, 1u);
+}
+
+TEST(MultiSourcePlan, UnusableSourcesAreSkippedSilently) {
+  TempTree t;
+  t.file("real/a.txt", "a");
+  ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink(t.path("real"), t.path("link"));
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_multi_source_preview(
+      {t.path("missing").string(), t.path("pipe").string(), t.path("link").string()}, dst, kSafe, kRestore, {});
+  // A link given as a source is followed, and named after the link.
+  EXPECT_EQ(dest_paths(plan), (std::vector<std::string>{dst + "/link/a.txt"}));
+  EXPECT_EQ(generate_multi_source_preview({}, dst, kMirror, kRestore, {}), SyncPreview{});
+}
+
+TEST(MultiSourcePlan, OneFolderRootGivesTheOneFolderPlanInItsSubFolder) {
+  TempTree t;
+  t.file("src/Proj/a.txt", "aaa");
+  t.file("src/Proj/d/b.txt", "b");
+  t.file("dst/Proj/old.txt", "o");
+  const std::string root = t.path("src/Proj").string();
+  const std::string dst = t.path("dst").string();
+  const SyncPreview one = kova::sync_engine::generate_preview_with_exclusions(root, dst + "/Proj", kMirror, kRestore, {});
+  const SyncPreview multi = generate_multi_source_preview({root}, dst, kMirror, kRestore, {});
+  EXPECT_EQ(multi.items, one.items);
+  EXPECT_EQ(multi.total_files_to_copy, one.total_files_to_copy + 1);  // the folder "d"
+  EXPECT_EQ(multi.total_files_to_delete, one.total_files_to_delete);
+}
+
+}  // namespace

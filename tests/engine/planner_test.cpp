@@ -1,0 +1,413 @@
+#include "engine/planner.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace kova::models {
+// Readable failures: which item differed.
+void PrintTo(const PlannedItem& item, std::ostream* out) {
+  *out << "{" << item.relative_path << ", " << item.source_path.value_or("null") << " -> "
+       << item.dest_path.value_or("null") << ", " << to_string(item.action) << ", " << item.size_bytes << ", \""
+       << item.reason << "\"}";
+}
+}  // namespace kova::models
+
+namespace {
+
+using kova::models::ActionKind;
+using kova::models::MissingFilePolicy;
+using kova::models::PlannedItem;
+using kova::models::SyncMode;
+using kova::models::SyncPreview;
+using kova::sync_engine::generate_preview_with_exclusions;
+using kova::testing::TempTree;
+
+constexpr auto kSafe = SyncMode::SafeBackup;
+constexpr auto kMirror = SyncMode::ExactMirror;
+constexpr auto kTwoWay = SyncMode::TwoWaySync;
+constexpr auto kRestore = MissingFilePolicy::RestoreToDestination;
+constexpr auto kDeleteSource = MissingFilePolicy::DeleteFromSource;
+
+struct Totals {
+  std::uint64_t files_to_copy = 0;
+  std::uint64_t bytes_to_copy = 0;
+  std::uint64_t files_to_delete = 0;
+  std::uint64_t bytes_to_delete = 0;
+  bool operator==(const Totals&) const = default;
+};
+
+Totals totals_of(const SyncPreview& plan) {
+  return {plan.total_files_to_copy, plan.total_bytes_to_copy, plan.total_files_to_delete, plan.total_bytes_to_delete};
+}
+
+std::vector<std::string> keys_of(const SyncPreview& plan) {
+  std::vector<std::string> keys;
+  for (const auto& item : plan.items) keys.push_back(item.relative_path);
+  return keys;
+}
+
+PlannedItem item(std::string relative, std::optional<std::string> from, std::optional<std::string> to,
+                 ActionKind action, std::uint64_t size, std::string reason) {
+  return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
+}
+
+// One side's state of the key "k" in a decision-table case.
+struct Side {
+  enum Kind { Missing, File, Folder } kind = Missing;
+  std::size_t size = 0;
+  std::int64_t seconds = 0;
+  long nanos = 0;
+};
+constexpr Side kNone{};
+Side file(std::size_t size, std::int64_t seconds, long nanos = 0) { return {Side::File, size, seconds, nanos}; }
+Side folder(std::int64_t seconds) { return {Side::Folder, 0, seconds, 0}; }
+
+struct Row {
+  const char* name;
+  SyncMode mode;
+  MissingFilePolicy policy;
+  Side source;
+  Side dest;
+  // Expected item for "k": 's'/'d' name the side whose path is used, '-' none.
+  std::optional<ActionKind> action;
+  char from = '-';
+  char to = '-';
+  std::uint64_t size = 0;
+  const char* reason = "";
+  Totals totals;
+};
+
+void make_side(const TempTree& t, const std::string& base, const Side& side) {
+  t.dir(base);
+  if (side.kind == Side::File) t.file(base + "/k", std::string(side.size, 'x'));
+  if (side.kind == Side::Folder) t.dir(base + "/k");
+  if (side.kind != Side::Missing) t.set_mtime(base + "/k", side.seconds, side.nanos);
+}
+
+const std::vector<Row> kDecisionTable = {
+    // Two folders are never compared.
+    {"folders/safe", kSafe, kRestore, folder(100), folder(200), std::nullopt, '-', '-', 0, "", {}},
+    {"folders/mirror", kMirror, kRestore, folder(200), folder(100), std::nullopt, '-', '-', 0, "", {}},
+    {"folders/twoway", kTwoWay, kRestore, folder(100), folder(200), std::nullopt, '-', '-', 0, "", {}},
+    // Identical files: nothing in any mode.
+    {"same/safe", kSafe, kRestore, file(10, 500, 7), file(10, 500, 7), std::nullopt, '-', '-', 0, "", {}},
+    {"same/mirror", kMirror, kRestore, file(10, 500, 7), file(10, 500, 7), std::nullopt, '-', '-', 0, "", {}},
+    {"same/twoway", kTwoWay, kRestore, file(10, 500, 7), file(10, 500, 7), std::nullopt, '-', '-', 0, "", {}},
+    // One way: equal sizes replace only a strictly older copy...
+    {"older/safe", kSafe, kRestore, file(10, 500), file(10, 400), ActionKind::UpdateModified, 's', 'd', 10,
+     "Newer modified date", {1, 10, 0, 0}},
+    {"older-by-1ns/mirror", kMirror, kRestore, file(10, 500, 2), file(10, 500, 1), ActionKind::UpdateModified, 's',
+     'd', 10, "Newer modified date", {1, 10, 0, 0}},
+    {"newer/safe", kSafe, kRestore, file(10, 400), file(10, 500), std::nullopt, '-', '-', 0, "", {}},
+    // ...and a different size always, even a newer copy.
+    {"size-newer/safe", kSafe, kRestore, file(120, 400), file(80, 500), ActionKind::UpdateModified, 's', 'd', 120,
+     "File size modified (120 vs 80)", {1, 120, 0, 0}},
+    {"size-older/mirror", kMirror, kRestore, file(3, 500), file(9, 400), ActionKind::UpdateModified, 's', 'd', 3,
+     "File size modified (3 vs 9)", {1, 3, 0, 0}},
+    {"folder-vs-file/safe", kSafe, kRestore, folder(100), file(5, 900), ActionKind::UpdateModified, 's', 'd', 0,
+     "File size modified (0 vs 5)", {1, 0, 0, 0}},
+    // Two-way: differing times decide alone.
+    {"dest-newer/twoway", kTwoWay, kRestore, file(10, 400), file(10, 500), ActionKind::UpdateModified, 'd', 's', 10,
+     "Destination is newer: updating source", {1, 10, 0, 0}},
+    {"dest-newer-by-1ns/twoway", kTwoWay, kRestore, file(10, 400, 1), file(7, 400, 2), ActionKind::UpdateModified,
+     'd', 's', 7, "Destination is newer: updating source", {1, 7, 0, 0}},
+    {"source-newer/twoway", kTwoWay, kDeleteSource, file(30, 600), file(10, 500), ActionKind::UpdateModified, 's',
+     'd', 30, "Source is newer: updating destination", {1, 30, 0, 0}},
+    {"same-time-size/twoway", kTwoWay, kRestore, file(4, 500), file(6, 500), ActionKind::UpdateModified, 's', 'd', 4,
+     "File size modified (4 vs 6)", {1, 4, 0, 0}},
+    // Only in the source.
+    {"new-folder/safe", kSafe, kRestore, folder(100), kNone, ActionKind::CopyNew, 's', 'd', 0, "New folder", {}},
+    {"new-folder/twoway-delete", kTwoWay, kDeleteSource, folder(100), kNone, ActionKind::CopyNew, 's', 'd', 0,
+     "New folder", {}},
+    {"new-file/safe", kSafe, kRestore, file(11, 100), kNone, ActionKind::CopyNew, 's', 'd', 11,
+     "New file to back up", {1, 11, 0, 0}},
+    {"new-file/mirror", kMirror, kDeleteSource, file(11, 100), kNone, ActionKind::CopyNew, 's', 'd', 11,
+     "New file to back up", {1, 11, 0, 0}},
+    {"new-file/twoway-restore", kTwoWay, kRestore, file(11, 100), kNone, ActionKind::CopyNew, 's', 'd', 11,
+     "Missing in destination: restoring from source", {1, 11, 0, 0}},
+    {"new-file/twoway-delete", kTwoWay, kDeleteSource, file(11, 100), kNone, ActionKind::DeleteSource, 's', '-', 11,
+     "Missing in destination: deleting from source", {0, 0, 1, 11}},
+    // Only in the destination.
+    {"orphan-file/safe", kSafe, kRestore, kNone, file(8, 100), std::nullopt, '-', '-', 0, "", {}},
+    {"orphan-folder/safe", kSafe, kRestore, kNone, folder(100), std::nullopt, '-', '-', 0, "", {}},
+    {"orphan-file/mirror", kMirror, kRestore, kNone, file(8, 100), ActionKind::DeleteTarget, '-', 'd', 8,
+     "Orphan file in destination (Exact Mirror)", {0, 0, 1, 8}},
+    {"orphan-folder/mirror", kMirror, kRestore, kNone, folder(100), ActionKind::DeleteTarget, '-', 'd', 0,
+     "Orphan directory in destination (Exact Mirror)", {}},
+    {"dest-file/twoway", kTwoWay, kDeleteSource, kNone, file(8, 100), ActionKind::CopyNew, 'd', 's', 8,
+     "New file in destination: copying to source", {1, 8, 0, 0}},
+    {"dest-folder/twoway", kTwoWay, kRestore, kNone, folder(100), ActionKind::CopyNew, 'd', 's', 0,
+     "New file in destination: copying to source", {1, 0, 0, 0}},
+};
+
+TEST(OneFolderPlan, DecisionTableRowByRow) {
+  for (const Row& row : kDecisionTable) {
+    SCOPED_TRACE(row.name);
+    TempTree t;
+    make_side(t, "src", row.source);
+    make_side(t, "dst", row.dest);
+    const std::string src = t.path("src").string();
+    const std::string dst = t.path("dst").string();
+    const SyncPreview plan = generate_preview_with_exclusions(src, dst, row.mode, row.policy, {});
+    std::vector<PlannedItem> expected;
+    auto side_path = [&](char side) -> std::optional<std::string> {
+      if (side == 's') return src + "/k";
+      if (side == 'd') return dst + "/k";
+      return std::nullopt;
+    };
+    if (row.action) expected.push_back(item("k", side_path(row.from), side_path(row.to), *row.action, row.size, row.reason));
+    EXPECT_EQ(plan.items, expected);
+    EXPECT_EQ(totals_of(plan), row.totals);
+  }
+}
+
+TEST(OneFolderPlan, EmptyTreesGiveAnEmptyPlan) {
+  TempTree t;
+  t.dir("src");
+  t.dir("dst");
+  for (SyncMode mode : {kSafe, kMirror, kTwoWay}) {
+    const SyncPreview plan = generate_preview_with_exclusions(t.path("src").string(), t.path("dst").string(), mode, kRestore, {});
+    EXPECT_EQ(plan, SyncPreview{});
+  }
+}
+
+TEST(OneFolderPlan, MissingDestinationMakesEverythingNewInKeyOrder) {
+  TempTree t;
+  t.file("src/B.txt", "12");
+  t.file("src/a/x", "123");
+  t.file("src/a.txt", "1");
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("not-yet").string();
+  for (SyncMode mode : {kSafe, kMirror}) {
+    const SyncPreview plan = generate_preview_with_exclusions(src, dst, mode, kRestore, {});
+    const std::vector<PlannedItem> expected{
+        item("B.txt", src + "/B.txt", dst + "/B.txt", ActionKind::CopyNew, 2, "New file to back up"),
+        item("a", src + "/a", dst + "/a", ActionKind::CopyNew, 0, "New folder"),
+        item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew, 1, "New file to back up"),
+        item("a/x", src + "/a/x", dst + "/a/x", ActionKind::CopyNew, 3, "New file to back up"),
+    };
+    EXPECT_EQ(plan.items, expected);
+    EXPECT_EQ(totals_of(plan), (Totals{3, 6, 0, 0}));
+  }
+  // A destination root ending in '/' is joined without a second one.
+  const SyncPreview slash = generate_preview_with_exclusions(src, dst + "/", kSafe, kRestore, {});
+  EXPECT_EQ(slash.items.front().dest_path, dst + "/B.txt");
+}
+
+TEST(OneFolderPlan, MissingOrFileSourcePlansTheDestinationAlone) {
+  TempTree t;
+  t.file("dst/a.txt", "aaaa");
+  t.file("dst/backup_report.txt", "report");
+  t.file("notadir.txt", "x");
+  const std::string dst = t.path("dst").string();
+  for (const char* source : {"missing", "notadir.txt"}) {
+    SCOPED_TRACE(source);
+    const std::string src = t.path(source).string();
+    EXPECT_TRUE(generate_preview_with_exclusions(src, dst, kSafe, kRestore, {}).items.empty());
+    const SyncPreview mirror = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
+    EXPECT_EQ(mirror.items, (std::vector<PlannedItem>{item("a.txt", std::nullopt, dst + "/a.txt",
+                                                           ActionKind::DeleteTarget, 4,
+                                                           "Orphan file in destination (Exact Mirror)")}));
+    const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kRestore, {});
+    EXPECT_EQ(twoway.items, (std::vector<PlannedItem>{item("a.txt", dst + "/a.txt", src + "/a.txt",
+                                                           ActionKind::CopyNew, 4,
+                                                           "New file in destination: copying to source")}));
+  }
+}
+
+TEST(OneFolderPlan, OrphanFoldersComeLastDeepestFirst) {
+  TempTree t;
+  t.file("src/keep.txt", "k");
+  t.file("dst/keep.txt", "k");
+  t.set_mtime("src/keep.txt", 1000);
+  t.set_mtime("dst/keep.txt", 1000);
+  t.file("dst/old/a.txt", "aa");
+  t.file("dst/old/sub/b.txt", "bbb");
+  t.dir("dst/zz");
+  t.file("src/new.txt", "nnnn");
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
+  const std::vector<PlannedItem> expected{
+      item("new.txt", src + "/new.txt", dst + "/new.txt", ActionKind::CopyNew, 4, "New file to back up"),
+      item("old/a.txt", std::nullopt, dst + "/old/a.txt", ActionKind::DeleteTarget, 2,
+           "Orphan file in destination (Exact Mirror)"),
+      item("old/sub/b.txt", std::nullopt, dst + "/old/sub/b.txt", ActionKind::DeleteTarget, 3,
+           "Orphan file in destination (Exact Mirror)"),
+      item("old/sub", std::nullopt, dst + "/old/sub", ActionKind::DeleteTarget, 0,
+           "Orphan directory in destination (Exact Mirror)"),
+      item("old", std::nullopt, dst + "/old", ActionKind::DeleteTarget, 0,
+           "Orphan directory in destination (Exact Mirror)"),
+      item("zz", std::nullopt, dst + "/zz", ActionKind::DeleteTarget, 0,
+           "Orphan directory in destination (Exact Mirror)"),
+  };
+  EXPECT_EQ(plan.items, expected);
+  EXPECT_EQ(totals_of(plan), (Totals{1, 4, 2, 5}));
+}
+
+TEST(OneFolderPlan, TwoWayDeleteFromSourceCreatesTheFolderAndDeletesItsFile) {
+  TempTree t;
+  t.file("src/new/a.txt", "abc");
+  t.dir("dst");
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kTwoWay, kDeleteSource, {});
+  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{
+                            item("new", src + "/new", dst + "/new", ActionKind::CopyNew, 0, "New folder"),
+                            item("new/a.txt", src + "/new/a.txt", std::nullopt, ActionKind::DeleteSource, 3,
+                                 "Missing in destination: deleting from source"),
+                        }));
+  EXPECT_EQ(totals_of(plan), (Totals{0, 0, 1, 3}));
+}
+
+TEST(OneFolderPlan, TheSystemsOwnFilesInTheDestinationAreNeverPlanned) {
+  TempTree t;
+  t.file("src/x.txt", "x");
+  t.file("dst/backup_report.txt", "report");
+  t.file("dst/_KovaVersions/a.txt.1700000000_000001.bak", "old");
+  t.file("dst/sub/.kova_tmp_12_3", "partial");
+  t.file("dst/$Recycle.Bin/junk", "j");
+  t.file("dst/System Volume Information/x", "s");
+  // A reserved name that the source holds too is planned like any other.
+  t.file("src/shared/backup_report.txt", "newer and longer");
+  t.file("dst/shared/backup_report.txt", "old");
+  t.set_mtime("src/shared/backup_report.txt", 1000);
+  t.set_mtime("dst/shared/backup_report.txt", 1000);
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  for (SyncMode mode : {kMirror, kTwoWay}) {
+    SCOPED_TRACE(kova::models::to_string(mode));
+    const SyncPreview plan = generate_preview_with_exclusions(src, dst, mode, kRestore, {});
+    // Only the folder "sub" itself is the destination's own.
+    std::vector<std::string> expected{"shared/backup_report.txt", "x.txt", "sub"};
+    if (mode == kTwoWay) expected = {"shared/backup_report.txt", "sub", "x.txt"};
+    EXPECT_EQ(keys_of(plan), expected);
+  }
+}
+
+TEST(OneFolderPlan, ExclusionsApplyToBothSides) {
+  TempTree t;
+  t.file("src/a.tmp", "1");
+  t.file("src/keep.txt", "22");
+  t.file("dst/b.tmp", "333");
+  t.file("dst/cache.tmp/inside.txt", "4444");
+  t.file("dst/node_modules/pkg/index.js", "x");
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {" *.TMP ", "node_modules/*"});
+  EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST(OneFolderPlan, AnUntickedSourcePathStillComparesWhatTheDestinationHolds) {
+  TempTree t;
+  t.file("src/skip/b.txt", "new content");
+  t.file("src/skip/only-source.txt", "o");
+  t.file("dst/skip/b.txt", "old");
+  t.set_mtime("src/skip/b.txt", 2000);
+  t.set_mtime("dst/skip/b.txt", 1000);
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  // The unticked folder is excluded on the source side only; its keys that
+  // the destination holds enter from there and are decided on both scans.
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {src + "/skip"});
+  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{item("skip/b.txt", src + "/skip/b.txt", dst + "/skip/b.txt",
+                                                       ActionKind::UpdateModified, 11,
+                                                       "File size modified (11 vs 3)")}));
+}
+
+TEST(OneFolderPlan, LinksAndFifosInTheSourceAreNotPlannedButALinkRootIsFollowed) {
+  TempTree t;
+  t.file("real/a.txt", "a");
+  t.file("elsewhere/e.txt", "e");
+  std::filesystem::create_symlink(t.path("elsewhere"), t.path("real/link"));
+  std::filesystem::create_symlink(t.path("real/a.txt"), t.path("real/alias.txt"));
+  ASSERT_EQ(::mkfifo(t.path("real/pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink(t.path("real"), t.path("via"));
+  const std::string src = t.path("via").string();
+  const std::string dst = t.path("dst").string();
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
+  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew,
+                                                       1, "New file to back up")}));
+}
+
+// A tree pair with every kind of difference, large enough that the key set
+// is planned in several slices, to compare thread counts.
+void make_tree_pair(const TempTree& t) {
+  int n = 0;
+  for (int a = 0; a < 16; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const std::string folder = "d" + std::to_string(a) + (b > 0 ? "/s" + std::to_string(b) : "");
+      for (int f = 0; f < 10; ++f, ++n) {
+        const std::string name = folder + "/f" + std::to_string(f) + ".dat";
+        const int kind = n % 5;  // 0 same, 1 source only, 2 dest only, 3 dest older, 4 other size
+        if (kind != 2) {
+          t.file("src/" + name, std::string(static_cast<std::size_t>(n % 17), 's'));
+          t.set_mtime("src/" + name, 1'700'000'000 + n, n);
+        }
+        if (kind != 1) {
+          t.file("dst/" + name, std::string(static_cast<std::size_t>(n % 17 + (kind == 4 ? 1 : 0)), 'd'));
+          t.set_mtime("dst/" + name, 1'700'000'000 + n - (kind == 3 ? 1 : 0), n);
+        }
+      }
+    }
+    t.dir("dst/orphan" + std::to_string(a) + "/inner");
+  }
+}
+
+TEST(OneFolderPlan, ParallelPlanIsTheSequentialPlan) {
+  TempTree t;
+  make_tree_pair(t);
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  for (SyncMode mode : {kSafe, kMirror, kTwoWay}) {
+    for (MissingFilePolicy policy : {kRestore, kDeleteSource}) {
+      const SyncPreview sequential = generate_preview_with_exclusions(src, dst, mode, policy, {"*1.dat"}, 1);
+      ASSERT_FALSE(sequential.items.empty());
+      for (unsigned threads : {3u, 8u})
+        EXPECT_EQ(generate_preview_with_exclusions(src, dst, mode, policy, {"*1.dat"}, threads), sequential);
+    }
+  }
+}
+
+TEST(OneFolderPlan, AnUnreadableFolderIsPlannedButNothingBelowIt) {
+  TempTree t;
+  t.file("src/locked/inside.txt", "i");
+  t.file("src/open.txt", "o");
+  ::chmod(t.path("src/locked").c_str(), 0);
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  auto check = [&] {
+    return keys_of(generate_preview_with_exclusions(src, dst, kSafe, kRestore, {})) ==
+           std::vector<std::string>{"locked", "open.txt"};
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody' to drop to";
+  ::chmod(t.root().c_str(), 0755);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

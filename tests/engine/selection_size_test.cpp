@@ -1,0 +1,165 @@
+#include "engine/selection_size.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace kova::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using kova::testing::TempTree;
+
+void make_empty_files(const fs::path& folder, std::size_t count) {
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string path = (folder / ("e" + std::to_string(i))).string();
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    ::close(fd);
+  }
+}
+
+struct Totals {
+  std::uint64_t files;
+  std::uint64_t bytes;
+  bool operator==(const Totals&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Totals& t) {
+  return out << t.files << " files, " << t.bytes << " bytes";
+}
+
+Totals totals_of(const std::vector<std::string>& paths, const std::vector<std::string>& exclusions = {}) {
+  const auto stats = calculate_paths_size(paths, exclusions);
+  return {stats.total_files, stats.total_bytes};
+}
+
+// Data/a (10), Data/b.tmp (20), Data/Sub/inner.txt (5), Data/Other/inner.txt (3),
+// Data/node_modules/x (100), Data/deep/node_modules/y (200), Data2/c (7), single.txt (4)
+class Selection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.file("Data/a", std::string(10, 'a'));
+    tree.file("Data/b.tmp", std::string(20, 'b'));
+    tree.file("Data/Sub/inner.txt", "12345");
+    tree.file("Data/Other/inner.txt", "123");
+    tree.file("Data/node_modules/x", std::string(100, 'x'));
+    tree.file("Data/deep/node_modules/y", std::string(200, 'y'));
+    tree.file("Data2/c", "1234567");
+    tree.file("single.txt", "1234");
+  }
+  std::string at(const std::string& relative) const { return tree.path(relative).string(); }
+  TempTree tree;
+};
+
+TEST_F(Selection, SizesEachSelectedTreeOnce) {
+  const auto stats = calculate_paths_size({at("Data"), at("Data") + "/", at("Data/Sub"), at("Data2")}, {});
+  EXPECT_EQ(stats.total_files, 7u);
+  EXPECT_EQ(stats.total_bytes, 345u);
+  EXPECT_EQ(stats.formatted_bytes, "345 B");
+  // Data2 is beside Data, not inside it.
+  EXPECT_EQ(totals_of({at("Data2"), at("Data")}), (Totals{7, 345}));
+  EXPECT_EQ(totals_of({at("single.txt"), at("single.txt")}), (Totals{1, 4}));
+}
+
+TEST_F(Selection, MissingAndEmptySelectionsCountNothing) {
+  EXPECT_EQ(totals_of({}), (Totals{0, 0}));
+  EXPECT_EQ(totals_of({at("missing"), ""}), (Totals{0, 0}));
+  EXPECT_EQ(calculate_paths_size({}, {}).formatted_bytes, "0 B");
+}
+
+TEST_F(Selection, ExclusionsApplyToEntriesAndToSelectedPaths) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    std::vector<std::string> exclusions;
+    Totals expected;
+  };
+  const std::vector<Case> cases = {
+      {"name pattern", {at("Data")}, {"*.tmp"}, {5, 318}},
+      {"folder pattern at any depth", {at("Data")}, {"node_modules/*"}, {4, 38}},
+      {"relative path below the root", {at("Data")}, {"Sub/inner.txt"}, {5, 333}},
+      {"unticked absolute path", {at("Data")}, {at("Data/deep")}, {5, 138}},
+      {"selected file by pattern", {at("single.txt"), at("Data2")}, {"*.txt"}, {1, 7}},
+      {"selected folder by name", {at("Data2"), at("single.txt")}, {"data2"}, {1, 4}},
+      {"selected folder by full path", {at("Data2")}, {at("Data2")}, {0, 0}},
+      {"blank patterns exclude nothing", {at("Data")}, {"", "   "}, {6, 338}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(totals_of(c.paths, c.exclusions), c.expected) << c.what;
+}
+
+TEST(SelectionWalk, IgnoresSystemNamesLinksAndSpecialFiles) {
+  TempTree tree;
+  tree.file("Sel/kept", "123");
+  tree.file("Sel/$data.bin", "xxxx");
+  tree.file("Sel/$Recycle.Bin/junk", "xxxx");
+  tree.file("Sel/System Volume Information/junk", "xxxx");
+  tree.file("Target/t", std::string(50, 't'));
+  fs::create_directory_symlink(tree.path("Target"), tree.path("Sel/dirlink"));
+  fs::create_symlink(tree.path("Target/t"), tree.path("Sel/filelink"));
+  ASSERT_EQ(::mkfifo(tree.path("Sel/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(tree.path("lonely-pipe").c_str(), 0644), 0);
+
+  EXPECT_EQ(totals_of({tree.path("Sel").string()}), (Totals{1, 3}));
+  // A selected link is followed; a selected FIFO is neither file nor folder.
+  EXPECT_EQ(totals_of({tree.path("Sel/dirlink").string()}), (Totals{1, 50}));
+  EXPECT_EQ(totals_of({tree.path("Sel/filelink").string()}), (Totals{1, 50}));
+  EXPECT_EQ(totals_of({tree.path("lonely-pipe").string()}), (Totals{0, 0}));
+}
+
+TEST(SelectionWalk, RelativePathsStartAtTheRoot) {
+  TempTree tree;
+  tree.file("Root/Sub/deep/f", "12");
+  tree.file("Root/Sub/g", "1");
+  tree.file("Root/f", "123");
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  // "sub/deep" matches the relative path of the folder, not its name.
+  scan_dir_accumulate(tree.path("Root/Sub").string(), tree.path("Root").string(), {"Sub/deep"}, files, bytes);
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(bytes, 1u);
+  // The counters are added to, not reset.
+  scan_dir_accumulate(tree.path("Root").string(), tree.path("Root").string(), {}, files, bytes);
+  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(bytes, 7u);
+}
+
+TEST(SelectionWalk, StopsEnteringFoldersPastFiveHundredThousandFiles) {
+  // A: 500,000 empty files and S/ with two 1-byte files. S is entered whenever
+  // it is met (the count is at most 500,000 then), so A gives 500,002 files.
+  // B2 comes later and is not entered; the selected file is counted anyway.
+  TempTree tree;
+  make_empty_files(tree.path("A"), 500'000);
+  tree.file("A/S/one", "1");
+  tree.file("A/S/two", "2");
+  tree.file("B2/b", "12345");
+  tree.file("file.bin", "123456789");
+  const auto stats = calculate_paths_size(
+      {tree.path("file.bin").string(), tree.path("B2").string(), tree.path("A").string()}, {});
+  EXPECT_EQ(stats.total_files, 500'003u);
+  EXPECT_EQ(stats.total_bytes, 11u);
+
+  // Already past the limit on entry: nothing is added.
+  std::uint64_t files = kMaxSelectionFiles + 1;
+  std::uint64_t bytes = 0;
+  scan_dir_accumulate(tree.path("B2").string(), tree.path("B2").string(), {}, files, bytes);
+  EXPECT_EQ(files, kMaxSelectionFiles + 1);
+  EXPECT_EQ(bytes, 0u);
+  // At the limit exactly, the folder is still entered.
+  files = kMaxSelectionFiles;
+  scan_dir_accumulate(tree.path("B2").string(), tree.path("B2").string(), {}, files, bytes);
+  EXPECT_EQ(files, kMaxSelectionFiles + 1);
+  EXPECT_EQ(bytes, 5u);
+}
+
+}  // namespace
+}  // namespace kova::scanner

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# ctest entry of the window test: runs it inside its own virtual X server.
+# Usage: run_window_test.sh PYTHON window_test.py PATH/TO/kovabackup
+# Exit code 77 (skipped) with the reason printed when Xvfb is not installed.
+set -euo pipefail
+python=$1
+script=$2
+app=$3
+if ! command -v Xvfb >/dev/null 2>&1 || ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "SKIPPED: Xvfb (package xvfb) is not installed; the window test needs a virtual X server"
+  exit 77
+fi
+exec xvfb-run -a -s "-screen 0 1600x1000x24" "$python" "$script" "$app"

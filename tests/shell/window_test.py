@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""The real application window under a virtual X server.
+
+Each test starts the built application the way a person would, with a small
+window manager (openbox) running, and drives its web view through
+WebKitWebDriver: the application is started with --test-automation, which lets
+a WebDriver session take over its own view. Windows are closed with
+`wmctrl -c`, the path of a click on the title bar's close button.
+
+Run by run_window_test.sh inside xvfb-run:  window_test.py PATH/TO/kovabackup
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+APP = None
+SCREENSHOT_DIR = None
+START_TIMEOUT = 60
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, timeout, what):
+    """Polls a condition until it holds; fails the test with `what` if it never does."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class WebDriver:
+    """The few WebDriver calls the tests need, over Python's standard library."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.port],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session = None
+        wait_for(self._ready, 20, "WebKitWebDriver to answer")
+
+    def _ready(self):
+        try:
+            return self.call("GET", "/status").get("ready", False)
+        except (OSError, WebDriverError):
+            return False
+
+    def call(self, method, path, body=None, timeout=START_TIMEOUT):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
+            headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace"))
+
+    def start(self, binary, args):
+        value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}})
+        self.session = value["sessionId"]
+        self.call("POST", "/session/%s/timeouts" % self.session, {"script": 300000})
+        return value["capabilities"]
+
+    def run(self, script, *args, timeout=300):
+        """Runs an async script: its last argument is the function to call with the result."""
+        return self.call("POST", "/session/%s/execute/async" % self.session,
+                         {"script": script, "args": list(args)}, timeout=timeout)
+
+    def url(self):
+        return self.call("GET", "/session/%s/url" % self.session)
+
+    def quit(self):
+        if self.session:
+            try:
+                self.call("DELETE", "/session/" + self.session, timeout=10)
+            except (OSError, WebDriverError):
+                pass
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+# Resolves with the outcome of invoke(): ["ok", value] or ["err", error].
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.kova.invoke(arguments[0], arguments[1]).then(
+    v => done(["ok", v]), e => done(["err", e]));
+"""
+
+# Waits in the page until the placeholder page has drawn its drive list.
+PAGE_READY = """
+const done = arguments[arguments.length - 1];
+(function check() {
+  const status = document.getElementById('drives-status');
+  if (document.readyState === 'complete' && status && !/Looking/.test(status.textContent)) {
+    done({url: location.href, items: document.querySelectorAll('#drive-list li').length,
+          status: status.textContent, sep: window.kova && window.kova.path.sep});
+  } else {
+    setTimeout(check, 20);
+  }
+})();
+"""
+
+
+class App:
+    """One run of the application, started by WebKitWebDriver through a small
+    wrapper that records its exit code and its output."""
+
+    def __init__(self, test, home, args=(), env=None):
+        self.dir = tempfile.mkdtemp(prefix="kova-window-", dir=test.tmp)
+        self.exit_file = os.path.join(self.dir, "exit_code")
+        self.out_file = os.path.join(self.dir, "stdout")
+        self.err_file = os.path.join(self.dir, "stderr")
+        wrapper = os.path.join(self.dir, "kovabackup.sh")
+        self.pid_file = os.path.join(self.dir, "pid")
+        # WebKitWebDriver ends the program it started with SIGTERM when its
+        # session goes; the wrapper passes that on, so no window outlives its test.
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n'
+                    '"%s" "$@" >"%s" 2>"%s" &\n'
+                    'child=$!\n'
+                    'echo $child >"%s"\n'
+                    'trap \'kill -TERM $child\' TERM INT\n'
+                    'wait $child\n'
+                    'echo $? >"%s"\n'
+                    % (APP, self.out_file, self.err_file, self.pid_file, self.exit_file))
+        os.chmod(wrapper, 0o755)
+        self.windows_before = {w[0] for w in self.windows()}
+        test.addCleanup(self.stop)
+        environment = dict(os.environ)
+        environment["XDG_DATA_HOME"] = os.path.join(home, "data")
+        environment["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+        environment.update(env or {})
+        self.driver = WebDriver(environment)
+        test.addCleanup(self.driver.quit)
+        self.capabilities = self.driver.start(wrapper, ["--test-automation"] + list(args))
+        self.page = self.driver.run(PAGE_READY)
+        self.window = self.main_window_id()
+
+    def invoke(self, command, args=None):
+        return self.driver.run(INVOKE, command, {} if args is None else args)
+
+    def windows(self):
+        """(id, width, height, title) of every window the window manager shows."""
+        listing = subprocess.run(["wmctrl", "-lG"], capture_output=True, text=True).stdout
+        found = []
+        for line in listing.splitlines():
+            parts = line.split(None, 7)
+            if len(parts) == 8:
+                found.append((parts[0], int(parts[4]), int(parts[5]), parts[7]))
+        return found
+
+    def stop(self):
+        """Ends this run's application if it still runs (by its own process id)."""
+        if self.exit_code() is not None:
+            return
+        try:
+            with open(self.pid_file) as f:
+                pid = int(f.read().strip())
+            os.kill(pid, 15)
+        except (OSError, ValueError):
+            pass
+
+    def main_window_id(self):
+        def largest():
+            ours = [w for w in self.windows() if w[3] == "KovaBackup" and w[0] not in self.windows_before]
+            return max(ours, key=lambda w: w[1] * w[2])[0] if ours else None
+        return wait_for(largest, 20, "the KovaBackup window")
+
+    def close(self, window_id=None):
+        subprocess.run(["wmctrl", "-i", "-c", window_id or self.window], check=True)
+
+    def exit_code(self):
+        try:
+            with open(self.exit_file) as f:
+                text = f.read().strip()
+            return int(text) if text else None
+        except FileNotFoundError:
+            return None
+
+    def wait_exit(self):
+        wait_for(lambda: self.exit_code() is not None, 30, "the application to exit")
+        return self.exit_code()
+
+    def stderr(self):
+        with open(self.err_file, errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.out_file, errors="replace") as f:
+            return f.read()
+
+
+def screenshot(name):
+    path = os.path.join(SCREENSHOT_DIR, name)
+    subprocess.run(["import", "-window", "root", path], check=True)
+    deviation = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                               capture_output=True, text=True, check=True).stdout
+    return path, float(deviation)
+
+
+class WindowTest(unittest.TestCase):
+    wm = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.terminate()
+        cls.wm.wait(10)
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kova-window-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = os.path.join(self.tmp, "home")
+
+    def test_page_loads_bridge_answers_and_close_exits_zero(self):
+        app = App(self, self.home)
+        self.assertEqual(app.capabilities["browserName"], "KovaBackup")
+        self.assertEqual(app.page["url"], "kova://app/index.html")
+        self.assertEqual(app.page["sep"], "/")
+        self.assertGreaterEqual(app.page["items"], 1, app.page)
+
+        status, drives = app.invoke("list_drives")
+        self.assertEqual(status, "ok")
+        self.assertTrue(all("mount_point" in d for d in drives), drives)
+        self.assertEqual(app.invoke("no_such_command", {"x": 1}),
+                         ["err", "Command no_such_command not found"])
+        self.assertEqual(app.invoke("scan_folder", {"depth": 1})[0], "err")
+
+        served = app.driver.run("""
+            const done = arguments[0];
+            Promise.all(['app.js?v=3.0', 'app.js', 'style.css?v=3.0', 'missing.js', 'index.html#x'].map(
+                p => fetch(p).then(r => r.text().then(t => [r.status, t.length, r.headers.get('content-type')]))))
+              .then(done, e => done(String(e)));
+        """)
+        versioned, plain, style, missing, index = served
+        self.assertEqual(versioned[:2], plain[:2])
+        self.assertEqual(versioned[0], 200)
+        self.assertIn("javascript", versioned[2])
+        self.assertEqual(style[0], 200)
+        self.assertEqual(missing[0], 404)
+        self.assertEqual(index[0], 200)
+
+        path, deviation = screenshot("window.png")
+        self.assertGreater(deviation, 0.02, "the screenshot %s looks blank" % path)
+
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.stdout(), "")
+        self.assertEqual(app.stderr(), "")
+
+    def test_capability_table_grants_queries_and_refuses_window_changes(self):
+        app = App(self, self.home)
+        self.assertEqual(app.invoke("plugin:window.is_maximized"), ["ok", True])
+        self.assertEqual(app.invoke("plugin:window.title"), ["ok", "KovaBackup"])
+        self.assertEqual(app.invoke("plugin:app.version"), ["ok", "1.1.2"])
+        before = app.invoke("plugin:window.inner_size")[1]
+        self.assertGreater(before["width"], 1080)  # maximised on a 1600 px screen
+
+        outcome = app.driver.run("""
+            const done = arguments[0];
+            const w = window.kova.window.getCurrent();
+            const calls = [w.maximize(), w.unmaximize(), w.minimize(), w.setSize(900, 650), w.setTitle('x'), w.close()];
+            Promise.all(calls.map(p => p.then(v => ['ok', v], e => ['err', e]))).then(done);
+        """)
+        for status, error in outcome:
+            self.assertEqual(status, "err")
+            self.assertIn("not allowed on window \"main\"", error)
+        self.assertEqual(app.invoke("plugin:window.is_maximized"), ["ok", True])
+        self.assertEqual(app.invoke("plugin:window.is_minimized"), ["ok", False])
+        self.assertEqual(app.invoke("plugin:window.inner_size"), ["ok", before])
+        self.assertEqual(app.invoke("plugin:window.title"), ["ok", "KovaBackup"])
+        self.assertIsNone(app.exit_code())
+        self.assertIn(app.window, [w[0] for w in app.windows()])
+
+    def test_close_during_a_run_is_refused_and_announced(self):
+        app = App(self, self.home, ["--test-hold-running"])
+        app.driver.run("""
+            const done = arguments[0];
+            window.exitRequests = [];
+            window.kova.event.listen('request_exit_confirmation', e => window.exitRequests.push(e.payload))
+              .then(() => done(true));
+        """)
+        count = """
+            const done = arguments[1];
+            (function check() {
+              if (window.exitRequests.length >= arguments[0]) done(window.exitRequests); else setTimeout(check, 20);
+            }).call(null, arguments[0]);
+        """
+        app.close()
+        self.assertEqual(app.driver.run(count, 1), [None])
+        # The page asks the user; declining (closing the question) keeps the
+        # window and the run, and the next close is refused and announced again.
+        question = wait_for(lambda: [w[0] for w in app.windows()
+                                     if w[0] not in app.windows_before and w[0] != app.window],
+                            20, "the exit question")[0]
+        screenshot("close-refused.png")
+        app.close(question)
+        wait_for(lambda: question not in [w[0] for w in app.windows()], 20, "the question to close")
+        app.close()
+        self.assertEqual(app.driver.run(count, 2), [None, None])
+        self.assertIsNone(app.exit_code())
+        self.assertIn(app.window, [w[0] for w in app.windows()])
+
+        app.driver.run("window.kova.invoke('exit_app', {}); arguments[0](true);")
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_local_storage_persists_across_restarts(self):
+        first = App(self, self.home)
+        first.driver.run("localStorage.setItem('kova_theme', 'dark'); arguments[0](true);")
+        first.close()
+        self.assertEqual(first.wait_exit(), 0)
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "data", "kovabackup")))
+
+        second = App(self, self.home)
+        self.assertEqual(second.driver.run("arguments[0](localStorage.getItem('kova_theme'));"), "dark")
+        second.close()
+        self.assertEqual(second.wait_exit(), 0)
+
+    def test_alert_does_not_wait_and_confirm_answers_when_closed(self):
+        app = App(self, self.home)
+        before = {w[0] for w in app.windows()}
+        self.assertEqual(app.driver.run("alert('Saved'); arguments[0]('after alert');"), "after alert")
+        box = wait_for(lambda: [w[0] for w in app.windows() if w[0] not in before], 20, "the message box")[0]
+        app.close(box)
+        wait_for(lambda: box not in [w[0] for w in app.windows()], 20, "the message box to close")
+
+        app.driver.run("window.answer = 'pending'; confirm('Continue?').then(v => window.answer = v);"
+                       "arguments[0](true);")
+        question = wait_for(lambda: [w[0] for w in app.windows() if w[0] not in before], 20, "the question box")[0]
+        screenshot("question.png")
+        self.assertEqual(app.driver.run("arguments[0](window.answer);"), "pending")
+        app.close(question)
+        answer = app.driver.run("""
+            const done = arguments[0];
+            (function check() { if (window.answer !== 'pending') done(window.answer); else setTimeout(check, 20); })();
+        """)
+        self.assertIs(answer, False)
+
+    def test_outside_links_and_navigation_go_to_the_system(self):
+        record = os.path.join(self.tmp, "opened.txt")
+        opener = os.path.join(self.tmp, "opener.sh")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % record)
+        os.chmod(opener, 0o755)
+        app = App(self, self.home, env={"KOVA_OPENER": opener})
+
+        def opened():
+            try:
+                with open(record) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        app.driver.run("""
+            const done = arguments[0];
+            function link(href, target) {
+              const a = document.createElement('a');
+              a.href = href;
+              if (target) a.target = target;
+              a.textContent = href;
+              document.body.appendChild(a);
+              return a;
+            }
+            link('file:///etc/hostname', '_blank').click();
+            link('https://example.org/blank', '_blank').click();
+            link('mailto:someone@example.org', '_blank').click();
+            link('https://example.org/ctrl').dispatchEvent(
+                new MouseEvent('click', {bubbles: true, cancelable: true, ctrlKey: true}));
+            done(true);
+        """)
+        wait_for(lambda: len(opened()) >= 3, 20, "the opener to be called")
+        self.assertEqual(sorted(opened()), sorted(["https://example.org/blank", "mailto:someone@example.org",
+                                                   "https://example.org/ctrl"]))
+
+        app.driver.run("location.href = 'https://example.org/navigated'; arguments[0](true);")
+        wait_for(lambda: "https://example.org/navigated" in opened(), 20, "the navigation to be handed over")
+        self.assertEqual(app.driver.run("arguments[0](location.href);"), "kova://app/index.html")
+        self.assertEqual(app.driver.url(), "kova://app/index.html")
+        self.assertNotIn("file:///etc/hostname", opened())
+
+    def test_hundred_thousand_progress_events_arrive_in_order(self):
+        app = App(self, self.home, ["--test-event-burst"])
+        count = 100000
+        result = app.driver.run("""
+            const count = arguments[0];
+            const done = arguments[1];
+            let expected = 1, outOfOrder = 0, received = 0, started = 0, batches = 0;
+            window.kova.event.listen('backup-progress', e => {
+              if (e.payload.files_completed !== expected) outOfOrder++;
+              expected = e.payload.files_completed + 1;
+              received++;
+              if (e.payload.is_finished) {
+                done({received: received, outOfOrder: outOfOrder, ms: performance.now() - started});
+              }
+            }).then(() => {
+              started = performance.now();
+              return window.kova.invoke('plugin:test.emit_burst', {event: 'backup-progress', count: count});
+            }).catch(e => done({error: String(e)}));
+        """, count)
+        self.assertNotIn("error", result)
+        self.assertEqual(result["received"], count)
+        self.assertEqual(result["outOfOrder"], 0)
+        print("\n%d backup-progress events delivered in order in %.0f ms (%.0f events/s)"
+              % (count, result["ms"], count / (result["ms"] / 1000.0)), file=sys.stderr)
+
+    def test_burst_command_is_refused_without_its_test_option(self):
+        app = App(self, self.home)
+        status, error = app.invoke("plugin:test.emit_burst", {"event": "backup-progress", "count": 1})
+        self.assertEqual(status, "err")
+        self.assertIn("not allowed", error)
+
+
+class StartupFailureTest(unittest.TestCase):
+    def test_without_a_display_the_process_ends_with_101(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        with tempfile.TemporaryDirectory() as home:
+            env["XDG_DATA_HOME"] = os.path.join(home, "data")
+            env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+            run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 101)
+        self.assertTrue(run.stderr.startswith("error while running KovaBackup application: "), run.stderr)
+        self.assertEqual(run.stdout, "")
+
+
+if __name__ == "__main__":
+    APP = os.path.abspath(sys.argv.pop(1))
+    SCREENSHOT_DIR = os.environ.get("KOVA_SCREENSHOT_DIR", os.path.dirname(APP))
+    missing = [tool for tool in ("openbox", "wmctrl", "WebKitWebDriver", "import", "convert")
+               if shutil.which(tool) is None]
+    if missing:
+        print("SKIPPED: the window test needs " + ", ".join(missing) + " (see scripts/install-deps.sh)")
+        sys.exit(77)
+    unittest.main(verbosity=2)

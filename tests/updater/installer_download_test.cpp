@@ -1,0 +1,351 @@
+#include "updater/installer_download.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "loopback_http_server.h"
+#include "update_test_support.h"
+
+namespace kova::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpReply;
+using testing::LoopbackHttpServer;
+using testing::RecordedEvent;
+using testing::RecordingHost;
+using testing::ScopedTemporaryFolder;
+using Clock = std::chrono::steady_clock;
+
+TEST(SanitizeUpdateFileName, KeepsAsciiLettersDigitsAndThreeMarks) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"KovaBackup-Setup-1.2.0_x64.exe", "KovaBackup-Setup-1.2.0_x64.exe"},
+      {"../x/My Setup+2.exe", "..xMySetup2.exe"},
+      {"C:\\Temp\\evil.exe", "CTempevil.exe"},
+      {"Ünïcödé.exe", "ncd.exe"},
+      {"tab\there\n", "tabhere"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_update_file_name(c.in), c.out) << c.in;
+}
+
+TEST(InstallerFileName, FallsBackWhenNothingUsableIsLeft) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"setup.exe", "setup.exe"},
+      {"/+ :", "KovaBackup-Setup.exe"},
+      {"", "KovaBackup-Setup.exe"},
+      {"..", "KovaBackup-Setup.exe"},   // would name the temporary folder itself
+      {"/./", "KovaBackup-Setup.exe"},  // would name the cache folder
+      {"..a", "..a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installer_file_name(c.in), c.out) << c.in;
+}
+
+TEST(TemporaryDownloadPath, ReplacesTheExtensionWithExePart) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/t/KovaBackup_Updates/setup-1.2.exe", "/t/KovaBackup_Updates/setup-1.2.exe.part"},
+      {"/t/KovaBackup_Updates/setup.msi", "/t/KovaBackup_Updates/setup.exe.part"},
+      {"/t/KovaBackup_Updates/setup", "/t/KovaBackup_Updates/setup.exe.part"},
+      {"/t/KovaBackup_Updates/setup.", "/t/KovaBackup_Updates/setup.exe.part"},
+      {"/t/KovaBackup_Updates/.hidden", "/t/KovaBackup_Updates/.hidden.exe.part"},
+      {"/t/v1.2/setup", "/t/v1.2/setup.exe.part"},  // a dot in a folder is no extension
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporary_download_path(c.in), c.out) << c.in;
+}
+
+TEST(ParseContentLength, ReadsOnlyAPlainUnsignedNumber) {
+  const struct {
+    std::optional<std::string> text;
+    std::uint64_t size;
+  } cases[] = {
+      {"1234", 1234},
+      {"  1234 \t", 1234},
+      {"+1234", 1234},
+      {std::string("\0\0 77 \0", 7), 77},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 0},
+      {"99999999999999999999999", 0},
+      {"-5", 0},
+      {"+", 0},
+      {"12a", 0},
+      {"1 2", 0},
+      {"", 0},
+      {"   ", 0},
+      {std::nullopt, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.size) << c.text.value_or("(absent)");
+}
+
+TEST(UpdateDownloadProgress, JsonKeepsFieldOrderAndWholeFloats) {
+  EXPECT_EQ(to_json(UpdateDownloadProgress{10, 20, 50.0, 1234.5}),
+            R"({"downloaded":10,"total":20,"percent":50.0,"speed_bps":1234.5})");
+}
+
+// A body whose bytes are not all alike, so that a shifted or repeated block
+// would show.
+std::string patterned(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 31 + i / 65536) % 251);
+  return body;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+struct Download {
+  Result<std::string> result = fail("not run");
+  std::vector<RecordedEvent> events;
+  Clock::time_point started;
+  Clock::time_point ended;
+};
+
+class InstallerDownload : public ::testing::Test {
+ protected:
+  std::string final_path(std::string_view name = "setup.exe") const { return temp_.cache() + "/" + std::string(name); }
+
+  Download download(std::string_view path, const std::string& target) {
+    RecordingHost host;
+    Download run;
+    run.started = Clock::now();
+    run.result = download_file_native(host, server_.url(path), target);
+    run.ended = Clock::now();
+    run.events = host.events();
+    check_event_stream(run);
+    return run;
+  }
+
+  // What every download must show, however fast or slow it ran: events only
+  // after the first 100 ms, at least 100 ms apart, the final one at 100 %, and
+  // none at all after a failure.
+  static void check_event_stream(const Download& run) {
+    for (const auto& event : run.events) EXPECT_EQ(event.name, "update-download-progress");
+    if (!run.result.ok()) {
+      for (const auto& event : run.events) EXPECT_NE(nlohmann::json::parse(event.payload)["percent"], 100.0);
+      return;
+    }
+    ASSERT_FALSE(run.events.empty());
+    if (run.ended - run.started < 100ms) {
+      EXPECT_EQ(run.events.size(), 1u);
+    }
+    Clock::time_point previous = run.started;
+    for (std::size_t i = 0; i + 1 < run.events.size(); ++i) {
+      EXPECT_GE(run.events[i].at - previous, 100ms) << "event " << i;
+      previous = run.events[i].at;
+      const auto payload = nlohmann::json::parse(run.events[i].payload);
+      EXPECT_LE(payload["percent"].get<double>(), 100.0);
+    }
+    EXPECT_EQ(nlohmann::json::parse(run.events.back().payload)["percent"], 100.0);
+  }
+
+  static nlohmann::json final_event(const Download& run) { return nlohmann::json::parse(run.events.back().payload); }
+
+  ScopedTemporaryFolder temp_;
+  LoopbackHttpServer server_;
+};
+
+TEST_F(InstallerDownload, WritesTheBodyUnderTheFinalNameAndReportsOnce) {
+  const std::string body = patterned(300 * 1024 + 5);
+  server_.route("/setup.exe", testing::ok_reply(body));
+  const auto run = download("/setup.exe", final_path());
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(*run.result, final_path());
+  EXPECT_TRUE(read_file(final_path()) == body);
+  EXPECT_FALSE(exists(temporary_download_path(final_path())));
+  const auto last = final_event(run);
+  EXPECT_EQ(last["downloaded"], body.size());
+  EXPECT_EQ(last["total"], body.size());
+  EXPECT_GT(last["speed_bps"].get<double>(), 0.0);
+}
+
+TEST_F(InstallerDownload, AnnouncedSizeFollowsTheContentLengthText) {
+  const struct {
+    std::string path, header;
+    std::size_t body_size;
+    std::uint64_t final_total;
+  } cases[] = {
+      {"/absent", "", 700, 700},
+      {"/blanks", "  1234  ", 1234, 1234},
+      {"/plus", "+1234", 1234, 1234},
+      {"/huge", " 99999999999999999999999", 800, 800},  // unknown; the body runs to the close
+      {"/letter", " 12a", 12, 12},                         // unknown to us, 12 bytes to the HTTP layer
+  };
+  for (const auto& c : cases) server_.route(c.path, testing::reply_with_length(c.header, patterned(c.body_size)));
+  for (const auto& c : cases) {
+    const auto run = download(c.path, final_path());
+    ASSERT_TRUE(run.result.ok()) << c.path << ": " << run.result.error();
+    EXPECT_EQ(read_file(final_path()).size(), c.body_size) << c.path;
+    EXPECT_EQ(final_event(run)["total"], c.final_total) << c.path;
+    EXPECT_EQ(final_event(run)["downloaded"], c.body_size) << c.path;
+  }
+}
+
+TEST_F(InstallerDownload, FewerBytesThanAnnouncedFailAndLeaveNoFile) {
+  server_.route("/short", testing::reply_with_length(" 1000", patterned(999)));
+  const auto run = download("/short", final_path());
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Incomplete download: received 999 of 1000 bytes");
+  EXPECT_FALSE(exists(temporary_download_path(final_path())));
+  EXPECT_FALSE(exists(final_path()));
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST_F(InstallerDownload, MoreBytesThanAnnouncedPass) {
+  // A chunked body carries its own framing, so the HTTP layer delivers all of
+  // it while the header still announces less.
+  const std::string body = patterned(1200);
+  HttpReply reply;
+  reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+  reply.body = "4b0\r\n" + body + "\r\n0\r\n\r\n";
+  server_.route("/more", reply);
+  const auto run = download("/more", final_path());
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_TRUE(read_file(final_path()) == body);
+  EXPECT_EQ(final_event(run)["total"], 1000);
+  EXPECT_EQ(final_event(run)["downloaded"], 1200);
+}
+
+TEST_F(InstallerDownload, EmptyBodyFailsAndLeavesNoFile) {
+  server_.route("/empty", testing::ok_reply(""));
+  const auto run = download("/empty", final_path());
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Downloaded update file is empty");
+  EXPECT_FALSE(exists(temporary_download_path(final_path())));
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST_F(InstallerDownload, ErrorStatusFailsBeforeTheFolderIsMade) {
+  const auto run = download("/not-there", final_path());
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Download server returned HTTP 404");
+  EXPECT_FALSE(exists(temp_.cache()));
+}
+
+TEST_F(InstallerDownload, BrokenConnectionDeletesThePartialFile) {
+  HttpReply reply = testing::ok_reply(patterned(200000));
+  reply.body.resize(70000);
+  reply.reset = true;
+  server_.route("/reset", reply);
+  const auto run = download("/reset", final_path());
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Connection interrupted while downloading update");
+  EXPECT_FALSE(exists(temporary_download_path(final_path())));
+  EXPECT_FALSE(exists(final_path()));
+}
+
+TEST_F(InstallerDownload, RefusedAndRejectedResponsesNameTheUrl) {
+  // A negative length is refused by the HTTP layer itself, before any answer.
+  server_.route("/negative", testing::reply_with_length(" -5", "abcde"));
+  for (const std::string& url : {server_.refused_url(), server_.url("/negative")}) {
+    RecordingHost host;
+    const auto result = download_file_native(host, url, final_path());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to connect to download URL: " + url);
+  }
+  EXPECT_FALSE(exists(temp_.cache()));
+}
+
+TEST_F(InstallerDownload, ReplacesAnEarlierInstallerAndAStaleTemporaryFile) {
+  temp_.tree().file("tmp/KovaBackup_Updates/setup.exe", "old installer");
+  temp_.tree().file("tmp/KovaBackup_Updates/setup.exe.part", std::string(5000, 's'));
+  server_.route("/new", testing::ok_reply("new installer"));
+  const auto run = download("/new", final_path());
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(final_path()), "new installer");
+  EXPECT_FALSE(exists(temporary_download_path(final_path())));
+}
+
+TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
+  server_.route("/ok", testing::ok_reply("payload"));
+  {
+    // Something that is not a folder stands where the cache folder goes.
+    ScopedTemporaryFolder other;
+    other.tree().file("tmp/KovaBackup_Updates", "a file");
+    RecordingHost host;
+    const auto result = download_file_native(host, server_.url("/ok"), other.cache() + "/setup.exe");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to create download folder: File exists (os error 17)");
+  }
+  {
+    temp_.tree().dir("tmp/KovaBackup_Updates/blocked.exe.part");
+    const auto run = download("/ok", final_path("blocked.exe"));
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), "Failed to create temporary download file: Is a directory (os error 21)");
+  }
+  {
+    // A folder with content at the final name cannot be replaced: the
+    // complete temporary file stays for the user.
+    temp_.tree().file("tmp/KovaBackup_Updates/taken.exe/inside", "x");
+    const auto run = download("/ok", final_path("taken.exe"));
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_TRUE(run.result.error().starts_with("Failed to finalize downloaded installer: ")) << run.result.error();
+    EXPECT_TRUE(run.result.error().ends_with(")")) << run.result.error();
+    EXPECT_EQ(read_file(temporary_download_path(final_path("taken.exe"))), "payload");
+    EXPECT_TRUE(run.events.empty());
+  }
+}
+
+TEST_F(InstallerDownload, MissingLibraryFailsBeforeAnyRequest) {
+  RecordingHost host;
+  const auto result = download_file_native(host, server_.url("/x"), final_path(), "libkova-missing.so");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to load libkova-missing.so");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(exists(temp_.cache()));
+}
+
+TEST_F(InstallerDownload, SlowBodyReportsAtMostEveryHundredMilliseconds) {
+  // The server takes at least 40 x 15 ms over the body, so progress events
+  // between the start and the end must appear; their spacing is checked on the
+  // recorded times by check_event_stream.
+  HttpReply known = testing::ok_reply(patterned(40 * 4096));
+  known.pace = 15ms;
+  known.pace_block = 4096;
+  HttpReply unknown = testing::reply_with_length("", patterned(40 * 4096));
+  unknown.pace = 15ms;
+  unknown.pace_block = 4096;
+  server_.route("/known", known);
+  server_.route("/unknown", unknown);
+
+  const auto with_size = download("/known", final_path());
+  ASSERT_TRUE(with_size.result.ok()) << with_size.result.error();
+  ASSERT_GE(with_size.events.size(), 2u);
+  double last_percent = 0.0;
+  for (std::size_t i = 0; i + 1 < with_size.events.size(); ++i) {
+    const auto payload = nlohmann::json::parse(with_size.events[i].payload);
+    EXPECT_EQ(payload["total"], 40 * 4096);
+    EXPECT_GE(payload["percent"].get<double>(), last_percent);
+    last_percent = payload["percent"].get<double>();
+  }
+
+  const auto without_size = download("/unknown", final_path());
+  ASSERT_TRUE(without_size.result.ok()) << without_size.result.error();
+  ASSERT_GE(without_size.events.size(), 2u);
+  for (std::size_t i = 0; i + 1 < without_size.events.size(); ++i) {
+    const auto payload = nlohmann::json::parse(without_size.events[i].payload);
+    EXPECT_EQ(payload["total"], 0);
+    EXPECT_EQ(payload["percent"], 0.0);
+  }
+  EXPECT_EQ(final_event(without_size)["total"], 40 * 4096);
+}
+
+}  // namespace
+}  // namespace kova::updater

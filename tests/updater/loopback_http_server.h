@@ -1,0 +1,222 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the updater's tests: each path
+// answers with a reply written byte for byte as the test wrote it, so that
+// malformed headers, bodies cut short, connection resets and slow bodies can
+// be served on purpose. One thread per connection; every connection closes
+// after its reply.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kova::testing {
+
+struct HttpReply {
+  std::string head;  // status line and header lines, each ending in CR LF; the blank line is added
+  std::string body;
+  bool reset = false;  // end with a TCP reset instead of a clean close
+  std::chrono::milliseconds pace{0};  // pause between blocks of pace_block bytes
+  std::size_t pace_block = 0;
+};
+
+// A 200 answer with the body and its true length.
+inline HttpReply ok_reply(std::string body) {
+  HttpReply reply;
+  reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  reply.body = std::move(body);
+  return reply;
+}
+
+// A 200 answer with a Content-Length header exactly as given (or none).
+inline HttpReply reply_with_length(std::string_view content_length, std::string body) {
+  HttpReply reply;
+  reply.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  if (!content_length.empty()) reply.head += "Content-Length:" + std::string(content_length) + "\r\n";
+  reply.body = std::move(body);
+  return reply;
+}
+
+inline HttpReply status_reply(int code, std::string_view reason) {
+  HttpReply reply;
+  reply.head = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n";
+  return reply;
+}
+
+inline HttpReply redirect_reply(std::string_view location) {
+  HttpReply reply;
+  reply.head = "HTTP/1.1 302 Found\r\nLocation: " + std::string(location) +
+               "\r\nContent-Length: 9\r\nConnection: close\r\n";
+  reply.body = "moved on!";
+  return reply;
+}
+
+// The tests talk to loopback only; a proxy from the environment must not
+// stand in between.
+inline void clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
+
+class LoopbackHttpServer {
+ public:
+  LoopbackHttpServer() {
+    clear_proxy_environment();
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+      ::close(listener_);
+      throw std::runtime_error("bind/listen failed");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+
+    // Bound but never listening: a connection to its port is refused.
+    unlistened_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in spare{};
+    spare.sin_family = AF_INET;
+    spare.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(unlistened_, reinterpret_cast<sockaddr*>(&spare), sizeof spare);
+    length = sizeof spare;
+    ::getsockname(unlistened_, reinterpret_cast<sockaddr*>(&spare), &length);
+    refused_port_ = ntohs(spare.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~LoopbackHttpServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);  // wakes accept
+    acceptor_.join();
+    ::close(listener_);
+    ::close(unlistened_);
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (auto& connection : connections) connection.join();
+  }
+
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  void route(const std::string& path, HttpReply reply) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(reply);
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  // A port on which nothing listens while this server lives.
+  std::string refused_url() const { return "http://127.0.0.1:" + std::to_string(refused_port_) + "/nothing"; }
+
+  // The request heads received so far, in order of arrival.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    // Head and body go out in separate writes; without this the body would
+    // wait for the client's delayed acknowledgement of the head.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        ::close(fd);
+        return;
+      }
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t path_start = head.find(' ') + 1;
+    const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
+    HttpReply reply = status_reply(404, "Not Found");
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(head);
+      // Routes match the path without its query.
+      const auto found = routes_.find(path.substr(0, path.find('?')));
+      if (found != routes_.end()) reply = found->second;
+    }
+
+    send_all(fd, reply.head + "\r\n");
+    if (reply.pace_block == 0) {
+      send_all(fd, reply.body);
+    } else {
+      // A slow server, so that a transfer lasts long enough to report progress.
+      for (std::size_t sent = 0; sent < reply.body.size(); sent += reply.pace_block) {
+        if (sent > 0) std::this_thread::sleep_for(reply.pace);
+        send_all(fd, std::string_view(reply.body).substr(sent, reply.pace_block));
+      }
+    }
+
+    if (reply.reset) {
+      const linger abort_on_close{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    } else {
+      ::shutdown(fd, SHUT_WR);
+    }
+    ::close(fd);
+  }
+
+  static void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  int listener_ = -1;
+  int unlistened_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t refused_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpReply> routes_;
+  std::vector<std::string> requests_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace kova::testing

@@ -1,0 +1,132 @@
+// kova-harness: the real dispatcher, task runtime and command table behind a
+// line protocol, so the command surface can be driven and tested without a
+// window. See docs/harness.md.
+//
+//   in:  {"id":N,"cmd":"name","args":{...}}      ("bytes":true marks a raw-bytes payload)
+//   out: {"id":N,"ok":VALUE} | {"id":N,"err":VALUE} | {"event":"name","payload":VALUE}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/task_runtime.h"
+#include "engine/models_json.h"
+#include "headless_host.h"
+#include "line_writer.h"
+
+namespace {
+
+using kova::commands::Dispatcher;
+using kova::commands::Payload;
+using kova::commands::Reply;
+
+constexpr unsigned kWorkers = 4;
+constexpr unsigned kBlockingThreads = 8;
+
+struct Options {
+  std::string dialog_answers;
+};
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: kova-harness [--dialog-answers FILE]\n"
+      "Reads one JSON request per line on standard input and writes replies and\n"
+      "events, one JSON object per line, on standard output.\n",
+      to);
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dialog-answers") == 0 && i + 1 < argc) {
+      options.dialog_answers = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      usage(stdout);
+      std::exit(0);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string reply_line(const nlohmann::json& id, const Reply& reply) {
+  return "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}";
+}
+
+// A line that is not a request gets an error line with a null id (or the id it
+// carried), so a driver never waits for an answer that will not come.
+void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harness::LineWriter& writer) {
+  nlohmann::json request;
+  try {
+    request = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    writer.write_line(reply_line(nullptr, Reply::error(std::string("invalid request: ") + e.what())));
+    return;
+  }
+  if (!request.is_object()) {
+    writer.write_line(reply_line(nullptr, Reply::error("invalid request: not a JSON object")));
+    return;
+  }
+  const nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
+  const auto command = request.find("cmd");
+  if (command == request.end() || !command->is_string()) {
+    writer.write_line(reply_line(id, Reply::error("invalid request: \"cmd\" must be a string")));
+    return;
+  }
+  const std::string name = command->get<std::string>();
+
+  Payload payload;
+  if (const auto args = request.find("args"); args != request.end()) payload.json = *args;
+  if (const auto bytes = request.find("bytes"); bytes != request.end()) payload.is_bytes = *bytes == true;
+
+  auto reply = [&writer, id](Reply answer) { writer.write_line(reply_line(id, answer)); };
+  if (!dispatcher.dispatch_command(name, std::move(payload), reply)) {
+    reply(Reply::error(Dispatcher::not_found_message(name)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    usage(stderr);
+    return 2;
+  }
+  std::deque<nlohmann::json> answers;
+  if (!options.dialog_answers.empty()) {
+    try {
+      answers = kova::harness::read_dialog_answers(options.dialog_answers);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kova-harness: %s\n", e.what());
+      return 2;
+    }
+  }
+
+  kova::harness::LineWriter writer(stdout);
+  kova::harness::HeadlessHost host(writer, std::move(answers));
+  kova::commands::AppState state;
+  kova::commands::TaskRuntime tasks(kWorkers, kBlockingThreads);
+  Dispatcher dispatcher(kova::commands::build_command_table(), state, host, tasks);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle_request(line, dispatcher, writer);
+    if (const auto code = host.exit_requested()) {
+      // Like the window's event loop: the process ends without waiting for
+      // running tasks, once the call that asked for it has been answered.
+      std::fflush(stdout);
+      std::_Exit(*code);
+    }
+  }
+  // End of input: let every started call answer, then end normally.
+  tasks.wait_idle();
+  std::fflush(stdout);
+  return 0;
+}
