@@ -238,6 +238,12 @@ bool is_internal_reserved(std::string_view relative) {
          t.find("system volume information") != std::string_view::npos;
 }
 
+bool is_engine_working_path(std::string_view relative) {
+  const std::string lower = text::lowercase_full(relative);
+  const std::string_view t = lower;
+  return t.find("_kovaversions") != std::string_view::npos || t.find(".kova_tmp_") != std::string_view::npos;
+}
+
 // ---------------------------------------------------------------------------
 // ExclusionList: the same rules with everything that depends only on the
 // pattern list worked out once. Per entry it normalises the three texts into

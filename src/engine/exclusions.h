@@ -26,6 +26,11 @@ bool is_entry_excluded(std::string_view path, std::string_view relative,
 // .kova_tmp_, the default report, the recycle bin, system volume information).
 bool is_internal_reserved(std::string_view relative);
 
+// The relative path holds a name the engine itself writes into a target
+// folder: a _KovaVersions folder or a .kova_tmp_ file. Two-way sync writes into
+// the source as well, so there these names are not source entries either.
+bool is_engine_working_path(std::string_view relative);
+
 // A pattern list normalised once, for callers that test many entries against
 // the same list (the planners, the size walks). Gives exactly the answers of
 // is_entry_excluded for the same list.

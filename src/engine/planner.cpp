@@ -209,7 +209,10 @@ class Planner {
       const std::string_view key = s ? s->key : d->key;
       // The key enters from whichever side keeps it; the decision then reads
       // both full scans, so an entry excluded on one side is still compared.
-      const bool from_source = s && !source_filter.excluded(key);
+      // Under two-way sync the engine also writes kept versions and temporary
+      // copies into the source; they are its own, not the user's, on both sides.
+      const bool engine_own = mode_ == SyncMode::TwoWaySync && s && is_engine_working_path(key);
+      const bool from_source = s && !engine_own && !source_filter.excluded(key);
       const bool from_dest = !from_source && d && !is_internal_reserved(key) && !dest_filter.excluded(key);
       if (!from_source && !from_dest) continue;
       const auto decision = decide(mode_, policy_, s, d);

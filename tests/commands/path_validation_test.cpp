@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/unprivileged.h"
 
 namespace kova::commands {
 namespace {
@@ -114,11 +115,12 @@ TEST_F(PathValidation, NewDestinationIsComparedByItsExistingPart) {
 }
 
 TEST_F(PathValidation, UnreadableSourceCountsAsMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   tree_.file("locked/secret.txt", "s");
   std::filesystem::permissions(tree_.path("locked"), std::filesystem::perms::none);
-  EXPECT_EQ(validate_sync_paths({p("locked/secret.txt")}, p("dest")),
-            "Source path does not exist: " + p("locked/secret.txt"));
+  kova::testing::run_unprivileged(tree_, [&] {
+    return validate_sync_paths({p("locked/secret.txt")}, p("dest")) ==
+           "Source path does not exist: " + p("locked/secret.txt");
+  });
 }
 
 TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {

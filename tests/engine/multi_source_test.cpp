@@ -10,15 +10,8 @@
 #include <vector>
 
 #include "engine/planner.h"
+#include "support/plan_testing.h"
 #include "support/temp_tree.h"
-
-namespace kova::models {
-void PrintTo(const PlannedItem& item, std::ostream* out) {
-  *out << "{" << item.relative_path << ", " << item.source_path.value_or("null") << " -> "
-       << item.dest_path.value_or("null") << ", " << to_string(item.action) << ", " << item.size_bytes << ", \""
-       << item.reason << "\"}";
-}
-}  // namespace kova::models
 
 namespace {
 
@@ -39,10 +32,7 @@ constexpr auto kTwoWay = SyncMode::TwoWaySync;
 constexpr auto kRestore = MissingFilePolicy::RestoreToDestination;
 constexpr auto kDeleteSource = MissingFilePolicy::DeleteFromSource;
 
-PlannedItem item(std::string relative, std::optional<std::string> from, std::optional<std::string> to,
-                 ActionKind action, std::uint64_t size, std::string reason) {
-  return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
-}
+constexpr auto item = kova::testing::planned_item;
 
 std::vector<std::string> dest_paths(const SyncPreview& plan) {
   std::vector<std::string> out;

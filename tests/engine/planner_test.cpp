@@ -12,16 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/plan_testing.h"
 #include "support/temp_tree.h"
-
-namespace kova::models {
-// Readable failures: which item differed.
-void PrintTo(const PlannedItem& item, std::ostream* out) {
-  *out << "{" << item.relative_path << ", " << item.source_path.value_or("null") << " -> "
-       << item.dest_path.value_or("null") << ", " << to_string(item.action) << ", " << item.size_bytes << ", \""
-       << item.reason << "\"}";
-}
-}  // namespace kova::models
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -51,16 +44,8 @@ Totals totals_of(const SyncPreview& plan) {
   return {plan.total_files_to_copy, plan.total_bytes_to_copy, plan.total_files_to_delete, plan.total_bytes_to_delete};
 }
 
-std::vector<std::string> keys_of(const SyncPreview& plan) {
-  std::vector<std::string> keys;
-  for (const auto& item : plan.items) keys.push_back(item.relative_path);
-  return keys;
-}
-
-PlannedItem item(std::string relative, std::optional<std::string> from, std::optional<std::string> to,
-                 ActionKind action, std::uint64_t size, std::string reason) {
-  return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
-}
+using kova::testing::keys_of;
+constexpr auto item = kova::testing::planned_item;
 
 // One side's state of the key "k" in a decision-table case.
 struct Side {
@@ -296,6 +281,29 @@ TEST(OneFolderPlan, TheSystemsOwnFilesInTheDestinationAreNeverPlanned) {
   }
 }
 
+// Two-way sync keeps versions of replaced source files inside the source. Such
+// folders and left-over temporary copies must not travel to the destination on
+// the next run, nor be deleted as "only in the source".
+TEST(OneFolderPlan, TwoWaySyncLeavesTheEnginesOwnFilesInTheSourceAlone) {
+  TempTree t;
+  t.file("src/a.txt", "a");
+  t.file("dst/a.txt", "a");
+  t.set_mtime("src/a.txt", 1000);
+  t.set_mtime("dst/a.txt", 1000);
+  t.file("src/_KovaVersions/a.txt.1700000000_000001.bak", "older a");
+  t.file("src/sub/.kova_tmp_12_3", "partial");
+  const std::string src = t.path("src").string();
+  const std::string dst = t.path("dst").string();
+  for (MissingFilePolicy policy : {kRestore, kDeleteSource}) {
+    const SyncPreview plan = generate_preview_with_exclusions(src, dst, kTwoWay, policy, {});
+    EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"sub"})) << kova::models::to_string(policy);
+  }
+  // One-way modes back the source up as it stands, versions folders included.
+  const SyncPreview safe = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {});
+  EXPECT_EQ(keys_of(safe), (std::vector<std::string>{"_KovaVersions", "_KovaVersions/a.txt.1700000000_000001.bak",
+                                                     "sub", "sub/.kova_tmp_12_3"}));
+}
+
 TEST(OneFolderPlan, ExclusionsApplyToBothSides) {
   TempTree t;
   t.file("src/a.tmp", "1");
@@ -391,23 +399,7 @@ TEST(OneFolderPlan, AnUnreadableFolderIsPlannedButNothingBelowIt) {
     return keys_of(generate_preview_with_exclusions(src, dst, kSafe, kRestore, {})) ==
            std::vector<std::string>{"locked", "open.txt"};
   };
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(check());
-    return;
-  }
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody' to drop to";
-  ::chmod(t.root().c_str(), 0755);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  kova::testing::run_unprivileged(t, check);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -230,28 +231,7 @@ TEST(ScanRecursive, AddsKeysRelativeToTheRootAndReportsItsOwnListingError) {
   EXPECT_EQ(map.size(), 3u);  // what was there stays
 }
 
-// Runs check as an unprivileged user: root reads every folder whatever its
-// permissions. The child reports through its exit status.
-void run_unprivileged(const TempTree& t, const std::function<bool()>& check) {
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(check());
-    return;
-  }
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody' to drop to";
-  ::chmod(t.root().c_str(), 0755);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 3) << "could not drop to user 'nobody'";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the scan as an unprivileged user gave the wrong entries";
-}
+using kova::testing::run_unprivileged;
 
 TEST(ScanDirectory, UnreadableFoldersContributeOnlyThemselves) {
   TempTree t;

@@ -148,6 +148,8 @@ class App:
                     'echo $? >"%s"\n'
                     % (APP, self.out_file, self.err_file, self.pid_file, self.exit_file))
         os.chmod(wrapper, 0o755)
+        wait_for(lambda: not [w for w in self.windows() if "KovaBackup" in w[3]], 30,
+                 "earlier KovaBackup windows to go")
         self.windows_before = {w[0] for w in self.windows()}
         test.addCleanup(self.stop)
         environment = dict(os.environ)
@@ -183,6 +185,8 @@ class App:
             os.kill(pid, 15)
         except (OSError, ValueError):
             pass
+        # Its windows must be gone before the next run's are looked for.
+        wait_for(lambda: self.exit_code() is not None, 30, "the application to end")
 
     def main_window_id(self):
         def largest():

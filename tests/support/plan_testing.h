@@ -1,0 +1,38 @@
+// Helpers for tests that compare plans: readable failure output for planned
+// items, an item builder and the list of keys of a plan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/models.h"
+
+namespace kova::models {
+
+inline void PrintTo(const PlannedItem& item, std::ostream* out) {
+  *out << "{" << item.relative_path << ", " << item.source_path.value_or("null") << " -> "
+       << item.dest_path.value_or("null") << ", " << to_string(item.action) << ", " << item.size_bytes << ", \""
+       << item.reason << "\"}";
+}
+
+}  // namespace kova::models
+
+namespace kova::testing {
+
+inline models::PlannedItem planned_item(std::string relative, std::optional<std::string> from,
+                                        std::optional<std::string> to, models::ActionKind action,
+                                        std::uint64_t size, std::string reason) {
+  return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
+}
+
+// The relative paths of the plan's items, in plan order.
+inline std::vector<std::string> keys_of(const models::SyncPreview& plan) {
+  std::vector<std::string> keys;
+  for (const auto& item : plan.items) keys.push_back(item.relative_path);
+  return keys;
+}
+
+}  // namespace kova::testing
