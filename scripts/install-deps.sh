@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 rsync xdg-utils
-  xvfb xauth openbox wmctrl webkit2gtk-driver
+  xvfb xauth openbox wmctrl webkit2gtk-driver imagemagick
   # artwork
   librsvg2-bin icoutils
 )

@@ -69,7 +69,8 @@ std::filesystem::path enter_data_folder() {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!error) std::filesystem::current_path(folder, error);
-  if (error) std::fprintf(stderr, "cannot use the data folder %s: %s\n", folder.c_str(), error.message().c_str());
+  if (error)
+    std::fprintf(stderr, "cannot use the data folder %s: %s\n", folder.c_str(), error.message().c_str());
   return folder;
 }
 
@@ -77,9 +78,11 @@ std::filesystem::path enter_data_folder() {
 // realistic amount of text per event.
 std::string burst_payload(std::uint64_t index, std::uint64_t count) {
   return "{\"current_file\":\"/home/user/Documents/file-" + std::to_string(index) +
-         ".txt\",\"files_completed\":" + std::to_string(index + 1) + ",\"total_files\":" + std::to_string(count) +
-         ",\"bytes_completed\":" + std::to_string((index + 1) * 4096) + ",\"total_bytes\":" +
-         std::to_string(count * 4096) + ",\"percent\":" + std::to_string(100.0 * static_cast<double>(index + 1) / static_cast<double>(count)) +
+         ".txt\",\"files_completed\":" + std::to_string(index + 1) +
+         ",\"total_files\":" + std::to_string(count) +
+         ",\"bytes_completed\":" + std::to_string((index + 1) * 4096) +
+         ",\"total_bytes\":" + std::to_string(count * 4096) + ",\"percent\":" +
+         std::to_string(100.0 * static_cast<double>(index + 1) / static_cast<double>(count)) +
          ",\"speed_mb_s\":12.5,\"is_finished\":" + (index + 1 == count ? "true" : "false") +
          ",\"message\":\"Copying\"}";
 }
@@ -99,7 +102,8 @@ void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& hos
                            const auto event = args.at("event").get<std::string>();
                            const auto count = args.at("count").get<std::uint64_t>();
                            std::thread([&host, event, count] {
-                             for (std::uint64_t i = 0; i < count; ++i) host.emit(event, burst_payload(i, count));
+                             for (std::uint64_t i = 0; i < count; ++i)
+                               host.emit(event, burst_payload(i, count));
                            }).detach();
                            reply(commands::Reply{true, "null"});
                          });
@@ -114,14 +118,16 @@ void run(int argc, char** argv) {
   commands::AppState state;
   if (options.hold_running) state.running_flag->exchange(true);
 
-  // The pieces the window hands every call to: the event hub behind the
+  // What the window hands every call to: the event hub behind the
   // host's emit, the worker pools of the asynchronous commands, the window-event
   // handler and the one command handler.
   EventHub events;
   GtkHost host(events);
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   commands::TaskRuntime tasks(workers, 4);
-  const auto on_window_event = [&state, &host](WindowEvent event) { return handle_window_event(state, host, event); };
+  const auto on_window_event = [&state, &host](WindowEvent event) {
+    return handle_window_event(state, host, event);
+  };
   commands::Dispatcher dispatcher(commands::build_command_table(), state, host, tasks);
 
   auto built = build_context_on_thread(build_app_context);

@@ -49,7 +49,7 @@ struct AppContext {
   std::string start_url() const { return origin() + window.page; }
 };
 
-// Checks the pieces against each other (the start page and the icon are
+// Checks the parts against each other (the start page and the icon are
 // embedded, the sizes are sane) and fails with the reason when they are not.
 Result<AppContext, std::string> build_app_context();
 

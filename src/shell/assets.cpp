@@ -57,11 +57,11 @@ std::string_view mime_type_for(std::string_view key) {
     std::string_view mime;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html"},        {".htm", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},         {".json", "application/json"},
-      {".png", "image/png"},         {".webp", "image/webp"},      {".svg", "image/svg+xml"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".ico", "image/x-icon"},      {".woff2", "font/woff2"},     {".woff", "font/woff"},
+      {".html", "text/html"},      {".htm", "text/html"},    {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},
+      {".png", "image/png"},       {".webp", "image/webp"},  {".svg", "image/svg+xml"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},  {".gif", "image/gif"},
+      {".ico", "image/x-icon"},    {".woff2", "font/woff2"}, {".woff", "font/woff"},
       {".txt", "text/plain"},
   };
   const auto slash = key.rfind('/');
@@ -76,8 +76,9 @@ std::string_view mime_type_for(std::string_view key) {
 }
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                   [](const EmbeddedAsset& entry, std::string_view k) { return std::string_view(entry.key) < k; });
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), key,
+      [](const EmbeddedAsset& entry, std::string_view k) { return std::string_view(entry.key) < k; });
   if (it == entries_.end() || std::string_view(it->key) != key) return nullptr;
   return &*it;
 }

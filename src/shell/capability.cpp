@@ -18,7 +18,8 @@ bool same_letters(std::string_view a, std::string_view b) {
 }
 
 bool applies_to(const Capability& capability, std::string_view window_label) {
-  return std::find(capability.windows.begin(), capability.windows.end(), window_label) != capability.windows.end();
+  return std::find(capability.windows.begin(), capability.windows.end(), window_label) !=
+         capability.windows.end();
 }
 
 }  // namespace
@@ -27,7 +28,8 @@ bool CapabilityTable::allows(std::string_view window_label, std::string_view com
   for (const auto& capability : capabilities_) {
     if (!applies_to(capability, window_label)) continue;
     for (const auto& group : capability.groups) {
-      if (std::find(group.commands.begin(), group.commands.end(), command) != group.commands.end()) return true;
+      if (std::find(group.commands.begin(), group.commands.end(), command) != group.commands.end())
+        return true;
     }
   }
   return false;
@@ -46,7 +48,8 @@ bool CapabilityTable::allows_url_scheme(std::string_view window_label, std::stri
 std::vector<std::string> CapabilityTable::granted_commands() const {
   std::vector<std::string> out;
   for (const auto& capability : capabilities_) {
-    for (const auto& group : capability.groups) out.insert(out.end(), group.commands.begin(), group.commands.end());
+    for (const auto& group : capability.groups)
+      out.insert(out.end(), group.commands.begin(), group.commands.end());
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -67,7 +70,9 @@ CapabilityTable default_capability_table() {
       {"application",
        "read the application's name, version and identifier",
        {"plugin:app.name", "plugin:app.version", "plugin:app.identifier"}},
-      {"events", "listen to native events and stop listening", {"plugin:event.listen", "plugin:event.unlisten"}},
+      {"events",
+       "listen to native events and stop listening",
+       {"plugin:event.listen", "plugin:event.unlisten"}},
       {"window",
        "read-only queries of the window: label, title, sizes, positions, scale and state flags",
        {"plugin:window.label", "plugin:window.title", "plugin:window.inner_size", "plugin:window.outer_size",

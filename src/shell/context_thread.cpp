@@ -26,7 +26,8 @@ void* run_job(void* raw) {
 
 }  // namespace
 
-Result<AppContext, ContextError> build_context_on_thread(const ContextBuilder& build, std::size_t stack_bytes) {
+Result<AppContext, ContextError> build_context_on_thread(const ContextBuilder& build,
+                                                         std::size_t stack_bytes) {
   Job job{&build, std::nullopt};
   const auto thread_error = [](int code) {
     return Err{ContextError{ContextFailure::ThreadNotCreated,
@@ -44,7 +45,8 @@ Result<AppContext, ContextError> build_context_on_thread(const ContextBuilder& b
 
   if (!job.result || !job.result->ok()) {
     const std::string reason = job.result ? job.result->error() : std::string("no result");
-    return Err{ContextError{ContextFailure::BuildFailed, "failed to build the application context: " + reason}};
+    return Err{
+        ContextError{ContextFailure::BuildFailed, "failed to build the application context: " + reason}};
   }
   return std::move(*job.result).value();
 }

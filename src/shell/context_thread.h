@@ -25,7 +25,7 @@ using ContextBuilder = std::function<Result<AppContext, std::string>()>;
 // ThreadNotCreated: "unable to create thread with 8MiB stack: <system text>";
 // BuildFailed: the builder's reason. The stack size is a parameter only so a
 // test can make the thread fail.
-Result<AppContext, ContextError> build_context_on_thread(const ContextBuilder& build,
-                                                         std::size_t stack_bytes = context_thread_stack_bytes);
+Result<AppContext, ContextError> build_context_on_thread(
+    const ContextBuilder& build, std::size_t stack_bytes = context_thread_stack_bytes);
 
 }  // namespace kova::shell

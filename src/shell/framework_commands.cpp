@@ -10,13 +10,16 @@ using nlohmann::json;
 
 Reply value(const json& v) { return Reply{true, v.dump(-1, ' ', false, json::error_handler_t::replace)}; }
 
-Reply error(std::string_view message) { return Reply{false, json(std::string(message)).dump(-1, ' ', false, json::error_handler_t::replace)}; }
+Reply error(std::string_view message) {
+  return Reply{false, json(std::string(message)).dump(-1, ' ', false, json::error_handler_t::replace)};
+}
 
 // Reads one argument; throws the rejection text when it is missing or of the
 // wrong type, in the same form as the application's own commands.
 template <typename T>
 T argument(std::string_view command, const json& args, const char* key) {
-  const std::string prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+  const std::string prefix =
+      "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
   if (!args.is_object() || !args.contains(key) || args.at(key).is_null())
     throw std::runtime_error(prefix + "command " + std::string(command) + " missing required key " + key);
   try {
@@ -27,7 +30,8 @@ T argument(std::string_view command, const json& args, const char* key) {
 }
 
 std::string optional_text(const json& args, const char* key, std::string fallback) {
-  if (args.is_object() && args.contains(key) && args.at(key).is_string()) return args.at(key).get<std::string>();
+  if (args.is_object() && args.contains(key) && args.at(key).is_string())
+    return args.at(key).get<std::string>();
   return fallback;
 }
 
@@ -135,7 +139,9 @@ FrameworkCommands::FrameworkCommands(const AppContext& context, WindowControl& w
   });
 }
 
-void FrameworkCommands::add(std::string name, Handler handler) { handlers_.emplace(std::move(name), std::move(handler)); }
+void FrameworkCommands::add(std::string name, Handler handler) {
+  handlers_.emplace(std::move(name), std::move(handler));
+}
 
 void FrameworkCommands::add_query(std::string name, std::function<json()> query) {
   add(std::move(name), [query = std::move(query)](const std::string&, const json&, commands::ReplyFn& reply) {

@@ -62,15 +62,16 @@ class NativeDialogs {
  public:
   virtual ~NativeDialogs() = default;
   virtual void message(const std::string& title, const std::string& text, std::function<void()> closed) = 0;
-  virtual void ask(const std::string& title, const std::string& text, std::function<void(bool ok)> answered) = 0;
+  virtual void ask(const std::string& title, const std::string& text,
+                   std::function<void(bool ok)> answered) = 0;
 };
 
 using Opener = std::function<Status(const std::string& url)>;
 
 class FrameworkCommands {
  public:
-  FrameworkCommands(const AppContext& context, WindowControl& window, NativeDialogs& dialogs, EventHub& events,
-                    Opener opener);
+  FrameworkCommands(const AppContext& context, WindowControl& window, NativeDialogs& dialogs,
+                    EventHub& events, Opener opener);
 
   // Answers the call exactly once (possibly later, for the boxes).
   void dispatch(std::string_view window_label, std::string_view name, const commands::Payload& payload,
@@ -81,7 +82,8 @@ class FrameworkCommands {
 
   // A handler answers through the reply exactly once; it may throw only while
   // reading its arguments, before it answers.
-  using Handler = std::function<void(const std::string& label, const nlohmann::json& args, commands::ReplyFn&)>;
+  using Handler =
+      std::function<void(const std::string& label, const nlohmann::json& args, commands::ReplyFn&)>;
   void add(std::string name, Handler handler);
 
  private:

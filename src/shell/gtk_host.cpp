@@ -16,7 +16,8 @@ std::string text_of(const char* filename) {
 GtkFileChooserNative* new_chooser(GtkWindow* parent, std::string_view title, GtkFileChooserAction action,
                                   const std::optional<std::string>& start) {
   const std::string heading(title);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(heading.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(heading.c_str(), parent, action, nullptr, nullptr);
   if (start && !start->empty()) {
     const std::string folder = platform::to_native_separators(*start);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
@@ -26,9 +27,12 @@ GtkFileChooserNative* new_chooser(GtkWindow* parent, std::string_view title, Gtk
 
 }  // namespace
 
-void GtkHost::emit(std::string_view event, std::string payload_json) { events_.emit(event, std::move(payload_json)); }
+void GtkHost::emit(std::string_view event, std::string payload_json) {
+  events_.emit(event, std::move(payload_json));
+}
 
-std::optional<std::string> GtkHost::pick_folder(std::string_view title, const std::optional<std::string>& start) {
+std::optional<std::string> GtkHost::pick_folder(std::string_view title,
+                                                const std::optional<std::string>& start) {
   GtkFileChooserNative* chooser = new_chooser(parent_, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, start);
   std::optional<std::string> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -41,7 +45,8 @@ std::optional<std::string> GtkHost::pick_folder(std::string_view title, const st
   return chosen;
 }
 
-std::vector<std::string> GtkHost::pick_files(std::string_view title, const std::optional<std::string>& start) {
+std::vector<std::string> GtkHost::pick_files(std::string_view title,
+                                             const std::optional<std::string>& start) {
   GtkFileChooserNative* chooser = new_chooser(parent_, title, GTK_FILE_CHOOSER_ACTION_OPEN, start);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
   std::vector<std::string> chosen;

@@ -20,8 +20,10 @@ class GtkHost final : public commands::Host {
   void attach(GtkWindow* parent) { parent_ = parent; }
 
   void emit(std::string_view event, std::string payload_json) override;
-  std::optional<std::string> pick_folder(std::string_view title, const std::optional<std::string>& start) override;
-  std::vector<std::string> pick_files(std::string_view title, const std::optional<std::string>& start) override;
+  std::optional<std::string> pick_folder(std::string_view title,
+                                         const std::optional<std::string>& start) override;
+  std::vector<std::string> pick_files(std::string_view title,
+                                      const std::optional<std::string>& start) override;
   void exit(int code) override;
 
   int exit_code() const { return exit_code_.load(); }

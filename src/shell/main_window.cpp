@@ -24,8 +24,10 @@ class PendingAnswer {
   PendingAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingAnswer() {
-    if (!answered_.exchange(true)) send(commands::Reply{false, R"("the call ended without an answer")"});
-    else release();
+    if (!answered_.exchange(true))
+      send(commands::Reply{false, R"("the call ended without an answer")"});
+    else
+      release();
   }
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
@@ -64,19 +66,29 @@ class PendingAnswer {
   JSCContext* context_;
 };
 
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self' data:; connect-src 'self' https:; object-src 'none'; "
+    "frame-src 'none'; base-uri 'none'; form-action 'none'";
+
 void gbytes_free_string(gpointer data) { delete static_cast<std::string*>(data); }
 
-void finish_with(WebKitURISchemeRequest* request, std::string bytes, const std::string& content_type, int status,
-                 const char* reason) {
+void finish_with(WebKitURISchemeRequest* request, std::string bytes, const std::string& content_type,
+                 int status, const char* reason) {
   auto* owned = new std::string(std::move(bytes));
   GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(), gbytes_free_string, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   // Also as a header, so the page's own requests (fetch) see the type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  // Nothing remote is ever loaded into the window: the page's scripts, styles
+  // and images come from its own origin. Its only remote traffic is the update
+  // check's fallback request over HTTPS.
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -94,21 +106,23 @@ struct DialogDone {
 
 }  // namespace
 
-MainWindow::MainWindow(const AppContext& context, const WindowOptions& options, commands::Dispatcher& dispatcher,
-                       EventHub& events, CloseHandler on_window_event)
+MainWindow::MainWindow(const AppContext& context, const WindowOptions& options,
+                       commands::Dispatcher& dispatcher, EventHub& events, CloseHandler on_window_event)
     : context_(context),
       dispatcher_(dispatcher),
       events_(events),
       on_window_event_(std::move(on_window_event)),
       automation_(options.automation) {
-  framework_ = std::make_unique<FrameworkCommands>(context_, *this, *this, events_, [](const std::string& url) -> Status {
-    const auto opened = platform::open_with_system(url);
-    if (!opened.ok()) return fail(opened.error().message());
-    return {};
-  });
+  framework_ = std::make_unique<FrameworkCommands>(context_, *this, *this, events_,
+                                                   [](const std::string& url) -> Status {
+                                                     const auto opened = platform::open_with_system(url);
+                                                     if (!opened.ok()) return fail(opened.error().message());
+                                                     return {};
+                                                   });
 
   web_context_ = compat::new_persistent_context(options.data_dir, options.cache_dir);
-  webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(), on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   // Secure, so the page may use storage and reach https like any secure
   // origin; CORS-enabled, so its own requests are not refused as cross-origin.
@@ -133,13 +147,12 @@ MainWindow::MainWindow(const AppContext& context, const WindowOptions& options, 
   }
   reply_context_ = jsc_context_new();
 
-  WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
-                                                                "enable-back-forward-navigation-gestures", FALSE,
-                                                                "javascript-can-open-windows-automatically", FALSE,
-                                                                nullptr);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content_, "settings", settings, "is-controlled-by-automation",
-                                       automation_ ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                       "user-content-manager", content_, "settings", settings,
+                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -183,10 +196,9 @@ void MainWindow::set_icons() {
     const auto asset = context_.icons.lookup(key);
     if (!asset) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool loaded =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(asset->bytes.data()), asset->bytes.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr);
+    const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(asset->bytes.data()),
+                                                asset->bytes.size(), nullptr) &&
+                        gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
     if (!loaded) gdk_pixbuf_loader_close(loader, nullptr);
@@ -227,10 +239,11 @@ void MainWindow::serve(WebKitURISchemeRequest* request) {
   finish_with(request, std::move(asset->bytes), type, 200, "OK");
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -257,8 +270,8 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 // ---- the bridge -----------------------------------------------------------
 
-gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                       gpointer self) {
+gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   auto pending = std::make_shared<PendingAnswer>(reply, window->reply_context_);
   commands::ReplyFn answer = [pending](commands::Reply r) { pending->answer(std::move(r)); };
@@ -348,7 +361,8 @@ std::string MainWindow::title() const {
 }
 
 Size MainWindow::inner_size() const {
-  return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+  return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+          gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
 }
 
 Size MainWindow::outer_size() const {
@@ -392,34 +406,39 @@ void MainWindow::set_size(Size size) { gtk_window_resize(window_, size.width, si
 // ---- NativeDialogs ---------------------------------------------------------
 
 void MainWindow::message(const std::string& title, const std::string& text, std::function<void()> closed) {
-  GtkWidget* box = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   auto* done = new DialogDone{[closed = std::move(closed)](bool) { closed(); }};
-  g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
-                          auto* d = static_cast<DialogDone*>(data);
-                          auto callback = std::move(d->done);
-                          gtk_widget_destroy(GTK_WIDGET(dialog));
-                          if (callback) callback(true);
-                        }),
-                        done, [](gpointer data, GClosure*) { delete static_cast<DialogDone*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+        auto* d = static_cast<DialogDone*>(data);
+        auto callback = std::move(d->done);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (callback) callback(true);
+      }),
+      done, [](gpointer data, GClosure*) { delete static_cast<DialogDone*>(data); },
+      static_cast<GConnectFlags>(0));
   gtk_widget_show(box);
 }
 
-void MainWindow::ask(const std::string& title, const std::string& text, std::function<void(bool ok)> answered) {
-  GtkWidget* box = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+void MainWindow::ask(const std::string& title, const std::string& text,
+                     std::function<void(bool ok)> answered) {
+  GtkWidget* box = gtk_message_dialog_new(
+      window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   auto* done = new DialogDone{std::move(answered)};
-  g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                          auto* d = static_cast<DialogDone*>(data);
-                          auto callback = std::move(d->done);
-                          gtk_widget_destroy(GTK_WIDGET(dialog));
-                          if (callback) callback(response == GTK_RESPONSE_OK);
-                        }),
-                        done, [](gpointer data, GClosure*) { delete static_cast<DialogDone*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* d = static_cast<DialogDone*>(data);
+        auto callback = std::move(d->done);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (callback) callback(response == GTK_RESPONSE_OK);
+      }),
+      done, [](gpointer data, GClosure*) { delete static_cast<DialogDone*>(data); },
+      static_cast<GConnectFlags>(0));
   gtk_widget_show(box);
 }
 

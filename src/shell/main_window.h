@@ -21,7 +21,7 @@
 namespace kova::shell {
 
 struct WindowOptions {
-  std::string data_dir;   // web storage (local storage) lives below it
+  std::string data_dir;  // web storage (local storage) lives below it
   std::string cache_dir;
   bool automation = false;  // tests only: let a WebDriver session drive the view
 };
@@ -75,7 +75,8 @@ class MainWindow final : public WindowControl, public NativeDialogs {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static gboolean deliver_events(gpointer self);
 

@@ -15,8 +15,8 @@ namespace kova::shell::compat {
 
 // Runs a script in the page's main world without waiting for its value.
 inline void evaluate_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // A web context whose storage (local storage included) lives in the given

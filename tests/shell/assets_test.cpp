@@ -1,5 +1,7 @@
 // The embedded page: every file of ui/ is in the executable and served by its
 // path, query strings and fragments do not matter, unknown paths are not found.
+#include "shell/assets.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-
-#include "shell/assets.h"
 
 #ifndef KOVA_UI_DIR
 #error "KOVA_UI_DIR must point at the page's source folder"
@@ -45,9 +45,15 @@ TEST(PageAssets, RequestPathsMapToKeys) {
     const char* key;
   };
   const Case cases[] = {
-      {"/app.js?v=3.0", "/app.js"},   {"/style.css?v=3.0#x", "/style.css"}, {"/index.html#top", "/index.html"},
-      {"", "/index.html"},             {"/", "/index.html"},                 {"/?v=1", "/index.html"},
-      {"app.js", "/app.js"},           {"/a%20b.png", "/a b.png"},           {"/bad%zz", "/bad%zz"},
+      {"/app.js?v=3.0", "/app.js"},
+      {"/style.css?v=3.0#x", "/style.css"},
+      {"/index.html#top", "/index.html"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/?v=1", "/index.html"},
+      {"app.js", "/app.js"},
+      {"/a%20b.png", "/a b.png"},
+      {"/bad%zz", "/bad%zz"},
       {"/assets/x.webp", "/assets/x.webp"},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_key_for_path(c.path), c.key) << c.path;
@@ -77,9 +83,14 @@ TEST(PageAssets, ContentTypeFollowsTheExtension) {
     const char* mime;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},   {"/app.js", "text/javascript"},  {"/style.css", "text/css"},
-      {"/a/b.png", "image/png"},      {"/a/b.WEBP", "image/webp"},     {"/logo.svg", "image/svg+xml"},
-      {"/data.json", "application/json"}, {"/noextension", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/app.js", "text/javascript"},
+      {"/style.css", "text/css"},
+      {"/a/b.png", "image/png"},
+      {"/a/b.WEBP", "image/webp"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/noextension", "application/octet-stream"},
       {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.key), c.mime) << c.key;

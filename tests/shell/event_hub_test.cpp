@@ -1,14 +1,13 @@
 // Events leave any thread without waiting and reach the page in batches, in
 // the order they were emitted, with one wake-up per batch.
+#include "shell/event_hub.h"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-
-#include "shell/event_hub.h"
 
 namespace kova::shell {
 namespace {
@@ -22,7 +21,8 @@ TEST(EventHub, BatchesKeepTheOrderAndWakeOncePerBatch) {
   hub.emit("backup-progress", R"({"n":2})");
   hub.emit("backup-progress", "");
   EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(hub.take_batch(), R"([["backup-progress",{"n":1}],["backup-progress",{"n":2}],["backup-progress",null]])");
+  EXPECT_EQ(hub.take_batch(),
+            R"([["backup-progress",{"n":1}],["backup-progress",{"n":2}],["backup-progress",null]])");
   EXPECT_EQ(hub.take_batch(), "");
   hub.emit("backup-progress", "1");
   EXPECT_EQ(wakes, 2);
@@ -74,7 +74,8 @@ TEST(EventHub, ManyThreadsEachKeepTheirOwnOrder) {
   std::vector<std::thread> emitters;
   for (int t = 0; t < threads; ++t) {
     emitters.emplace_back([&hub, &finished, t] {
-      for (int i = 0; i < per_thread; ++i) hub.emit("p", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+      for (int i = 0; i < per_thread; ++i)
+        hub.emit("p", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
       finished.fetch_add(1);
     });
   }

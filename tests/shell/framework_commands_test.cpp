@@ -1,6 +1,8 @@
 // The framework's own commands behind the capability table: what the table
 // grants runs, everything else - above all every window changer - is refused
 // with an error and leaves the window as it was.
+#include "shell/framework_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "shell/app_context.h"
-#include "shell/framework_commands.h"
 
 namespace kova::shell {
 namespace {
@@ -70,7 +71,8 @@ class FrameworkCommandsTest : public ::testing::Test {
         }) {}
 
   // The single answer of a call, or nothing while it is still pending.
-  std::optional<Reply> call(const std::string& name, json args = json::object(), const std::string& window = "main") {
+  std::optional<Reply> call(const std::string& name, json args = json::object(),
+                            const std::string& window = "main") {
     auto answers = std::make_shared<std::vector<Reply>>();
     last_answers_ = answers;
     Payload payload;
@@ -127,7 +129,8 @@ TEST_F(FrameworkCommandsTest, WindowChangersAreRefusedAndChangeNothing) {
     const auto reply = call(command, args);
     ASSERT_TRUE(reply.has_value()) << command;
     EXPECT_FALSE(reply->ok) << command;
-    EXPECT_EQ(reply->json, json(std::string(command) + " not allowed on window \"main\" by the capability table").dump());
+    EXPECT_EQ(reply->json,
+              json(std::string(command) + " not allowed on window \"main\" by the capability table").dump());
   }
   EXPECT_TRUE(window_.maximized);
   EXPECT_FALSE(window_.minimized);
@@ -147,7 +150,8 @@ TEST_F(FrameworkCommandsTest, OtherWindowsAndUnknownNamesAreRefused) {
   const auto other = call("plugin:app.name", json::object(), "second");
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(other->ok);
-  EXPECT_EQ(other->json, json("plugin:app.name not allowed on window \"second\" by the capability table").dump());
+  EXPECT_EQ(other->json,
+            json("plugin:app.name not allowed on window \"second\" by the capability table").dump());
 
   for (const char* name : {"plugin:App.name", "plugin:app.names", "plugin:shell.execute", "plugin:"}) {
     const auto reply = call(name);
@@ -182,10 +186,11 @@ TEST_F(FrameworkCommandsTest, MissingOrWrongArgumentsAreRejectedWithTheKey) {
   const auto missing = call("plugin:event.listen", json{{"id", 1}});
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->ok);
-  EXPECT_EQ(missing->json,
-            json("invalid args `event` for command `plugin:event.listen`: command plugin:event.listen missing "
-                 "required key event")
-                .dump());
+  EXPECT_EQ(
+      missing->json,
+      json("invalid args `event` for command `plugin:event.listen`: command plugin:event.listen missing "
+           "required key event")
+          .dump());
   const auto wrong = call("plugin:event.listen", json{{"event", 3}, {"id", 1}});
   ASSERT_TRUE(wrong.has_value());
   EXPECT_FALSE(wrong->ok);
@@ -216,9 +221,11 @@ TEST_F(FrameworkCommandsTest, OpenerOpensOnlyWebMailAndTelephoneAddresses) {
     bool opened;
   };
   const Case cases[] = {
-      {"https://example.org/a", true}, {"HTTP://example.org", true},  {"mailto:someone@example.org", true},
-      {"tel:+441234", true},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"/home/user/file.txt", false},  {"-rf", false},                {"kova://app/index.html", false},
+      {"https://example.org/a", true},      {"HTTP://example.org", true},
+      {"mailto:someone@example.org", true}, {"tel:+441234", true},
+      {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
+      {"/home/user/file.txt", false},       {"-rf", false},
+      {"kova://app/index.html", false},
   };
   for (const auto& c : cases) {
     opened_.clear();

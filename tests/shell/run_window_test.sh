@@ -10,4 +10,7 @@ if ! command -v Xvfb >/dev/null 2>&1 || ! command -v xvfb-run >/dev/null 2>&1; t
   echo "SKIPPED: Xvfb (package xvfb) is not installed; the window test needs a virtual X server"
   exit 77
 fi
+# GTK, fontconfig and WebKit keep process-lifetime allocations that a sanitizer
+# build would report as leaks; the application itself ends through _Exit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$python" "$script" "$app"

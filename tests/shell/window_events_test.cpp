@@ -1,8 +1,9 @@
 // A close request is refused exactly while a backup runs, and each refusal
 // tells the page; the context is built on its own thread or fails with the
 // start-up texts.
-#include <gtest/gtest.h>
+#include "shell/window_events.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "shell/context_thread.h"
-#include "shell/window_events.h"
 
 namespace kova::shell {
 namespace {
@@ -19,8 +19,12 @@ namespace {
 struct RecordingHost final : commands::Host {
   std::vector<std::pair<std::string, std::string>> emitted;
   void emit(std::string_view event, std::string payload) override { emitted.emplace_back(event, payload); }
-  std::optional<std::string> pick_folder(std::string_view, const std::optional<std::string>&) override { return {}; }
-  std::vector<std::string> pick_files(std::string_view, const std::optional<std::string>&) override { return {}; }
+  std::optional<std::string> pick_folder(std::string_view, const std::optional<std::string>&) override {
+    return {};
+  }
+  std::vector<std::string> pick_files(std::string_view, const std::optional<std::string>&) override {
+    return {};
+  }
   void exit(int) override {}
 };
 
@@ -110,7 +114,8 @@ TEST(ContextThread, AThreadThatCannotBeCreatedIsReportedWithTheSystemText) {
   ASSERT_FALSE(built.ok());
   EXPECT_FALSE(ran);
   EXPECT_EQ(built.error().kind, ContextFailure::ThreadNotCreated);
-  EXPECT_EQ(built.error().message.rfind("unable to create thread with 8MiB stack: ", 0), 0u) << built.error().message;
+  EXPECT_EQ(built.error().message.rfind("unable to create thread with 8MiB stack: ", 0), 0u)
+      << built.error().message;
   EXPECT_NE(built.error().message.find("(os error "), std::string::npos);
 }
 

@@ -177,16 +177,23 @@ class App:
 
     def stop(self):
         """Ends this run's application if it still runs (by its own process id)."""
-        if self.exit_code() is not None:
-            return
         try:
             with open(self.pid_file) as f:
                 pid = int(f.read().strip())
-            os.kill(pid, 15)
         except (OSError, ValueError):
-            pass
+            return
+        if self.running(pid):
+            os.kill(pid, 15)
         # Its windows must be gone before the next run's are looked for.
-        wait_for(lambda: self.exit_code() is not None, 30, "the application to end")
+        wait_for(lambda: not self.running(pid), 30, "the application to end")
+
+    @staticmethod
+    def running(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (OSError, IndexError):
+            return False
 
     def main_window_id(self):
         def largest():
@@ -219,11 +226,30 @@ class App:
 
 
 def screenshot(name):
+    """Takes a picture of the whole screen; returns its path and how much the
+    part below the title bar varies (0 for a single colour)."""
     path = os.path.join(SCREENSHOT_DIR, name)
     subprocess.run(["import", "-window", "root", path], check=True)
-    deviation = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+    deviation = subprocess.run(["convert", path, "-crop", "1600x900+0+60", "-format",
+                                "%[fx:standard_deviation]", "info:"],
                                capture_output=True, text=True, check=True).stdout
     return path, float(deviation)
+
+
+def drawn_screenshot(name):
+    """A screenshot once the page has reached the screen (the first frame may
+    still be on its way when the page reports ready)."""
+    shots = []
+
+    def drawn():
+        shots.append(screenshot(name))
+        return shots[-1][1] > 0.02
+
+    try:
+        wait_for(drawn, 20, "the page to be drawn")
+    except AssertionError:
+        pass
+    return shots[-1]
 
 
 class WindowTest(unittest.TestCase):
@@ -271,7 +297,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(missing[0], 404)
         self.assertEqual(index[0], 200)
 
-        path, deviation = screenshot("window.png")
+        path, deviation = drawn_screenshot("window.png")
         self.assertGreater(deviation, 0.02, "the screenshot %s looks blank" % path)
 
         app.close()
@@ -332,7 +358,10 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(app.exit_code())
         self.assertIn(app.window, [w[0] for w in app.windows()])
 
-        app.driver.run("window.kova.invoke('exit_app', {}); arguments[0](true);")
+        try:
+            app.driver.run("setTimeout(() => window.kova.invoke('exit_app', {}), 0); arguments[0](true);")
+        except WebDriverError:
+            pass  # the process may end before the driver hears back
         self.assertEqual(app.wait_exit(), 0)
 
     def test_local_storage_persists_across_restarts(self):
@@ -366,6 +395,25 @@ class WindowTest(unittest.TestCase):
             (function check() { if (window.answer !== 'pending') done(window.answer); else setTimeout(check, 20); })();
         """)
         self.assertIs(answer, False)
+
+    def test_native_choosers_answer_when_cancelled(self):
+        app = App(self, self.home)
+        start = os.path.join(self.tmp, "start")
+        os.makedirs(start)
+        wait_result = """
+            const done = arguments[0];
+            (function check() { if (window.chosen !== 'pending') done(window.chosen); else setTimeout(check, 20); })();
+        """
+        for command, cancelled in (("select_folder_dialog", None), ("select_files_dialog", [])):
+            app.driver.run("window.chosen = 'pending';"
+                           "window.kova.invoke(arguments[0], {defaultPath: arguments[1]})"
+                           "  .then(v => window.chosen = v, e => window.chosen = 'error: ' + e);"
+                           "arguments[2](true);", command, start)
+            chooser = wait_for(lambda: [w for w in app.windows() if w[0] not in app.windows_before
+                                        and w[0] != app.window], 20, "the chooser of " + command)[0]
+            self.assertIn("Select", chooser[3])
+            app.close(chooser[0])
+            self.assertEqual(app.driver.run(wait_result), cancelled, command)
 
     def test_outside_links_and_navigation_go_to_the_system(self):
         record = os.path.join(self.tmp, "opened.txt")
@@ -408,6 +456,54 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(app.driver.run("arguments[0](location.href);"), "kova://app/index.html")
         self.assertEqual(app.driver.url(), "kova://app/index.html")
         self.assertNotIn("file:///etc/hostname", opened())
+
+    def test_nothing_remote_is_loaded_into_the_page(self):
+        # A loopback server stands for any outside host: it records every request.
+        import http.server
+        import threading
+        requests = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/javascript")
+                self.end_headers()
+                self.wfile.write(b"window.remoteRan = true;")
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = "http://127.0.0.1:%d" % server.server_address[1]
+
+        app = App(self, self.home)
+        violations = app.driver.run("""
+            const base = arguments[0];
+            const done = arguments[1];
+            const seen = [];
+            let failed = 0;
+            const finish = () => { if (++failed === 2) setTimeout(() => done(seen), 0); };
+            document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));
+            const script = document.createElement('script');
+            script.onerror = finish;
+            script.onload = () => done(['loaded']);
+            script.src = base + '/remote.js';
+            document.head.appendChild(script);
+            const img = document.createElement('img');
+            img.onerror = finish;
+            img.onload = () => done(['loaded']);
+            img.src = base + '/remote.png';
+            document.body.appendChild(img);
+        """, base)
+        self.assertEqual(requests, [])
+        self.assertFalse(app.driver.run("arguments[0](window.remoteRan === true);"))
+        self.assertGreaterEqual(len(violations), 2, violations)
+        # The page's own files still load under the same policy.
+        self.assertGreaterEqual(app.page["items"], 1, app.page)
 
     def test_hundred_thousand_progress_events_arrive_in_order(self):
         app = App(self, self.home, ["--test-event-burst"])

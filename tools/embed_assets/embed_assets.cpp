@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   }
   out << "}  // namespace\n\nconst EmbeddedAsset " << table << "[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    out << "    {\"" << key_literal(entries[i].key) << "\", data_" << i << ", " << entries[i].compressed.size() << "u, "
-        << entries[i].original_size << "u},\n";
+    out << "    {\"" << key_literal(entries[i].key) << "\", data_" << i << ", "
+        << entries[i].compressed.size() << "u, " << entries[i].original_size << "u},\n";
   }
   if (entries.empty()) out << "    {\"\", nullptr, 0u, 0u},\n";
   out << "};\nconst std::size_t " << table << "_count = " << entries.size() << "u;\n\n}  // namespace "
