@@ -26,11 +26,7 @@ using kova::sync_engine::normalize_source_path;
 using kova::sync_engine::remove_nested_paths;
 using kova::testing::TempTree;
 
-constexpr auto kSafe = SyncMode::SafeBackup;
-constexpr auto kMirror = SyncMode::ExactMirror;
-constexpr auto kTwoWay = SyncMode::TwoWaySync;
-constexpr auto kRestore = MissingFilePolicy::RestoreToDestination;
-constexpr auto kDeleteSource = MissingFilePolicy::DeleteFromSource;
+using namespace kova::testing::plan_modes;
 
 constexpr auto item = kova::testing::planned_item;
 

@@ -26,11 +26,7 @@ using kova::models::SyncPreview;
 using kova::sync_engine::generate_preview_with_exclusions;
 using kova::testing::TempTree;
 
-constexpr auto kSafe = SyncMode::SafeBackup;
-constexpr auto kMirror = SyncMode::ExactMirror;
-constexpr auto kTwoWay = SyncMode::TwoWaySync;
-constexpr auto kRestore = MissingFilePolicy::RestoreToDestination;
-constexpr auto kDeleteSource = MissingFilePolicy::DeleteFromSource;
+using namespace kova::testing::plan_modes;
 
 struct Totals {
   std::uint64_t files_to_copy = 0;

@@ -22,6 +22,15 @@ inline void PrintTo(const PlannedItem& item, std::ostream* out) {
 
 namespace kova::testing {
 
+// Short names for the modes and policies in plan tables.
+namespace plan_modes {
+constexpr auto kSafe = models::SyncMode::SafeBackup;
+constexpr auto kMirror = models::SyncMode::ExactMirror;
+constexpr auto kTwoWay = models::SyncMode::TwoWaySync;
+constexpr auto kRestore = models::MissingFilePolicy::RestoreToDestination;
+constexpr auto kDeleteSource = models::MissingFilePolicy::DeleteFromSource;
+}  // namespace plan_modes
+
 inline models::PlannedItem planned_item(std::string relative, std::optional<std::string> from,
                                         std::optional<std::string> to, models::ActionKind action,
                                         std::uint64_t size, std::string reason) {

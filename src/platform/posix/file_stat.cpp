@@ -1,5 +1,7 @@
 #include "platform/file_stat.h"
 
+#include "platform/posix/stat_conversion.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -16,23 +18,7 @@
 namespace kova::platform {
 namespace {
 
-FileKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::Regular;
-  if (S_ISDIR(mode)) return FileKind::Directory;
-  if (S_ISLNK(mode)) return FileKind::Symlink;
-  return FileKind::Other;
-}
-
-FileStat from_stat(const struct stat& st) {
-  FileStat out;
-  out.kind = kind_of_mode(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.permissions = st.st_mode & 07777;
-  return out;
-}
+using posix::to_file_stat;
 
 FileKind kind_of_dirent(unsigned char type) {
   switch (type) {
@@ -118,7 +104,7 @@ Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links) 
   struct stat st {};
   const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return Err{last_os_error()};
-  return from_stat(st);
+  return to_file_stat(st);
 }
 
 Directory::Directory(int fd, void* stream, FileStat self) : fd_(fd), stream_(stream), self_(self) {}
@@ -155,7 +141,7 @@ Result<Directory, OsError> adopt(int fd, Directory (*make)(int, void*, FileStat)
     ::close(fd);
     return Err{error};
   }
-  return make(fd, stream, from_stat(st));
+  return make(fd, stream, to_file_stat(st));
 }
 
 }  // namespace
@@ -199,7 +185,7 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
   const std::string child(name);
   struct stat st {};
   if (::fstatat(fd_, child.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Err{last_os_error()};
-  return from_stat(st);
+  return to_file_stat(st);
 }
 
 bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entry) const {

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/posix/stat_conversion.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,14 +54,7 @@ Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
 Result<FileStat, OsError> InputFile::stat() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
-  FileStat out;
-  out.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.permissions = st.st_mode & 07777;
-  return out;
+  return posix::to_file_stat(st);
 }
 
 // ---- AtomicFile
