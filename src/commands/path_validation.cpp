@@ -86,32 +86,8 @@ Components comparable_form(const std::string& path) {
   return given;
 }
 
-bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
-
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  // One forward pass: the text runs from the first character that is not
-  // white space to the end of the last one. Ill-formed bytes count as text.
-  std::int32_t begin = -1;
-  std::int32_t end = 0;
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !is_white_space(c)) {
-      if (begin < 0) begin = start;
-      end = i;
-    }
-  }
-  if (begin < 0) return text.substr(0, 0);
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
                                                const std::string& destination) {

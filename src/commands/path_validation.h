@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/white_space.h"
+
 namespace kova::commands {
 
 // The first violation as the message the page shows, or nothing when the
@@ -16,10 +18,7 @@ namespace kova::commands {
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
                                                const std::string& destination);
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
-// True when the text holds nothing but Unicode white space.
-bool is_blank(std::string_view text);
+using text::is_blank;
+using text::trim_white_space;
 
 }  // namespace kova::commands

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/text_case.h"
+#include "engine/white_space.h"
 #include "platform/paths.h"
 
 namespace kova::sync_engine {
@@ -95,26 +96,7 @@ std::string normalize(std::string_view text) {
   return out;
 }
 
-// Unicode White_Space removed from both ends (ill-formed bytes read as U+FFFD,
-// which is not white space).
-std::string trim_white_space(std::string_view text) {
-  const std::string lossy = platform::lossy_utf8(text);
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seen = false;
-  for (std::size_t i = 0; i < lossy.size();) {
-    const std::size_t start = i;
-    const char32_t c = next_code_point(lossy, i);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
-      if (!seen) begin = start;
-      seen = true;
-      end = i;
-    }
-  }
-  return seen ? lossy.substr(begin, end - begin) : std::string();
-}
-
-std::string normalize_pattern(std::string_view pattern) { return normalize(trim_white_space(pattern)); }
+std::string normalize_pattern(std::string_view pattern) { return normalize(text::trim_white_space(pattern)); }
 
 std::string_view name_of(std::string_view text) {
   const std::size_t slash = text.rfind('/');

@@ -1,5 +1,7 @@
 #include "engine/executor.h"
 
+#include "engine/white_space.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -28,30 +30,6 @@ using platform::FileKind;
 constexpr auto kPauseStep = std::chrono::milliseconds(80);
 
 bool is_set(const std::shared_ptr<std::atomic<bool>>& flag) { return flag && flag->load(); }
-
-// White space by the Unicode White_Space property, at both ends only.
-std::string trim_unicode_space(const std::string& text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  // The end is found walking forward: after the last character that is not
-  // white space (an ill-formed byte counts as such a character).
-  int32_t end = begin;
-  int32_t i = begin;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) end = i;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 std::string one_decimal(double value) {
   char buffer[64];
@@ -254,7 +232,7 @@ class Run {
     summary.log_path = "";
 
     if (options_.log_path) {
-      const std::string path = trim_unicode_space(*options_.log_path);
+      const std::string path = std::string(text::trim_white_space(*options_.log_path));
       if (!path.empty()) {
         const bool errors_only = !(options_.log_level == "all" || options_.log_level == "full_audit");
         // The report shows the run as it stood before the report itself.
