@@ -61,11 +61,8 @@ Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::s
                                          const std::atomic<bool>& cancel_flag, const BlockObserver& observer) {
   const std::string temp_path = next_temp_path(target);
 
-  // Devices and FIFOs are never opened: a read could block forever.
-  if (auto kind = platform::stat_path(source, true); kind.ok() && kind->kind == platform::FileKind::Other) {
-    return Err{CopyError::from(platform::OsError{EINVAL})};
-  }
-  auto input = platform::InputFile::open(source);
+  // Only regular files are copied: a read from a FIFO or device could block forever.
+  auto input = platform::InputFile::open_regular(source);
   if (!input) return Err{CopyError::from(input.error())};
   // Taken before the bytes: a source that changes during the copy then looks
   // newer than its copy, and the next run copies it again.

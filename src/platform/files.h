@@ -21,6 +21,10 @@ using IoStatus = Result<void, OsError>;
 class InputFile {
  public:
   static Result<InputFile, OsError> open(const std::string& path);
+  // Opens only a regular file: a FIFO, socket or device fails with EINVAL
+  // without blocking, decided on the opened file itself (no race with a stat
+  // made before the open).
+  static Result<InputFile, OsError> open_regular(const std::string& path);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;

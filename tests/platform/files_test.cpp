@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -79,6 +82,25 @@ TEST(AtomicFile, CopyFromMovesTheWholeInput) {
   ASSERT_TRUE(file->commit().ok());
   EXPECT_EQ(total, content.size());
   EXPECT_EQ(tree.read("copy"), content);
+}
+
+TEST(InputFile, OpenRegularRefusesFifosAndFoldersWithoutBlocking) {
+  testing::TempTree tree;
+  tree.file("plain", "abc");
+  tree.dir("folder");
+  ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  auto plain = InputFile::open_regular(tree.path("plain").string());
+  ASSERT_TRUE(plain.ok());
+  char buffer[8];
+  auto got = plain->read(buffer, sizeof buffer);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(buffer, *got), "abc");
+  for (const char* name : {"pipe", "folder"}) {
+    auto refused = InputFile::open_regular(tree.path(name).string());
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().code, EINVAL) << name;
+  }
+  EXPECT_TRUE(InputFile::open_regular(tree.path("missing").string()).error().is_not_found());
 }
 
 TEST(WriteFileAtomically, WritesTheWholeText) {

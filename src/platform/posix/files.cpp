@@ -31,6 +31,22 @@ Result<InputFile, OsError> InputFile::open(const std::string& path) {
   return InputFile(fd);
 }
 
+Result<InputFile, OsError> InputFile::open_regular(const std::string& path) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{last_os_error()};
+  InputFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err{last_os_error()};
+  if (!S_ISREG(st.st_mode)) return Err{OsError{EINVAL}};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Err{last_os_error()};
+  return file;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
