@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # libraries
-  libicu-dev nlohmann-json3-dev libasio-dev libbrotli-dev brotli libcurl4-openssl-dev
+  libicu-dev nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 rsync xdg-utils

@@ -53,7 +53,13 @@ std::optional<std::string> decode_unsigned(const nlohmann::json& value, std::uin
 
 Args::Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
+// Every key lookup goes through here, so a bytes payload is refused the same
+// way whether the key is required or optional.
 const nlohmann::json* Args::find(std::string_view key) const {
+  if (payload_.is_bytes) {
+    fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                  " but the IPC call used a bytes payload");
+  }
   if (!payload_.json.is_object()) return nullptr;
   const auto it = payload_.json.find(key);
   if (it == payload_.json.end() || it->is_null()) return nullptr;
@@ -67,10 +73,6 @@ void Args::fail(std::string_view key, std::string_view detail) const {
 
 template <typename T>
 T Args::required(std::string_view key) const {
-  if (payload_.is_bytes) {
-    fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                  " but the IPC call used a bytes payload");
-  }
   const nlohmann::json* value = find(key);
   if (value == nullptr) fail(key, "command " + command_ + " missing required key " + std::string(key));
   return decode<T>(key, *value);
@@ -78,10 +80,6 @@ T Args::required(std::string_view key) const {
 
 template <typename T>
 std::optional<T> Args::optional(std::string_view key) const {
-  if (payload_.is_bytes) {
-    fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                  " but the IPC call used a bytes payload");
-  }
   const nlohmann::json* value = find(key);
   if (value == nullptr) return std::nullopt;
   return decode<T>(key, *value);

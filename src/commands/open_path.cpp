@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/command_modules.h"
+#include "engine/atomic_copy.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -18,17 +19,12 @@ bool is_web_address(std::string_view text) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
-// The path without its last component; nothing for a root or a single name.
-std::optional<std::string> parent_of(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && platform::is_separator(path[end - 1])) --end;
-  if (end == 0) return std::nullopt;  // empty, or a root
-  std::size_t slash = end;
-  while (slash > 0 && !platform::is_separator(path[slash - 1])) --slash;
-  if (slash == 0) return std::nullopt;  // one component with nothing before it
-  std::size_t parent_end = slash;
-  while (parent_end > 1 && platform::is_separator(path[parent_end - 1])) --parent_end;
-  return std::string(path.substr(0, parent_end));
+// The path without its last component; nothing for a root or a single name,
+// whose "parent" would only be the working folder.
+std::optional<std::string> usable_parent(const std::string& path) {
+  auto parent = sync_engine::parent_of(path);
+  if (!parent || parent->empty()) return std::nullopt;
+  return parent;
 }
 
 Reply open_system_path(const Args& args, CommandEnv&) {
@@ -51,7 +47,7 @@ Reply open_system_path(const Args& args, CommandEnv&) {
   }
 
   // A path that is gone: show the folder it was in, if that is still there.
-  if (const auto parent = parent_of(path); parent && platform::stat_path(*parent, true)) {
+  if (const auto parent = usable_parent(path); parent && platform::stat_path(*parent, true)) {
     (void)platform::open_with_system(*parent);
     return Reply::null();
   }

@@ -6,11 +6,6 @@
 // it is canonicalised and the missing names are appended.
 #include "commands/path_validation.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
-
 #include "platform/canonical.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
@@ -87,7 +82,6 @@ Components comparable_form(const std::string& path) {
 }
 
 }  // namespace
-
 
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
                                                const std::string& destination) {

@@ -60,12 +60,18 @@ void clear_run_flags(AppState& state) {
   state.pause_flag->exchange(false);
 }
 
-// Planning and the run itself, with progress sent straight from this worker
-// thread without waiting for the page.
+// Admission, planning and the run itself, with progress sent straight from
+// this worker thread without waiting for the page. Callers validate first, so
+// invalid paths are reported even while another run goes on; the guard clears
+// the running flag on every way out.
 template <typename Plan>
-Reply plan_and_execute(CommandEnv& env, Plan&& plan, const sync_engine::SyncAdvancedOptions& options) {
+Reply admit_and_run(CommandEnv& env, Plan&& plan, const sync_engine::SyncAdvancedOptions& options) {
+  if (env.state.running_flag->exchange(true)) return Reply::error(kAlreadyRunning);
+  const RunningGuard guard(env.state.running_flag);
+  clear_run_flags(env.state);
+
   Host& host = env.host;
-  const sync_engine::ProgressCallback on_progress = [&host](models::BackupProgress progress) {
+  const sync_engine::ProgressCallback on_progress = [&host](const models::BackupProgress& progress) {
     try {
       host.emit("backup-progress", models::to_json(progress));
     } catch (const std::exception&) {
@@ -98,27 +104,19 @@ Reply preview_profile_sync(const Args& args, CommandEnv&) {
 Reply run_sync(const Args& args, CommandEnv& env) {
   const FolderPair pair = decode_folder_pair(args);
   if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
-  // Admission comes after validation, so invalid paths are reported even
-  // while another run goes on; the guard clears the flag on every way out.
-  if (env.state.running_flag->exchange(true)) return Reply::error(kAlreadyRunning);
-  const RunningGuard guard(env.state.running_flag);
-  clear_run_flags(env.state);
 
   sync_engine::SyncAdvancedOptions options;
   options.log_level = "errors";
   options.log_path = default_report_path(pair.destination);
   options.keep_versions = true;
   options.verify_copy = true;
-  return plan_and_execute(
+  return admit_and_run(
       env, [&pair] { return plan_folder_pair(pair); }, options);
 }
 
 Reply run_profile_sync(const Args& args, CommandEnv& env) {
   const auto profile = args.required<models::BackupProfile>("profile");
   if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
-  if (env.state.running_flag->exchange(true)) return Reply::error(kAlreadyRunning);
-  const RunningGuard guard(env.state.running_flag);
-  clear_run_flags(env.state);
 
   // A chosen report path is passed untrimmed; the engine trims it.
   sync_engine::SyncAdvancedOptions options;
@@ -128,7 +126,7 @@ Reply run_profile_sync(const Args& args, CommandEnv& env) {
                          : platform::to_native_separators(profile.log_path);
   options.keep_versions = profile.keep_versions;
   options.verify_copy = profile.verify_copy;
-  return plan_and_execute(
+  return admit_and_run(
       env, [&profile] { return plan_profile(profile); }, options);
 }
 

@@ -211,20 +211,31 @@ bool is_entry_excluded(std::string_view path, std::string_view relative,
   return false;
 }
 
+namespace {
+
+// The planners ask about every key they meet, so the lower-cased text goes
+// into one buffer per thread instead of a new string per key.
+std::string_view lowered(std::string_view text) {
+  thread_local std::string buffer;
+  text::lowercase_full_into(text, buffer);
+  return buffer;
+}
+
+bool holds_engine_name(std::string_view lower) {
+  return lower.find("_kovaversions") != std::string_view::npos ||
+         lower.find(".kova_tmp_") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool is_internal_reserved(std::string_view relative) {
-  const std::string lower = text::lowercase_full(relative);
-  const std::string_view t = lower;
-  return t.find("_kovaversions") != std::string_view::npos ||
-         t.find(".kova_tmp_") != std::string_view::npos || t.ends_with("backup_report.txt") ||
+  const std::string_view t = lowered(relative);
+  return holds_engine_name(t) || t.ends_with("backup_report.txt") ||
          t.find("$recycle.bin") != std::string_view::npos ||
          t.find("system volume information") != std::string_view::npos;
 }
 
-bool is_engine_working_path(std::string_view relative) {
-  const std::string lower = text::lowercase_full(relative);
-  const std::string_view t = lower;
-  return t.find("_kovaversions") != std::string_view::npos || t.find(".kova_tmp_") != std::string_view::npos;
-}
+bool is_engine_working_path(std::string_view relative) { return holds_engine_name(lowered(relative)); }
 
 // ---------------------------------------------------------------------------
 // ExclusionList: the same rules with everything that depends only on the

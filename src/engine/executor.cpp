@@ -1,10 +1,5 @@
 #include "engine/executor.h"
 
-#include "engine/white_space.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +9,7 @@
 #include "engine/file_versions.h"
 #include "engine/log_report.h"
 #include "engine/quoted_path.h"
+#include "engine/white_space.h"
 #include "platform/file_stat.h"
 #include "platform/files_extra.h"
 

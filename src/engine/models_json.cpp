@@ -357,7 +357,7 @@ enum FieldIndex : std::size_t {
   kLogPath
 };
 
-enum class FieldKind { Text, TextList, Flag, Mode, Policy };
+enum class FieldKind { Text, TextList, Flag, Variant };
 
 FieldKind kind_of(std::size_t field) {
   switch (field) {
@@ -365,9 +365,8 @@ FieldKind kind_of(std::size_t field) {
     case kExclusions:
       return FieldKind::TextList;
     case kMode:
-      return FieldKind::Mode;
     case kMissingPolicy:
-      return FieldKind::Policy;
+      return FieldKind::Variant;
     case kKeepVersions:
     case kVerifyCopy:
     case kAutoEject:
@@ -427,6 +426,17 @@ constexpr Variants kSyncModes{
     {"SafeBackup", "ExactMirror", "TwoWaySync"}, 3, "one of `SafeBackup`, `ExactMirror`, `TwoWaySync`"};
 constexpr Variants kPolicies{
     {"RestoreToDestination", "DeleteFromSource", ""}, 2, "`RestoreToDestination` or `DeleteFromSource`"};
+
+// The variant fields: which names each accepts, and where the chosen one goes.
+const Variants& variants_of(std::size_t field) { return field == kMode ? kSyncModes : kPolicies; }
+
+void set_variant(BackupProfile& profile, std::size_t field, std::size_t index) {
+  if (field == kMode) {
+    profile.mode = static_cast<SyncMode>(index);
+  } else {
+    profile.missing_policy = static_cast<MissingFilePolicy>(index);
+  }
+}
 
 std::optional<std::size_t> variant_index(const Variants& variants, std::string_view name) {
   for (std::size_t i = 0; i < variants.count; ++i) {
@@ -557,16 +567,10 @@ Status read_text_field(JsonTextReader& reader, std::size_t field, BackupProfile&
       flag_field(profile, field) = *flag;
       return {};
     }
-    case FieldKind::Mode: {
-      auto index = read_text_variant(reader, kSyncModes);
+    case FieldKind::Variant: {
+      auto index = read_text_variant(reader, variants_of(field));
       if (!index) return fail(index.error());
-      profile.mode = static_cast<SyncMode>(*index);
-      return {};
-    }
-    case FieldKind::Policy: {
-      auto index = read_text_variant(reader, kPolicies);
-      if (!index) return fail(index.error());
-      profile.missing_policy = static_cast<MissingFilePolicy>(*index);
+      set_variant(profile, field, *index);
       return {};
     }
   }
@@ -683,16 +687,10 @@ Status read_value_field(const json& value, std::size_t field, BackupProfile& pro
       if (!value.is_boolean()) return fail(invalid_type(describe_unexpected(value), "a boolean"));
       flag_field(profile, field) = value.get<bool>();
       return {};
-    case FieldKind::Mode: {
-      auto index = read_value_variant(value, kSyncModes);
+    case FieldKind::Variant: {
+      auto index = read_value_variant(value, variants_of(field));
       if (!index) return fail(index.error());
-      profile.mode = static_cast<SyncMode>(*index);
-      return {};
-    }
-    case FieldKind::Policy: {
-      auto index = read_value_variant(value, kPolicies);
-      if (!index) return fail(index.error());
-      profile.missing_policy = static_cast<MissingFilePolicy>(*index);
+      set_variant(profile, field, *index);
       return {};
     }
   }

@@ -135,7 +135,8 @@ void count_item(SyncPreview& plan, const PlannedItem& item) {
 std::optional<PlannedItem> plan_single_file(const std::string& root, const std::string& destination,
                                             const ExclusionList& exclusions) {
   std::string name = platform::final_component(root);
-  if (exclusions.excludes(platform::lossy_utf8(root), name)) return std::nullopt;
+  std::string root_text = platform::lossy_utf8(root);
+  if (exclusions.excludes(root_text, name)) return std::nullopt;
   std::string target = platform::join_path(destination, name);
   const auto source = platform::stat_path(root, /*follow_links=*/true);
   const std::uint64_t size = source ? source->size : 0;
@@ -145,7 +146,7 @@ std::optional<PlannedItem> plan_single_file(const std::string& root, const std::
   if (!needs_copy) return std::nullopt;
   PlannedItem item;
   item.relative_path = std::move(name);
-  item.source_path = platform::lossy_utf8(root);
+  item.source_path = std::move(root_text);
   item.dest_path = platform::lossy_utf8(target);
   item.action = ActionKind::CopyNew;
   item.size_bytes = size;

@@ -31,8 +31,10 @@ class OutputFile {
   Result<void, OsError> write(const void* data, std::size_t size);
   // Flushes the content to stable storage.
   Result<void, OsError> sync();
-  // Closes the file; a failure to close is ignored (sync reports real ones).
-  void close();
+  // Closes the file. A file that was never synced may report a failed
+  // delayed write only here (network file systems do), so the error is given
+  // back; the descriptor is gone either way.
+  Result<void, OsError> close();
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}

@@ -98,14 +98,14 @@ void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& hos
   context.capabilities = CapabilityTable(std::move(capabilities));
 
   window.framework().add("plugin:test.emit_burst",
-                         [&host](const std::string&, const nlohmann::json& args, commands::ReplyFn& reply) {
-                           const auto event = args.at("event").get<std::string>();
-                           const auto count = args.at("count").get<std::uint64_t>();
+                         [&host](const std::string&, const commands::Args& args, commands::ReplyFn& reply) {
+                           const auto event = args.required<std::string>("event");
+                           const auto count = args.required<std::uint64_t>("count");
                            std::thread([&host, event, count] {
                              for (std::uint64_t i = 0; i < count; ++i)
                                host.emit(event, burst_payload(i, count));
                            }).detach();
-                           reply(commands::Reply{true, "null"});
+                           reply(commands::Reply::null());
                          });
 }
 

@@ -1,6 +1,6 @@
 #include "shell/bridge_script.h"
 
-#include <nlohmann/json.hpp>
+#include "engine/models_json.h"
 
 namespace kova::shell {
 namespace {
@@ -162,22 +162,18 @@ void replace_all(std::string& text, std::string_view what, const std::string& wi
     text.replace(at, what.size(), with);
 }
 
-std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view window_label, char path_separator) {
   std::string script(script_template);
   replace_all(script, "@CHANNEL@", bridge_channel);
-  replace_all(script, "@LABEL@", js_string(window_label));
-  replace_all(script, "@SEP@", js_string(std::string(1, path_separator)));
+  replace_all(script, "@LABEL@", models::json_string(window_label));
+  replace_all(script, "@SEP@", models::json_string(std::string(1, path_separator)));
   return script;
 }
 
 std::string deliver_events_call(const std::string& batch_json) {
-  return "window.kova && window.kova.__deliver(" + js_string(batch_json) + ");";
+  return "window.kova && window.kova.__deliver(" + models::json_string(batch_json) + ");";
 }
 
 std::string encode_answer(bool ok, const std::string& json) { return (ok ? "o" : "e") + json; }

@@ -1,6 +1,6 @@
 #include "shell/event_hub.h"
 
-#include <nlohmann/json.hpp>
+#include "engine/models_json.h"
 
 namespace kova::shell {
 
@@ -32,8 +32,7 @@ bool EventHub::has_listener(std::string_view event) const {
 
 void EventHub::emit(std::string_view event, std::string payload_json) {
   // The name is quoted outside the lock; only the append is shared.
-  const std::string name =
-      nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string name = models::json_string(event);
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
@@ -41,7 +40,10 @@ void EventHub::emit(std::string_view event, std::string payload_json) {
     pending_ += pending_.empty() ? "[[" : ",[";
     pending_ += name;
     pending_ += ',';
-    pending_ += payload_json.empty() ? std::string("null") : payload_json;
+    if (payload_json.empty())
+      pending_ += "null";
+    else
+      pending_ += payload_json;
     pending_ += ']';
     if (!wake_scheduled_ && wake_) {
       wake_scheduled_ = true;

@@ -83,7 +83,7 @@ class FrameworkCommands {
   // A handler answers through the reply exactly once; it may throw only while
   // reading its arguments, before it answers.
   using Handler =
-      std::function<void(const std::string& label, const nlohmann::json& args, commands::ReplyFn&)>;
+      std::function<void(const std::string& label, const commands::Args& args, commands::ReplyFn&)>;
   void add(std::string name, Handler handler);
 
  private:

@@ -96,10 +96,6 @@ void finish_with(WebKitURISchemeRequest* request, std::string bytes, const std::
   g_bytes_unref(gbytes);
 }
 
-bool opens_with_system(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
-
 struct DialogDone {
   std::function<void(bool)> done;
 };
@@ -257,8 +253,12 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   // Nothing else is ever shown in this window, and no second window opens:
   // outside addresses go to the system's handler, everything else nowhere.
   webkit_policy_decision_ignore(decision);
+  // The same schemes as the page's opener may open, so a link and a call of
+  // the opener never disagree.
   const std::string scheme = url_scheme(text);
-  if (opens_with_system(scheme)) (void)platform::open_with_system(text);
+  if (!scheme.empty() &&
+      window->context_.capabilities.allows_url_scheme(window->context_.window.label, scheme))
+    (void)platform::open_with_system(text);
   return TRUE;
 }
 
@@ -311,10 +311,8 @@ void MainWindow::handle_call(const std::string& message, commands::ReplyFn reply
     return;
   }
   commands::ReplyFn keep = reply;
-  if (!dispatcher_.dispatch_command(name, std::move(payload), std::move(reply))) {
-    keep(commands::Reply{false, json(commands::Dispatcher::not_found_message(name))
-                                    .dump(-1, ' ', false, json::error_handler_t::replace)});
-  }
+  if (!dispatcher_.dispatch_command(name, std::move(payload), std::move(reply)))
+    keep(commands::Reply::error(commands::Dispatcher::not_found_message(name)));
 }
 
 gboolean MainWindow::deliver_events(gpointer self) {

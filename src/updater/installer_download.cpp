@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/models_json.h"
+#include "platform/file_stat.h"
 #include "platform/files_extra.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
@@ -100,20 +101,15 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
                                          std::string_view library_name) {
   using namespace wininet_dyn;
   if (!is_secure_update_address(url)) return fail("Download address must use HTTPS: " + std::string(url));
-  auto api = WinInetApi::load(library_name);
-  if (!api) return fail(api.error());
+  auto transfer = open_transfer(url, {}, "Failed to connect to download URL: ", library_name);
+  if (!transfer) return fail(transfer.error());
+  const WinInetApi& api = transfer->api;
+  const SafeHandle& request = transfer->request;
 
-  // Declared after the api so that they are closed before it, request first.
-  SafeHandle session = api->open_session(kAgent);
-  if (!session) return fail("Failed to initialize libcurl HTTP session");
-
-  SafeHandle request = api->open_url(session, url, {});
-  if (!request) return fail("Failed to connect to download URL: " + std::string(url));
-
-  const auto status = api->query_status_code(request);
+  const auto status = api.query_status_code(request);
   if (!status || *status != 200) return fail("Download server returned HTTP " + std::to_string(status.value_or(0)));
 
-  const std::uint64_t total = parse_content_length(api->query_content_length(request));
+  const std::uint64_t total = parse_content_length(api.query_content_length(request));
 
   const std::string folder = std::filesystem::path(final_path).parent_path().string();
   if (!folder.empty()) {
@@ -131,22 +127,22 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
   const Clock::time_point start = Clock::now();
   Clock::time_point last_event = start;
   for (;;) {
-    const auto count = api->read(request, block.data(), block.size());
+    const auto count = api.read(request, block.data(), block.size());
     if (!count) {
       (void)platform::remove_file(temporary_path);
-      file->close();
+      (void)file->close();
       return fail("Connection interrupted while downloading update");
     }
     if (*count == 0) {
       // On stable storage before it can be renamed into place: a crash after
       // the rename must not leave an installer with holes under the final name.
       auto synced = file->sync();
-      file->close();
+      (void)file->close();  // after a good sync the content is safe; a close error adds nothing
       if (!synced) return fail("Failed to write update chunk: " + synced.error().message());
       break;
     }
     if (auto written = file->write(block.data(), *count); !written) {
-      file->close();
+      (void)file->close();
       return fail("Failed to write update chunk: " + written.error().message());
     }
     downloaded += *count;
@@ -174,10 +170,7 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
                 " bytes");
   }
 
-  std::error_code ignored;
-  if (std::filesystem::exists(std::filesystem::symlink_status(final_path, ignored))) {
-    (void)platform::remove_file(final_path);
-  }
+  if (platform::stat_path(final_path, false)) (void)platform::remove_file(final_path);
   if (auto renamed = platform::rename_path(temporary_path, final_path); !renamed) {
     return fail("Failed to finalize downloaded installer: " + renamed.error().message());
   }

@@ -39,29 +39,22 @@ std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
 Result<std::string> fetch_url_text_native(std::string_view url, std::string_view library_name) {
   using namespace wininet_dyn;
   if (!is_secure_update_address(url)) return fail("Update server address must use HTTPS: " + std::string(url));
-  auto api = WinInetApi::load(library_name);
-  if (!api) return fail(api.error());
+  auto transfer = open_transfer(url, kManifestRequestHeaders, "Failed to connect to update server: ", library_name);
+  if (!transfer) return fail(transfer.error());
+  const WinInetApi& api = transfer->api;
+  const SafeHandle& request = transfer->request;
 
-  // Declared after the api so that they are closed before it, request first.
-  SafeHandle session = api->open_session(kAgent);
-  if (!session) return fail("Failed to initialize libcurl HTTP session");
-
-  SafeHandle request = api->open_url(session, url, kManifestRequestHeaders);
-  if (!request) return fail("Failed to connect to update server: " + std::string(url));
-
-  const auto status = api->query_status_code(request);
+  const auto status = api.query_status_code(request);
   if (!status || *status != 200) return fail("Update server returned HTTP " + std::to_string(status.value_or(0)));
 
   std::vector<char> block(kManifestBlockSize, 0);
   std::string body;
-  std::size_t total = 0;
   for (;;) {
-    const auto count = api->read(request, block.data(), block.size());
+    const auto count = api.read(request, block.data(), block.size());
     if (!count) return fail("Error reading response from update server");
     if (*count == 0) break;
     body.append(block.data(), *count);
-    total += *count;
-    if (total > kManifestMaxBytes) return fail("Update manifest response exceeded maximum size");
+    if (body.size() > kManifestMaxBytes) return fail("Update manifest response exceeded maximum size");
   }
 
   if (auto problem = describe_invalid_utf8(body)) return fail("Invalid UTF-8 in update manifest: " + *problem);

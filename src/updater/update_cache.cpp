@@ -71,7 +71,10 @@ Result<std::string> save_update_chunk(std::string_view filename, const std::vect
   if (auto written = file->write(data.data(), data.size()); !written) {
     return fail("Failed to write update data: " + written.error().message());
   }
-  file->close();
+  // Nothing was synced, so a delayed write error may surface only at close.
+  if (auto closed = file->close(); !closed) {
+    return fail("Failed to write update data: " + closed.error().message());
+  }
   return platform::lossy_utf8(path);
 }
 

@@ -276,7 +276,7 @@ WinInetApi::WinInetApi(platform::DynamicLibrary library, std::unique_ptr<EntryPo
 WinInetApi::WinInetApi(WinInetApi&& other) noexcept = default;
 WinInetApi& WinInetApi::operator=(WinInetApi&& other) noexcept = default;
 
-WinInetApi::~WinInetApi() { library_.reset(); }
+WinInetApi::~WinInetApi() = default;
 
 SafeHandle WinInetApi::open_session(std::string_view agent) const {
   {
@@ -389,6 +389,20 @@ std::optional<std::size_t> WinInetApi::read(const SafeHandle& request_handle, vo
     }
     request->step(true);
   }
+}
+
+Result<Transfer> open_transfer(std::string_view url, std::string_view headers, std::string_view connect_failure,
+                               std::string_view library_name) {
+  auto api = WinInetApi::load(library_name);
+  if (!api) return fail(api.error());
+
+  // Declared after the api so that they are closed before it, request first.
+  SafeHandle session = api->open_session(kAgent);
+  if (!session) return fail("Failed to initialize libcurl HTTP session");
+
+  SafeHandle request = api->open_url(session, url, headers);
+  if (!request) return fail(std::string(connect_failure) + std::string(url));
+  return Transfer{std::move(*api), std::move(session), std::move(request)};
 }
 
 }  // namespace kova::updater::wininet_dyn

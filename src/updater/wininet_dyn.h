@@ -8,7 +8,7 @@
 //
 // Release order matters: every SafeHandle must go before the WinInetApi whose
 // entry point it holds, the request before its session. Declaring them in that
-// order as locals gives it on every path.
+// order, as locals or as the members of a Transfer, gives it on every path.
 #pragma once
 
 #include <cstddef>
@@ -99,5 +99,19 @@ class WinInetApi {
   std::unique_ptr<EntryPoints> entry_points_;
   std::optional<platform::DynamicLibrary> library_;
 };
+
+// One transfer's library, session and request. The members go in reverse
+// order of declaration, which is the release order: request, session, library.
+struct Transfer {
+  WinInetApi api;
+  SafeHandle session;
+  SafeHandle request;
+};
+
+// Loads the library, opens a session with kAgent and requests the URL with the
+// header lines. Fails with the library's own messages, "Failed to initialize
+// libcurl HTTP session", or connect_failure followed by the URL as passed.
+Result<Transfer> open_transfer(std::string_view url, std::string_view headers, std::string_view connect_failure,
+                               std::string_view library_name = kLibraryName);
 
 }  // namespace kova::updater::wininet_dyn

@@ -17,12 +17,14 @@
 #include "platform/file_stat.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"
+#include "support/test_files.h"
 
 namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::TempTree;
+using kova::testing::pattern_bytes;
 
 std::vector<std::string> temp_leftovers(const fs::path& folder) {
   std::vector<std::string> names;
@@ -31,12 +33,6 @@ std::vector<std::string> temp_leftovers(const fs::path& folder) {
     if (name.rfind(kTempFilePrefix, 0) == 0) names.push_back(name);
   }
   return names;
-}
-
-std::string pattern_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
-  return bytes;
 }
 
 std::uint64_t temp_number(const std::string& temp_path) {

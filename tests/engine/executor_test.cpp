@@ -28,12 +28,14 @@
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 #include "support/temp_tree.h"
+#include "support/test_files.h"
 
 namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::TempTree;
+using kova::testing::pattern_bytes;
 using models::ActionKind;
 using models::BackupProgress;
 using models::BackupSummary;
@@ -46,12 +48,6 @@ std::string one_decimal(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.1f", value);
   return buffer;
-}
-
-std::string pattern_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
-  return bytes;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -1,6 +1,5 @@
 #include "engine/folder_tree.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +12,14 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/test_files.h"
 
 namespace kova::scanner {
 namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::TempTree;
+using kova::testing::make_empty_files;
 using models::TreeNode;
 
 std::vector<std::string> names_of(const std::vector<TreeNode>& nodes) {
@@ -35,17 +36,6 @@ const TreeNode& node_named(const std::vector<TreeNode>& nodes, const std::string
 
 bool has_node(const std::vector<TreeNode>& nodes, const std::string& name) {
   return std::any_of(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.name == name; });
-}
-
-// Empty files, made as cheaply as the system allows.
-void make_empty_files(const fs::path& folder, std::size_t count, const std::string& prefix = "f") {
-  fs::create_directories(folder);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string path = (folder / (prefix + std::to_string(i))).string();
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    ::close(fd);
-  }
 }
 
 void make_fifo(const fs::path& path) {
@@ -334,7 +324,7 @@ TEST(CalculateDirSize, ReadsAtMostTwoHundredThousandEntries) {
   TempTree tree;
   tree.file("top/f", std::string(1000, 'f'));
   tree.file("top/s/t/g", "1234567");
-  make_empty_files(tree.path("top/s"), 199'996);
+  make_empty_files(tree.path("top/s"), 199'996, "f");
   EXPECT_EQ(calculate_dir_size(tree.path("top").string()), 1007u);  // g is entry 200,000
   make_empty_files(tree.path("top/s"), 1, "extra");
   EXPECT_EQ(calculate_dir_size(tree.path("top").string()), 1000u);  // g would be entry 200,001

@@ -1,32 +1,22 @@
 #include "engine/selection_size.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/test_files.h"
 
 namespace kova::scanner {
 namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::TempTree;
-
-void make_empty_files(const fs::path& folder, std::size_t count) {
-  fs::create_directories(folder);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string path = (folder / ("e" + std::to_string(i))).string();
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    ::close(fd);
-  }
-}
+using kova::testing::make_empty_files;
 
 struct Totals {
   std::uint64_t files;
@@ -138,7 +128,7 @@ TEST(SelectionWalk, StopsEnteringFoldersPastFiveHundredThousandFiles) {
   // it is met (the count is at most 500,000 then), so A gives 500,002 files.
   // B2 comes later and is not entered; the selected file is counted anyway.
   TempTree tree;
-  make_empty_files(tree.path("A"), 500'000);
+  make_empty_files(tree.path("A"), 500'000, "e");
   tree.file("A/S/one", "1");
   tree.file("A/S/two", "2");
   tree.file("B2/b", "12345");

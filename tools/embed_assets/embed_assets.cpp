@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
   if (read_file(output_path, existing) && existing == text) return 0;
   std::ofstream file(output_path, std::ios::binary | std::ios::trunc);
   file << text;
+  // Closed before the check: a write that fails only on the final flush (a
+  // full disk) must not leave a cut-off source behind a success.
+  file.close();
   if (!file) {
     std::cerr << "kova_embed_assets: cannot write " << output_path << "\n";
     return 1;

@@ -75,12 +75,14 @@ std::string read_small_file(const std::filesystem::path& path) {
 std::map<std::string, std::string> labels_by_device() {
   std::map<std::string, std::string> labels;
   std::error_code error;
+  // Stepped with an error code: the range-for form throws when a step fails,
+  // and the disk list must never fail.
   std::filesystem::directory_iterator it("/dev/disk/by-label", error);
-  if (error) return labels;
-  for (const auto& entry : it) {
-    const auto target = std::filesystem::canonical(entry.path(), error);
-    if (error) continue;
-    labels.emplace(target.native(), decode_label_name(entry.path().filename().native()));
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code unresolved;
+    const auto target = std::filesystem::canonical(it->path(), unresolved);
+    if (unresolved) continue;
+    labels.emplace(target.native(), decode_label_name(it->path().filename().native()));
   }
   return labels;
 }
@@ -178,7 +180,7 @@ std::vector<MountRecord> select_disk_mounts(const std::vector<MountRecord>& moun
     const bool has_device = mount.major != 0;
     if (claimed.contains(source_key) || (has_device && claimed.contains(device_key))) continue;
     if (!usable(mount)) continue;
-    if (root || block || network) claimed.insert(source_key);
+    claimed.insert(source_key);
     if (has_device) claimed.insert(device_key);
     disks.push_back(mount);
   }

@@ -1,5 +1,6 @@
 #include "platform/file_stat.h"
 
+#include "platform/posix/fd_io.h"
 #include "platform/posix/stat_conversion.h"
 
 #include <dirent.h>
@@ -33,14 +34,6 @@ FileKind kind_of_dirent(unsigned char type) {
     default:
       return FileKind::Other;
   }
-}
-
-int retry_open_at(int dirfd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // File-system magic numbers of pseudo file systems. devtmpfs shares tmpfs's
@@ -147,21 +140,21 @@ Result<Directory, OsError> adopt(int fd, Directory (*make)(int, void*, FileStat)
 }  // namespace
 
 Result<Directory, OsError> Directory::open(const std::string& path) {
-  const int fd = retry_open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = posix::open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
   return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
 }
 
 Result<Directory, OsError> Directory::open_child(std::string_view name) const {
   const std::string child(name);
-  const int fd = retry_open_at(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
   return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
 }
 
 Result<Directory, OsError> Directory::open_child_following(std::string_view name) const {
   const std::string child(name);
-  const int fd = retry_open_at(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
   return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
 }
@@ -193,7 +186,7 @@ bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entr
   // a device of its own.
   if (entry.kind != FileKind::Directory || entry.device == self_.device) return false;
   const std::string child(name);
-  const int fd = retry_open_at(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool pseudo = fd_on_pseudo_filesystem(fd);
   ::close(fd);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/posix/fd_io.h"
 #include "platform/posix/stat_conversion.h"
 
 #include <fcntl.h>
@@ -23,20 +24,14 @@ void close_quietly(int fd) {
 // ---- InputFile
 
 Result<InputFile, OsError> InputFile::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Err{last_os_error()};
   return InputFile(fd);
 }
 
 Result<InputFile, OsError> InputFile::open_regular(const std::string& path) {
   // Non-blocking, so that opening a FIFO with no writer returns at once.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Err{last_os_error()};
   InputFile file(fd);
   struct stat st {};
@@ -79,10 +74,7 @@ AtomicFile::AtomicFile(int fd, std::string temp_path, std::string target_path)
     : fd_(fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
 
 Result<AtomicFile, OsError> AtomicFile::create(std::string temp_path, std::string target_path) {
-  int fd;
-  do {
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return Err{last_os_error()};
   return AtomicFile(fd, std::move(temp_path), std::move(target_path));
 }
@@ -107,19 +99,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 
 AtomicFile::~AtomicFile() { discard(); }
 
-IoStatus AtomicFile::write(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{last_os_error()};
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
+IoStatus AtomicFile::write(const void* data, std::size_t size) { return posix::write_all(fd_, data, size); }
 
 Result<std::size_t, OsError> AtomicFile::copy_from(InputFile& input, std::size_t size) {
   for (;;) {

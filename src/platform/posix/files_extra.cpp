@@ -1,5 +1,7 @@
 #include "platform/files_extra.h"
 
+#include "platform/posix/fd_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,8 @@ IoStatus status_of(int rc) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto st = stat_path(path, true);
+  return st && st->kind == FileKind::Directory;
 }
 
 }  // namespace
@@ -52,21 +54,11 @@ IoStatus rename_path(const std::string& from, const std::string& to) {
 }
 
 IoStatus write_file_in_place(const std::string& path, std::string_view content) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Err{last_os_error()};
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const OsError error = last_os_error();
-      ::close(fd);
-      return Err{error};
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = posix::write_all(fd, content.data(), content.size()); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0 && errno != EINTR) return Err{last_os_error()};
   return {};

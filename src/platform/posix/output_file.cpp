@@ -1,5 +1,7 @@
 #include "platform/output_file.h"
 
+#include "platform/posix/fd_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,10 +12,7 @@ namespace kova::platform {
 
 Result<OutputFile, OsError> OutputFile::open(const std::string& path, OpenMode mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::open_retrying(path.c_str(), flags, 0666);
   if (fd < 0) return Err{last_os_error()};
   return OutputFile(fd);
 }
@@ -22,26 +21,16 @@ OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
-    close();
+    (void)close();
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile() { (void)close(); }
 
 Result<void, OsError> OutputFile::write(const void* data, std::size_t size) {
-  const auto* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd_, next, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Err{last_os_error()};
-    }
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
+  return posix::write_all(fd_, data, size);
 }
 
 Result<void, OsError> OutputFile::sync() {
@@ -53,9 +42,12 @@ Result<void, OsError> OutputFile::sync() {
   return {};
 }
 
-void OutputFile::close() {
-  // Not retried on EINTR: on Linux the descriptor is gone either way.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+Result<void, OsError> OutputFile::close() {
+  if (fd_ < 0) return {};
+  // Not retried on EINTR: on Linux the descriptor is gone either way, and an
+  // interruption says nothing about the data.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return Err{last_os_error()};
+  return {};
 }
 
 }  // namespace kova::platform
