@@ -14,6 +14,8 @@ packages=(
   xvfb xauth openbox wmctrl webkit2gtk-driver imagemagick
   # artwork
   librsvg2-bin icoutils
+  # the Debian package: dpkg-shlibdeps, and the checks of its desktop files
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()
