@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "engine/models_json.h"
-#include "platform/file_stat.h"
-#include "platform/files_extra.h"
-#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "updater/update_address.h"
+#include "updater/update_cache.h"
 
 namespace kova::updater {
 
@@ -111,15 +109,15 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
 
   const std::uint64_t total = parse_content_length(api.query_content_length(request));
 
-  const std::string folder = std::filesystem::path(final_path).parent_path().string();
-  if (!folder.empty()) {
-    if (auto created = platform::create_directories(folder); !created) {
-      return fail("Failed to create download folder: " + created.error().message());
-    }
-  }
+  // The files are reached through the opened cache folder, never by their paths.
+  const std::filesystem::path final_fs_path(final_path);
+  const std::string folder_path = final_fs_path.has_parent_path() ? final_fs_path.parent_path().string() : ".";
+  auto folder = open_private_cache(folder_path, "Failed to create download folder: ");
+  if (!folder) return fail(folder.error());
+  const std::string final_name = final_fs_path.filename().string();
+  const std::string temporary_name = temporary_download_path(final_name);
 
-  const std::string temporary_path = temporary_download_path(final_path);
-  auto file = platform::OutputFile::open(temporary_path, platform::OpenMode::Truncate);
+  auto file = folder->open_file(temporary_name, platform::OpenMode::Truncate);
   if (!file) return fail("Failed to create temporary download file: " + file.error().message());
 
   std::vector<char> block(kDownloadBlockSize, 0);
@@ -129,7 +127,7 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
   for (;;) {
     const auto count = api.read(request, block.data(), block.size());
     if (!count) {
-      (void)platform::remove_file(temporary_path);
+      (void)folder->remove_file(temporary_name);
       (void)file->close();
       return fail("Connection interrupted while downloading update");
     }
@@ -161,17 +159,17 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
   }
 
   if (downloaded == 0) {
-    (void)platform::remove_file(temporary_path);
+    (void)folder->remove_file(temporary_name);
     return fail("Downloaded update file is empty");
   }
   if (downloaded < total) {
-    (void)platform::remove_file(temporary_path);
+    (void)folder->remove_file(temporary_name);
     return fail("Incomplete download: received " + std::to_string(downloaded) + " of " + std::to_string(total) +
                 " bytes");
   }
 
-  if (platform::stat_path(final_path, false)) (void)platform::remove_file(final_path);
-  if (auto renamed = platform::rename_path(temporary_path, final_path); !renamed) {
+  if (folder->contains(final_name)) (void)folder->remove_file(final_name);
+  if (auto renamed = folder->rename(temporary_name, final_name); !renamed) {
     return fail("Failed to finalize downloaded installer: " + renamed.error().message());
   }
 

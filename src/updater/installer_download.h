@@ -54,7 +54,10 @@ std::string temporary_download_path(std::string_view final_path);
 std::uint64_t parse_content_length(const std::optional<std::string>& header);
 
 // Downloads the URL to the final path, sending progress events through the
-// host. The final path as text, or the message of the first failure.
+// host. The final path's folder is the private cache folder (made or taken as
+// update_cache.h says); the temporary file and the final name are reached
+// through it, never through a link. The final path as text, or the message of
+// the first failure.
 Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
                                          std::string_view library_name = wininet_dyn::kLibraryName);
 

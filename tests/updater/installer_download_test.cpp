@@ -1,11 +1,12 @@
 #include "updater/installer_download.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using testing::HttpReply;
 using testing::LoopbackHttpServer;
 using testing::RecordedEvent;
 using testing::RecordingHost;
-using testing::ScopedTemporaryFolder;
+using testing::ScopedCacheHome;
 using Clock = std::chrono::steady_clock;
 
 TEST(SanitizeUpdateFileName, KeepsAsciiLettersDigitsAndThreeMarks) {
@@ -55,11 +56,11 @@ TEST(TemporaryDownloadPath, ReplacesTheExtensionWithExePart) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"/t/KovaBackup_Updates/setup-1.2.exe", "/t/KovaBackup_Updates/setup-1.2.exe.part"},
-      {"/t/KovaBackup_Updates/setup.msi", "/t/KovaBackup_Updates/setup.exe.part"},
-      {"/t/KovaBackup_Updates/setup", "/t/KovaBackup_Updates/setup.exe.part"},
-      {"/t/KovaBackup_Updates/setup.", "/t/KovaBackup_Updates/setup.exe.part"},
-      {"/t/KovaBackup_Updates/.hidden", "/t/KovaBackup_Updates/.hidden.exe.part"},
+      {"/c/kovabackup/updates/setup-1.2.exe", "/c/kovabackup/updates/setup-1.2.exe.part"},
+      {"/c/kovabackup/updates/setup.msi", "/c/kovabackup/updates/setup.exe.part"},
+      {"/c/kovabackup/updates/setup", "/c/kovabackup/updates/setup.exe.part"},
+      {"/c/kovabackup/updates/setup.", "/c/kovabackup/updates/setup.exe.part"},
+      {"/c/kovabackup/updates/.hidden", "/c/kovabackup/updates/.hidden.exe.part"},
       {"/t/v1.2/setup", "/t/v1.2/setup.exe.part"},  // a dot in a folder is no extension
   };
   for (const auto& c : cases) EXPECT_EQ(temporary_download_path(c.in), c.out) << c.in;
@@ -120,7 +121,9 @@ struct Download {
 
 class InstallerDownload : public ::testing::Test {
  protected:
-  std::string final_path(std::string_view name = "setup.exe") const { return temp_.cache() + "/" + std::string(name); }
+  std::string final_path(std::string_view name = "setup.exe") const {
+    return temp_.cache() + "/" + std::string(name);
+  }
 
   Download download(std::string_view path, const std::string& target) {
     RecordingHost host;
@@ -156,9 +159,11 @@ class InstallerDownload : public ::testing::Test {
     EXPECT_EQ(nlohmann::json::parse(run.events.back().payload)["percent"], 100.0);
   }
 
-  static nlohmann::json final_event(const Download& run) { return nlohmann::json::parse(run.events.back().payload); }
+  static nlohmann::json final_event(const Download& run) {
+    return nlohmann::json::parse(run.events.back().payload);
+  }
 
-  ScopedTemporaryFolder temp_;
+  ScopedCacheHome temp_;
   LoopbackHttpServer server_;
 };
 
@@ -186,9 +191,10 @@ TEST_F(InstallerDownload, AnnouncedSizeFollowsTheContentLengthText) {
       {"/blanks", "  1234  ", 1234, 1234},
       {"/plus", "+1234", 1234, 1234},
       {"/huge", " 99999999999999999999999", 800, 800},  // unknown; the body runs to the close
-      {"/letter", " 12a", 12, 12},                         // unknown to us, 12 bytes to the HTTP layer
+      {"/letter", " 12a", 12, 12},                      // unknown to us, 12 bytes to the HTTP layer
   };
-  for (const auto& c : cases) server_.route(c.path, testing::reply_with_length(c.header, patterned(c.body_size)));
+  for (const auto& c : cases)
+    server_.route(c.path, testing::reply_with_length(c.header, patterned(c.body_size)));
   for (const auto& c : cases) {
     const auto run = download(c.path, final_path());
     ASSERT_TRUE(run.result.ok()) << c.path << ": " << run.result.error();
@@ -213,7 +219,8 @@ TEST_F(InstallerDownload, MoreBytesThanAnnouncedPass) {
   // it while the header still announces less.
   const std::string body = patterned(1200);
   HttpReply reply;
-  reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+  reply.head =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
   reply.body = "4b0\r\n" + body + "\r\n0\r\n\r\n";
   server_.route("/more", reply);
   const auto run = download("/more", final_path());
@@ -264,8 +271,8 @@ TEST_F(InstallerDownload, RefusedAndRejectedResponsesNameTheUrl) {
 }
 
 TEST_F(InstallerDownload, ReplacesAnEarlierInstallerAndAStaleTemporaryFile) {
-  temp_.tree().file("tmp/KovaBackup_Updates/setup.exe", "old installer");
-  temp_.tree().file("tmp/KovaBackup_Updates/setup.exe.part", std::string(5000, 's'));
+  temp_.tree().file(ScopedCacheHome::entry("setup.exe"), "old installer");
+  temp_.tree().file(ScopedCacheHome::entry("setup.exe.part"), std::string(5000, 's'));
   server_.route("/new", testing::ok_reply("new installer"));
   const auto run = download("/new", final_path());
   ASSERT_TRUE(run.result.ok()) << run.result.error();
@@ -277,15 +284,15 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
   server_.route("/ok", testing::ok_reply("payload"));
   {
     // Something that is not a folder stands where the cache folder goes.
-    ScopedTemporaryFolder other;
-    other.tree().file("tmp/KovaBackup_Updates", "a file");
+    ScopedCacheHome other;
+    other.tree().file("cache/kovabackup/updates", "a file");
     RecordingHost host;
     const auto result = download_file_native(host, server_.url("/ok"), other.cache() + "/setup.exe");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to create download folder: File exists (os error 17)");
   }
   {
-    temp_.tree().dir("tmp/KovaBackup_Updates/blocked.exe.part");
+    temp_.tree().dir(ScopedCacheHome::entry("blocked.exe.part"));
     const auto run = download("/ok", final_path("blocked.exe"));
     ASSERT_FALSE(run.result.ok());
     EXPECT_EQ(run.result.error(), "Failed to create temporary download file: Is a directory (os error 21)");
@@ -293,14 +300,45 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
   {
     // A folder with content at the final name cannot be replaced: the
     // complete temporary file stays for the user.
-    temp_.tree().file("tmp/KovaBackup_Updates/taken.exe/inside", "x");
+    temp_.tree().file(ScopedCacheHome::entry("taken.exe/inside"), "x");
     const auto run = download("/ok", final_path("taken.exe"));
     ASSERT_FALSE(run.result.ok());
-    EXPECT_TRUE(run.result.error().starts_with("Failed to finalize downloaded installer: ")) << run.result.error();
+    EXPECT_TRUE(run.result.error().starts_with("Failed to finalize downloaded installer: "))
+        << run.result.error();
     EXPECT_TRUE(run.result.error().ends_with(")")) << run.result.error();
     EXPECT_EQ(read_file(temporary_download_path(final_path("taken.exe"))), "payload");
     EXPECT_TRUE(run.events.empty());
   }
+}
+
+// The download's files are reached through the private cache folder: a link
+// planted at the temporary name is refused, one at the final name is replaced
+// as a link, and what they point to is never written.
+TEST_F(InstallerDownload, LinksInTheCacheFolderAreNeverWrittenThrough) {
+  server_.route("/ok", testing::ok_reply("new installer"));
+  const std::string outside = temp_.tree().file("outside.exe", "keep me").string();
+  temp_.tree().dir("cache/kovabackup/updates");
+  std::filesystem::create_symlink(outside, temporary_download_path(final_path("planted.exe")));
+  const auto refused = download("/ok", final_path("planted.exe"));
+  EXPECT_EQ(refused.result.error(),
+            "Failed to create temporary download file: Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(exists(final_path("planted.exe")));
+
+  std::filesystem::create_symlink(outside, final_path("linked.exe"));
+  const auto replaced = download("/ok", final_path("linked.exe"));
+  ASSERT_TRUE(replaced.result.ok()) << replaced.result.error();
+  EXPECT_FALSE(std::filesystem::is_symlink(final_path("linked.exe")));
+  EXPECT_EQ(read_file(final_path("linked.exe")), "new installer");
+  EXPECT_EQ(read_file(outside), "keep me");
+}
+
+TEST_F(InstallerDownload, CacheFolderThatOthersMayWriteToIsRefused) {
+  server_.route("/ok", testing::ok_reply("payload"));
+  const std::string folder = temp_.tree().dir("cache/kovabackup/updates").string();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const auto run = download("/ok", final_path());
+  EXPECT_EQ(run.result.error(), "Update cache directory is writable by other users: " + folder);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(InstallerDownload, MissingLibraryFailsBeforeAnyRequest) {
