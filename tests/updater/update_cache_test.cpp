@@ -1,10 +1,11 @@
 #include "updater/update_cache.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -235,8 +236,7 @@ TEST(LaunchInstaller, HandsTheFileToTheOpenerAsOneArgument) {
   const std::string installer = temp.tree().file(ScopedCacheHome::entry("My Setup $(x).exe"), "MZ").string();
   const std::string fifo = temp.tree().path("opener.fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string opener =
-      temp.tree().file("opener.sh", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + fifo + "\"\n").string();
+  const std::string opener = temp.tree().file("opener.sh", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + fifo + "\"\n").string();
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   // The reader end is open before the launch so the opener never blocks on it.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
