@@ -71,7 +71,7 @@ nlohmann::json salvaged_id(const nlohmann::json& partial) {
 // A line that is not a request gets an error line with a null id (or the id it
 // carried), so a driver never waits for an answer that will not come.
 void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harness::LineWriter& writer) {
-  kova::commands::ParsedRequest parsed = kova::commands::parse_request_json(line);
+  const kova::commands::ParsedRequest parsed = kova::commands::parse_request_json(line);
   if (!parsed.ok()) {
     writer.write_line(
         reply_line(salvaged_id(parsed.value), Reply::error("invalid request: " + parsed.error)));
