@@ -25,13 +25,6 @@ std::string invalid_integer(const nlohmann::json& value, std::string_view expect
   return "invalid value: integer `" + number + "`, expected " + std::string(expected);
 }
 
-// Decoding helpers return the detail text of a failure, or nothing.
-std::optional<std::string> decode_string(const nlohmann::json& value, std::string& out) {
-  if (!value.is_string()) return invalid_type(value, "a string");
-  out = value.get<std::string>();
-  return std::nullopt;
-}
-
 std::optional<std::string> decode_unsigned(const nlohmann::json& value, std::uint64_t maximum,
                                            std::string_view type_name, std::uint64_t& out) {
   if (value.is_number_unsigned()) {
@@ -47,6 +40,50 @@ std::optional<std::string> decode_unsigned(const nlohmann::json& value, std::uin
     return std::nullopt;
   }
   return invalid_type(value, type_name);
+}
+
+// Arguments whose text is handed to the system as a C string, which ends at
+// the first NUL: a path or address holding one would name something other
+// than what is compared, joined and shown, so it is refused while decoded.
+// Keys mean the same in every command. Exclusion patterns are only matched as
+// text, and update file names are filtered character by character, so
+// neither is refused.
+std::optional<std::string_view> system_text_kind(std::string_view key) {
+  static constexpr std::string_view kPathKeys[] = {"path",        "paths",      "sourceDir", "destDir",
+                                                   "defaultPath", "customPath", "filePath"};
+  for (const std::string_view path_key : kPathKeys) {
+    if (key == path_key) return "a path";
+  }
+  if (key == "url") return "an address";
+  return std::nullopt;
+}
+
+std::string holds_nul(std::string_view expected, std::string_view field = {}) {
+  std::string detail = "invalid value: string with a NUL character";
+  if (!field.empty()) detail += " in field `" + std::string(field) + "`";
+  return detail + ", expected " + std::string(expected);
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Decoding helpers return the detail text of a failure, or nothing. A string
+// of a kind handed to the system must hold no NUL.
+std::optional<std::string> decode_string(const nlohmann::json& value,
+                                         std::optional<std::string_view> system_kind, std::string& out) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = value.get<std::string>();
+  if (system_kind && has_nul(out)) return holds_nul(*system_kind);
+  return std::nullopt;
+}
+
+// The fields of a profile that name files or folders.
+std::optional<std::string> profile_nul_detail(const models::BackupProfile& profile) {
+  for (const std::string& source : profile.sources) {
+    if (has_nul(source)) return holds_nul("a path", "sources");
+  }
+  if (has_nul(profile.destination)) return holds_nul("a path", "destination");
+  if (has_nul(profile.log_path)) return holds_nul("a path", "log_path");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,7 +125,7 @@ std::optional<T> Args::optional(std::string_view key) const {
 template <>
 std::string Args::decode<std::string>(std::string_view key, const nlohmann::json& value) const {
   std::string out;
-  if (auto detail = decode_string(value, out)) fail(key, *detail);
+  if (auto detail = decode_string(value, system_text_kind(key), out)) fail(key, *detail);
   return out;
 }
 
@@ -111,9 +148,10 @@ std::vector<std::string> Args::decode<std::vector<std::string>>(std::string_view
   if (!value.is_array()) fail(key, invalid_type(value, "a sequence"));
   std::vector<std::string> out;
   out.reserve(value.size());
+  const auto kind = system_text_kind(key);
   for (const auto& element : value) {
     std::string text;
-    if (auto detail = decode_string(element, text)) fail(key, *detail);
+    if (auto detail = decode_string(element, kind, text)) fail(key, *detail);
     out.push_back(std::move(text));
   }
   return out;
@@ -153,6 +191,7 @@ models::BackupProfile Args::decode<models::BackupProfile>(std::string_view key,
                                                           const nlohmann::json& value) const {
   auto profile = models::read_profile_value(value);
   if (!profile) fail(key, profile.error());
+  if (const auto detail = profile_nul_detail(*profile)) fail(key, *detail);
   return std::move(profile).value();
 }
 

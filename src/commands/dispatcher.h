@@ -4,11 +4,10 @@
 // exactly once.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +50,9 @@ struct Payload {
 // Decodes a call's arguments by key. Supported types: std::string, bool,
 // std::uint64_t, std::vector<std::string>, std::vector<std::uint8_t>,
 // models::SyncMode, models::MissingFilePolicy, models::BackupProfile.
+// Texts that name a file, a folder or an address (the keys path, paths,
+// sourceDir, destDir, defaultPath, customPath, filePath, url, and a profile's
+// sources, destination and log_path) must hold no NUL.
 // A failure throws ArgError with
 //   "invalid args `KEY` for command `CMD`: DETAIL".
 class Args {

@@ -16,6 +16,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
+#include "platform/user_folders.h"
 #include "shell/context_thread.h"
 #include "shell/event_hub.h"
 #include "shell/gtk_host.h"
@@ -55,17 +56,10 @@ StartOptions read_options(int argc, char** argv) {
   end_process(101);
 }
 
-std::filesystem::path user_folder(const char* variable, const char* fallback_below_home) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/") / fallback_below_home;
-}
-
 // The application works in its data folder (profiles land there), whatever
 // folder a menu launch happens to start it in.
 std::filesystem::path enter_data_folder() {
-  const auto folder = user_folder("XDG_DATA_HOME", ".local/share") / "kovabackup";
+  const auto folder = std::filesystem::path(platform::user_data_folder()) / "kovabackup";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!error) std::filesystem::current_path(folder, error);
@@ -145,7 +139,7 @@ void run(int argc, char** argv) {
 
   WindowOptions window_options;
   window_options.data_dir = (data_folder / "webview").string();
-  window_options.cache_dir = (user_folder("XDG_CACHE_HOME", ".cache") / "kovabackup").string();
+  window_options.cache_dir = (std::filesystem::path(platform::user_cache_folder()) / "kovabackup").string();
   window_options.automation = options.automation;
   MainWindow window(context, window_options, dispatcher, events, on_window_event);
   if (options.event_burst) add_test_hooks(context, window, host);

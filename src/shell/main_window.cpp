@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "commands/request_json.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/bridge_script.h"
@@ -295,8 +296,14 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
 void MainWindow::handle_call(const std::string& message, commands::ReplyFn reply) {
   std::string name;
   commands::Payload payload;
+  const commands::ParsedRequest parsed = commands::parse_request_json(message);
+  if (!parsed.ok()) {
+    reply(commands::Reply::error(parsed.too_deep ? "malformed bridge message: " + parsed.error
+                                                 : std::string("malformed bridge message")));
+    return;
+  }
   try {
-    const json call = json::parse(message);
+    const json& call = parsed.value;
     name = call.at(0).get<std::string>();
     const json& body = call.at(1);
     payload.is_bytes = body.value("bytes", false);

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "engine/models_json.h"
-#include "platform/file_stat.h"
-#include "platform/files_extra.h"
-#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "updater/update_address.h"
+#include "updater/update_cache.h"
 
 namespace kova::updater {
 
@@ -78,27 +76,26 @@ std::string temporary_download_path(std::string_view final_path) {
   return temporary;
 }
 
-std::uint64_t parse_content_length(const std::optional<std::string>& header) {
-  if (!header || header->empty()) return 0;
+Result<std::uint64_t> parse_content_length(const std::optional<std::string>& header) {
+  if (!header || header->empty()) return std::uint64_t{0};
   std::string_view text(*header);
   while (!text.empty() && text.front() == '\0') text.remove_prefix(1);
   while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::uint64_t{0};
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
+    if (value > (UINT64_MAX - digit) / 10) return fail("Download server sent a Content-Length beyond 64 bits");
     value = value * 10 + digit;
   }
   return value;
 }
 
 Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
-                                         std::string_view library_name) {
+                                         std::string_view library_name, std::uint64_t unannounced_limit) {
   using namespace wininet_dyn;
   if (!is_secure_update_address(url)) return fail("Download address must use HTTPS: " + std::string(url));
   auto transfer = open_transfer(url, {}, "Failed to connect to download URL: ", library_name);
@@ -109,17 +106,25 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
   const auto status = api.query_status_code(request);
   if (!status || *status != 200) return fail("Download server returned HTTP " + std::to_string(status.value_or(0)));
 
-  const std::uint64_t total = parse_content_length(api.query_content_length(request));
+  const auto announced = parse_content_length(api.query_content_length(request));
+  if (!announced) return fail(announced.error());
+  const std::uint64_t total = *announced;
+  // A body may not go past its announced size, and one without any may not
+  // grow without end.
+  const std::uint64_t most = total > 0 ? total : unannounced_limit;
+  const std::string too_long =
+      total > 0 ? "Download exceeded its announced size of " + std::to_string(total) + " bytes"
+                : "Download without an announced size exceeded " + std::to_string(unannounced_limit) + " bytes";
 
-  const std::string folder = std::filesystem::path(final_path).parent_path().string();
-  if (!folder.empty()) {
-    if (auto created = platform::create_directories(folder); !created) {
-      return fail("Failed to create download folder: " + created.error().message());
-    }
-  }
+  // The files are reached through the opened cache folder, never by their paths.
+  const std::filesystem::path final_fs_path(final_path);
+  const std::string folder_path = final_fs_path.has_parent_path() ? final_fs_path.parent_path().string() : ".";
+  auto folder = open_private_cache(folder_path, "Failed to create download folder: ");
+  if (!folder) return fail(folder.error());
+  const std::string final_name = final_fs_path.filename().string();
+  const std::string temporary_name = temporary_download_path(final_name);
 
-  const std::string temporary_path = temporary_download_path(final_path);
-  auto file = platform::OutputFile::open(temporary_path, platform::OpenMode::Truncate);
+  auto file = folder->open_file(temporary_name, platform::OpenMode::Truncate);
   if (!file) return fail("Failed to create temporary download file: " + file.error().message());
 
   std::vector<char> block(kDownloadBlockSize, 0);
@@ -129,7 +134,7 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
   for (;;) {
     const auto count = api.read(request, block.data(), block.size());
     if (!count) {
-      (void)platform::remove_file(temporary_path);
+      (void)folder->remove_file(temporary_name);
       (void)file->close();
       return fail("Connection interrupted while downloading update");
     }
@@ -140,6 +145,11 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
       (void)file->close();  // after a good sync the content is safe; a close error adds nothing
       if (!synced) return fail("Failed to write update chunk: " + synced.error().message());
       break;
+    }
+    if (*count > most - downloaded) {
+      (void)folder->remove_file(temporary_name);
+      (void)file->close();
+      return fail(too_long);
     }
     if (auto written = file->write(block.data(), *count); !written) {
       (void)file->close();
@@ -161,17 +171,17 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
   }
 
   if (downloaded == 0) {
-    (void)platform::remove_file(temporary_path);
+    (void)folder->remove_file(temporary_name);
     return fail("Downloaded update file is empty");
   }
   if (downloaded < total) {
-    (void)platform::remove_file(temporary_path);
+    (void)folder->remove_file(temporary_name);
     return fail("Incomplete download: received " + std::to_string(downloaded) + " of " + std::to_string(total) +
                 " bytes");
   }
 
-  if (platform::stat_path(final_path, false)) (void)platform::remove_file(final_path);
-  if (auto renamed = platform::rename_path(temporary_path, final_path); !renamed) {
+  if (folder->contains(final_name)) (void)folder->remove_file(final_name);
+  if (auto renamed = folder->rename(temporary_name, final_name); !renamed) {
     return fail("Failed to finalize downloaded installer: " + renamed.error().message());
   }
 

@@ -48,14 +48,26 @@ std::string installer_file_name(std::string_view filename);
 // does not start an extension).
 std::string temporary_download_path(std::string_view final_path);
 
+// The most a download without an announced size may receive: far above any
+// real installer, and a bound on the disk a server that never ends its body
+// can fill.
+inline constexpr std::uint64_t kUnannouncedDownloadLimit = std::uint64_t{4} << 30;  // 4 GiB
+
 // The announced size from the Content-Length text: blanks (and NULs) around it
-// removed, an optional '+' and at least one digit, within 64 bits; 0 for
-// anything else, which means the size is unknown.
-std::uint64_t parse_content_length(const std::optional<std::string>& header);
+// removed, an optional '+' and at least one digit; 0 for anything else, which
+// means the size is unknown. A number beyond 64 bits fails with "Download
+// server sent a Content-Length beyond 64 bits": taken as unknown, a body cut
+// short would pass as complete.
+Result<std::uint64_t> parse_content_length(const std::optional<std::string>& header);
 
 // Downloads the URL to the final path, sending progress events through the
-// host. The final path as text, or the message of the first failure.
+// host. The final path's folder is the private cache folder (made or taken as
+// update_cache.h says); the temporary file and the final name are reached
+// through it, never through a link. The body may not go past its announced
+// size, nor past unannounced_limit when none was announced. The final path as
+// text, or the message of the first failure.
 Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
-                                         std::string_view library_name = wininet_dyn::kLibraryName);
+                                         std::string_view library_name = wininet_dyn::kLibraryName,
+                                         std::uint64_t unannounced_limit = kUnannouncedDownloadLimit);
 
 }  // namespace kova::updater

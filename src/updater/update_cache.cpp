@@ -3,19 +3,20 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <filesystem>
-#include <system_error>
+#include <utility>
 
 #include "platform/file_stat.h"
-#include "platform/files_extra.h"
-#include "platform/os_error.h"
-#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/user_folders.h"
 
 namespace kova::updater {
 
 namespace {
+
+constexpr std::string_view kApplicationFolderName = "kovabackup";
+constexpr std::string_view kUpdateCacheFolderName = "updates";
+constexpr std::string_view kCreateFailure = "Failed to create update cache directory: ";
 
 bool is_letter_or_number(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -24,20 +25,30 @@ bool is_letter_or_number(UChar32 c) {
 
 }  // namespace
 
-Result<std::string> update_cache_path() {
-  std::error_code error;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-  if (error) return fail(platform::OsError{error.value()}.message());
-  return platform::join_path(platform::path_to_text(temporary), kUpdateCacheFolderName);
+std::string update_cache_path() {
+  return platform::join_path(platform::join_path(platform::user_cache_folder(), kApplicationFolderName),
+                             kUpdateCacheFolderName);
+}
+
+Result<platform::PrivateFolder> open_private_cache(const std::string& path, std::string_view system_failure) {
+  auto folder = platform::PrivateFolder::open(path);
+  if (folder) return std::move(folder).value();
+  using Kind = platform::PrivateFolderError::Kind;
+  switch (folder.error().kind) {
+    case Kind::NotOwned:
+      return fail("Update cache directory is not owned by the current user: " + platform::lossy_utf8(path));
+    case Kind::OpenToOthers:
+      return fail("Update cache directory is writable by other users: " + platform::lossy_utf8(path));
+    case Kind::System:
+      break;
+  }
+  return fail(std::string(system_failure) + folder.error().os.message());
 }
 
 Result<std::string> get_update_cache_dir() {
-  auto folder = update_cache_path();
-  if (!folder) return fail("Failed to create update cache directory: " + folder.error());
-  if (auto created = platform::create_directories(*folder); !created) {
-    return fail("Failed to create update cache directory: " + created.error().message());
-  }
-  return folder;
+  const std::string path = update_cache_path();
+  if (auto folder = open_private_cache(path, kCreateFailure); !folder) return fail(folder.error());
+  return platform::lossy_utf8(path);
 }
 
 std::string sanitize_chunk_file_name(std::string_view filename) {
@@ -59,11 +70,11 @@ Result<std::string> save_update_chunk(std::string_view filename, const std::vect
   const std::string name = sanitize_chunk_file_name(filename);
   if (name.empty()) return fail("Invalid update file name.");
 
-  auto folder = get_update_cache_dir();
+  const std::string folder_path = update_cache_path();
+  auto folder = open_private_cache(folder_path, kCreateFailure);
   if (!folder) return fail(folder.error());
-  const std::string path = platform::join_path(*folder, name);
 
-  auto file = platform::OutputFile::open(path, append ? platform::OpenMode::Append : platform::OpenMode::Truncate);
+  auto file = folder->open_file(name, append ? platform::OpenMode::Append : platform::OpenMode::Truncate);
   if (!file) {
     return fail((append ? "Failed to open update file for append: " : "Failed to create update file: ") +
                 file.error().message());
@@ -75,7 +86,7 @@ Result<std::string> save_update_chunk(std::string_view filename, const std::vect
   if (auto closed = file->close(); !closed) {
     return fail("Failed to write update data: " + closed.error().message());
   }
-  return platform::lossy_utf8(path);
+  return platform::lossy_utf8(platform::join_path(folder_path, name));
 }
 
 Status launch_installer(std::string_view path) {

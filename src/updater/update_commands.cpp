@@ -35,9 +35,7 @@ Reply download_update_installer(const Args& args, CommandEnv& env) {
   std::string url = args.required<std::string>("url");
   const std::string filename = args.required<std::string>("filename");
 
-  auto folder = update_cache_path();
-  if (!folder) return Reply::error("Failed to create download folder: " + folder.error());
-  std::string final_path = platform::join_path(*folder, installer_file_name(filename));
+  std::string final_path = platform::join_path(update_cache_path(), installer_file_name(filename));
 
   return text_reply(await_transfer(
       env.tasks,

@@ -43,8 +43,6 @@ constexpr long kStallSeconds = 60;
 // Data the library delivered ahead of the reader is held up to this much;
 // beyond it the transfer is paused until the reader catches up.
 constexpr std::size_t kMaxBuffered = 256 * 1024;
-// The callers' Content-Length buffer: 128 bytes of UTF-16 with a terminator.
-constexpr std::size_t kMaxHeaderUnits = 128 / 2 - 1;
 
 // The library's global set-up is reference-counted but, in older versions,
 // not safe to run from two threads at once.
@@ -362,7 +360,6 @@ std::optional<std::uint32_t> WinInetApi::query_status_code(const SafeHandle& req
 std::optional<std::string> WinInetApi::query_content_length(const SafeHandle& request_handle) const {
   const auto* request = dynamic_cast<const Request*>(request_handle.get());
   if (request == nullptr || !request->content_length) return std::nullopt;
-  if (request->content_length->size() > kMaxHeaderUnits) return std::nullopt;
   return request->content_length;
 }
 

@@ -83,9 +83,10 @@ class WinInetApi {
   // The status code of the final response; nothing when it cannot be read.
   std::optional<std::uint32_t> query_status_code(const SafeHandle& request) const;
 
-  // The Content-Length header's value as sent (the separator blanks after the
-  // colon left out); nothing when the header is absent or its text would not
-  // fit the 128-byte buffer that the callers were designed around.
+  // The Content-Length header's value as sent, whatever its length (the
+  // separator blanks after the colon left out); nothing when the header is
+  // absent. A value too long for any 64-bit number is the caller's to refuse,
+  // not to take as absent.
   std::optional<std::string> query_content_length(const SafeHandle& request) const;
 
   // Reads the next part of the body into the buffer: the count placed there,

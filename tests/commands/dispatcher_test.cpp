@@ -126,6 +126,87 @@ TEST_F(DispatcherTest, RejectionTexts) {
   EXPECT_TRUE(host_.dialogs.empty());
 }
 
+// A path holding NUL reaches the system cut at the NUL while the rest of the
+// program keeps the whole text: "/usr\0x" made scan_folder list /usr below
+// itself without end. Every text that names a file, a folder or an address is
+// refused while decoded, so no command runs on it.
+TEST_F(DispatcherTest, TextsThatNameFilesOrAddressesMustHoldNoNul) {
+  TempTree tree;
+  const std::string nul_path("/usr\0x", 6);
+  const std::string fine = tree.str();
+  const json profile = {{"id", "1"},
+                        {"name", "n"},
+                        {"sources", {fine}},
+                        {"destination", fine + "/dst"},
+                        {"mode", "SafeBackup"}};
+  const auto with = [](json object, const std::string& key, json value) {
+    object[key] = std::move(value);
+    return object;
+  };
+  const json folder_pair = {{"sourceDir", fine},
+                            {"destDir", fine + "/dst"},
+                            {"mode", "SafeBackup"},
+                            {"missingPolicy", "RestoreToDestination"}};
+  const std::string as_path = "invalid value: string with a NUL character, expected a path";
+  const struct {
+    const char* command;
+    json args;
+    const char* key;
+    std::string detail;
+  } rows[] = {
+      {"scan_folder", {{"path", nul_path}}, "path", as_path},
+      {"get_path_size", {{"path", nul_path}}, "path", as_path},
+      {"calculate_selection_size", {{"paths", {fine, nul_path}}}, "paths", as_path},
+      {"select_folder_dialog", {{"defaultPath", nul_path}}, "defaultPath", as_path},
+      {"select_files_dialog", {{"defaultPath", nul_path}}, "defaultPath", as_path},
+      {"preview_sync", with(folder_pair, "sourceDir", nul_path), "sourceDir", as_path},
+      {"run_sync", with(folder_pair, "destDir", nul_path), "destDir", as_path},
+      {"preview_profile_sync",
+       {{"profile", with(profile, "sources", {fine, nul_path})}},
+       "profile",
+       "invalid value: string with a NUL character in field `sources`, expected a path"},
+      {"run_profile_sync",
+       {{"profile", with(profile, "destination", nul_path)}},
+       "profile",
+       "invalid value: string with a NUL character in field `destination`, expected a path"},
+      {"save_profile_file",
+       {{"profile", with(profile, "log_path", nul_path)}},
+       "profile",
+       "invalid value: string with a NUL character in field `log_path`, expected a path"},
+      {"save_profile_file",
+       {{"profile", profile}, {"customPath", fine + "/p.kovajob" + std::string(1, '\0')}},
+       "customPath",
+       as_path},
+      {"load_profile_file", {{"filePath", nul_path}}, "filePath", as_path},
+      {"open_system_path", {{"path", "https://example.org/" + std::string(1, '\0')}}, "path", as_path},
+      {"read_log_file", {{"path", nul_path}}, "path", as_path},
+      {"launch_installer", {{"path", nul_path}}, "path", as_path},
+      {"fetch_update_manifest",
+       {{"url", std::string("http://evil.test\0@127.0.0.1/m.json", 34)}},
+       "url",
+       "invalid value: string with a NUL character, expected an address"},
+      {"download_update_installer",
+       {{"url", std::string("http://evil.test\0@127.0.0.1/s.exe", 34)}, {"filename", "s.exe"}},
+       "url",
+       "invalid value: string with a NUL character, expected an address"},
+  };
+  for (const auto& row : rows) {
+    const auto outcome = call(row.command, row.args);
+    EXPECT_EQ(outcome.error(),
+              "invalid args `" + std::string(row.key) + "` for command `" + row.command + "`: " + row.detail)
+        << row.command;
+  }
+  // None of them ran: no dialog, no run, no file.
+  EXPECT_TRUE(host_.dialogs.empty());
+  EXPECT_TRUE(host_.events().empty());
+  EXPECT_FALSE(tree.exists("dst"));
+  EXPECT_FALSE(tree.exists("p.kovajob"));
+
+  // Patterns are only matched as text; they keep whatever they hold.
+  const auto sized = call("calculate_selection_size", {{"paths", {fine}}, {"exclusions", {nul_path}}});
+  EXPECT_TRUE(sized.ok) << sized.value.dump();
+}
+
 TEST_F(DispatcherTest, BytesPayloadIsRejectedPerKey) {
   const auto outcome = call("scan_folder", json::object(), /*bytes=*/true);
   EXPECT_EQ(

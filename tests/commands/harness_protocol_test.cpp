@@ -192,6 +192,24 @@ TEST(HarnessProtocol, ExitAppRepliesNullAndEndsWithCodeZero) {
   EXPECT_EQ(harness.wait_exit(), 0);
 }
 
+// A request nested 100,000 levels deep once overflowed the stack while it was
+// copied; now it is refused as it is read and the harness goes on.
+TEST(HarnessProtocol, DeeplyNestedRequestIsRefusedAndTheNextOneAnswered) {
+  TempTree tree;
+  HarnessProcess harness(tree.str());
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  harness.send(R"({"id":1,"cmd":"scan_folder","args":{"path":)" + nested(100000) + "}}");
+  EXPECT_EQ(harness.read_line(), R"({"id":1,"err":"invalid request: JSON nested deeper than 512 levels"})");
+  // Within the bound the argument reaches the command, which rejects its type.
+  harness.send(R"({"id":2,"cmd":"scan_folder","args":{"path":)" + nested(500) + "}}");
+  EXPECT_EQ(harness.read_json()["err"],
+            "invalid args `path` for command `scan_folder`: invalid type: a sequence, expected a string");
+  harness.send(R"({"id":3,"cmd":"cancel_sync"})");
+  EXPECT_EQ(harness.read_line(), R"({"id":3,"ok":true})");
+  harness.close_input();
+  EXPECT_EQ(harness.wait_exit(), 0);
+}
+
 TEST(HarnessProtocol, DialogsAnswerFromTheAnswerFile) {
   TempTree tree;
   tree.file("answers.jsonl", "\"/srv/Backups\"\nnull\n\n[\"/a/x.txt\",\"/b/y z.txt\"]\n");

@@ -1,6 +1,10 @@
 // The log viewer's read: whole files up to the cap, the head of larger ones
 // with the notice, and the messages for files that cannot be read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
 
 #include "command_fixture.h"
 #include "support/temp_tree.h"
@@ -76,6 +80,21 @@ TEST_F(LogViewer, Failures) {
     EXPECT_EQ(call("read_log_file", {{"path", p(row.name)}}).error(),
               "Unable to read log file at " + p(row.name) + ": " + row.detail);
   }
+}
+
+// A FIFO once held the window's loop until a writer came, and /dev/zero grew
+// the reply until memory ran out; only what has an end is read now.
+TEST_F(LogViewer, OnlyRegularFilesAreReadAndALinkToOneStillIs) {
+  ASSERT_EQ(::mkfifo(p("pipe.txt").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  std::filesystem::create_symlink("/dev/zero", p("zero-link.txt"));
+  for (const std::string& path :
+       {p("pipe.txt"), std::string("/dev/zero"), p("zero-link.txt"), std::string("/dev/null")}) {
+    EXPECT_EQ(call("read_log_file", {{"path", path}}).error(),
+              "Unable to read log file at " + path + ": Invalid argument (os error 22)");
+  }
+  tree_.file("logs/report.txt", "the report\n");
+  std::filesystem::create_symlink(p("logs/report.txt"), p("latest.txt"));
+  EXPECT_EQ(read("latest.txt"), "the report\n");
 }
 
 }  // namespace

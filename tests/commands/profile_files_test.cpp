@@ -2,6 +2,7 @@
 // paths, replacing a file atomically, and reading one back with the reader's
 // own messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -174,6 +175,23 @@ TEST_F(ProfileFiles, LoaderMessages) {
   for (const auto& row : rows) {
     EXPECT_EQ(call("load_profile_file", {{"filePath", p(row.file)}}).error(), row.expected) << row.file;
   }
+}
+
+// The loader, like the log viewer, once blocked on a FIFO and read /dev/zero
+// until memory ran out.
+TEST_F(ProfileFiles, LoaderReadsOnlyRegularFilesAndFollowsALinkToOne) {
+  ASSERT_EQ(::mkfifo(p("pipe.kovajob").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", p("zero.kovajob"));
+  for (const std::string& path : {p("pipe.kovajob"), p("zero.kovajob"), std::string("/dev/zero")}) {
+    EXPECT_EQ(call("load_profile_file", {{"filePath", path}}).error(), "Invalid argument (os error 22)")
+        << path;
+  }
+  const json profile = sample_profile("Linked");
+  ASSERT_TRUE(call("save_profile_file", {{"profile", profile}, {"customPath", p("real.kovajob")}}).ok);
+  std::filesystem::create_symlink(p("real.kovajob"), p("link.kovajob"));
+  const auto loaded = call("load_profile_file", {{"filePath", p("link.kovajob")}});
+  ASSERT_TRUE(loaded.ok) << loaded.value.dump();
+  EXPECT_EQ(loaded.value, profile);
 }
 
 }  // namespace

@@ -305,6 +305,20 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(app.stdout(), "")
         self.assertEqual(app.stderr(), "")
 
+    def test_deeply_nested_call_is_refused_and_the_bridge_goes_on(self):
+        app = App(self, self.home)
+        # Written by hand: the page's own encoder would give up long before.
+        answer = app.driver.run("""
+            const done = arguments[0];
+            const levels = 100000;
+            const message = '["scan_folder",{"json":{"path":' + '['.repeat(levels) + ']'.repeat(levels) + '}}]';
+            window.webkit.messageHandlers.kova.postMessage(message).then(done, e => done('rejected: ' + e));
+        """)
+        self.assertEqual(answer, 'e"malformed bridge message: JSON nested deeper than 512 levels"')
+        self.assertEqual(app.invoke("cancel_sync"), ["ok", True])
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
     def test_capability_table_grants_queries_and_refuses_window_changes(self):
         app = App(self, self.home)
         self.assertEqual(app.invoke("plugin:window.is_maximized"), ["ok", True])

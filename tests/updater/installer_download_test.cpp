@@ -1,11 +1,13 @@
 #include "updater/installer_download.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ using testing::HttpReply;
 using testing::LoopbackHttpServer;
 using testing::RecordedEvent;
 using testing::RecordingHost;
-using testing::ScopedTemporaryFolder;
+using testing::ScopedCacheHome;
 using Clock = std::chrono::steady_clock;
 
 TEST(SanitizeUpdateFileName, KeepsAsciiLettersDigitsAndThreeMarks) {
@@ -55,11 +57,11 @@ TEST(TemporaryDownloadPath, ReplacesTheExtensionWithExePart) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"/t/KovaBackup_Updates/setup-1.2.exe", "/t/KovaBackup_Updates/setup-1.2.exe.part"},
-      {"/t/KovaBackup_Updates/setup.msi", "/t/KovaBackup_Updates/setup.exe.part"},
-      {"/t/KovaBackup_Updates/setup", "/t/KovaBackup_Updates/setup.exe.part"},
-      {"/t/KovaBackup_Updates/setup.", "/t/KovaBackup_Updates/setup.exe.part"},
-      {"/t/KovaBackup_Updates/.hidden", "/t/KovaBackup_Updates/.hidden.exe.part"},
+      {"/c/kovabackup/updates/setup-1.2.exe", "/c/kovabackup/updates/setup-1.2.exe.part"},
+      {"/c/kovabackup/updates/setup.msi", "/c/kovabackup/updates/setup.exe.part"},
+      {"/c/kovabackup/updates/setup", "/c/kovabackup/updates/setup.exe.part"},
+      {"/c/kovabackup/updates/setup.", "/c/kovabackup/updates/setup.exe.part"},
+      {"/c/kovabackup/updates/.hidden", "/c/kovabackup/updates/.hidden.exe.part"},
       {"/t/v1.2/setup", "/t/v1.2/setup.exe.part"},  // a dot in a folder is no extension
   };
   for (const auto& c : cases) EXPECT_EQ(temporary_download_path(c.in), c.out) << c.in;
@@ -75,17 +77,32 @@ TEST(ParseContentLength, ReadsOnlyAPlainUnsignedNumber) {
       {"+1234", 1234},
       {std::string("\0\0 77 \0", 7), 77},
       {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", 0},
-      {"99999999999999999999999", 0},
+      {"000000000000000000000000000000000000000000000000000000000000000000000042", 42},
       {"-5", 0},
       {"+", 0},
       {"12a", 0},
+      {"99999999999999999999999x", 0},
       {"1 2", 0},
       {"", 0},
       {"   ", 0},
       {std::nullopt, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.size) << c.text.value_or("(absent)");
+  for (const auto& c : cases) {
+    const auto size = parse_content_length(c.text);
+    ASSERT_TRUE(size.ok()) << c.text.value_or("(absent)") << ": " << size.error();
+    EXPECT_EQ(*size, c.size) << c.text.value_or("(absent)");
+  }
+}
+
+// A number beyond 64 bits once counted as no size at all, so a body cut short
+// passed as complete.
+TEST(ParseContentLength, ANumberBeyondSixtyFourBitsIsAnError) {
+  for (const std::string& text :
+       {std::string("18446744073709551616"), std::string(" +99999999999999999999999 "), std::string(70, '9')}) {
+    const auto size = parse_content_length(text);
+    ASSERT_FALSE(size.ok()) << text;
+    EXPECT_EQ(size.error(), "Download server sent a Content-Length beyond 64 bits") << text;
+  }
 }
 
 TEST(UpdateDownloadProgress, JsonKeepsFieldOrderAndWholeFloats) {
@@ -158,7 +175,7 @@ class InstallerDownload : public ::testing::Test {
 
   static nlohmann::json final_event(const Download& run) { return nlohmann::json::parse(run.events.back().payload); }
 
-  ScopedTemporaryFolder temp_;
+  ScopedCacheHome temp_;
   LoopbackHttpServer server_;
 };
 
@@ -185,8 +202,7 @@ TEST_F(InstallerDownload, AnnouncedSizeFollowsTheContentLengthText) {
       {"/absent", "", 700, 700},
       {"/blanks", "  1234  ", 1234, 1234},
       {"/plus", "+1234", 1234, 1234},
-      {"/huge", " 99999999999999999999999", 800, 800},  // unknown; the body runs to the close
-      {"/letter", " 12a", 12, 12},                         // unknown to us, 12 bytes to the HTTP layer
+      {"/letter", " 12a", 12, 12},  // unknown to us, 12 bytes to the HTTP layer
   };
   for (const auto& c : cases) server_.route(c.path, testing::reply_with_length(c.header, patterned(c.body_size)));
   for (const auto& c : cases) {
@@ -208,19 +224,73 @@ TEST_F(InstallerDownload, FewerBytesThanAnnouncedFailAndLeaveNoFile) {
   EXPECT_TRUE(run.events.empty());
 }
 
-TEST_F(InstallerDownload, MoreBytesThanAnnouncedPass) {
-  // A chunked body carries its own framing, so the HTTP layer delivers all of
-  // it while the header still announces less.
-  const std::string body = patterned(1200);
-  HttpReply reply;
-  reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
-  reply.body = "4b0\r\n" + body + "\r\n0\r\n\r\n";
-  server_.route("/more", reply);
-  const auto run = download("/more", final_path());
-  ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_TRUE(read_file(final_path()) == body);
-  EXPECT_EQ(final_event(run)["total"], 1000);
-  EXPECT_EQ(final_event(run)["downloaded"], 1200);
+// A body may not go past its announced size (a chunked body carries its own
+// framing, so the HTTP layer would deliver all of it), nor grow without end
+// when no size was announced: either stops the download with its own error,
+// and the temporary file goes as on every failed transfer.
+TEST_F(InstallerDownload, BodyPastItsAnnouncedSizeOrTheLimitStops) {
+  constexpr std::uint64_t kLimit = 256 * 1024;  // stands in for the 4 GiB of a real download
+  const auto chunked = [](std::string_view length, const std::string& body) {
+    HttpReply reply;
+    reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(length) +
+                 "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    reply.body = std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+    return reply;
+  };
+  const auto endless = [](HttpReply reply) {
+    reply.body = patterned(4096);
+    reply.endless = true;
+    return reply;
+  };
+  HttpReply endless_chunked = chunked("5000", "");
+  endless_chunked.body = "1000\r\n" + patterned(4096) + "\r\n";  // one 4096-byte chunk after another
+  endless_chunked.endless = true;
+  server_.route("/more", chunked("1000", patterned(1200)));
+  server_.route("/endless-announced", endless_chunked);
+  server_.route("/endless", endless(testing::reply_with_length("", "")));
+  server_.route("/at-limit", testing::reply_with_length("", patterned(kLimit)));
+  server_.route("/past-limit", testing::reply_with_length("", patterned(kLimit + 1)));
+  server_.route("/exact", chunked("1200", patterned(1200)));
+
+  const std::string announced = "Download exceeded its announced size of 1000 bytes";
+  const std::string unannounced = "Download without an announced size exceeded 262144 bytes";
+  const struct {
+    const char* path;
+    std::string error;  // empty: the download succeeds
+    std::uint64_t size;
+  } rows[] = {
+      {"/more", announced, 0},      {"/endless-announced", "Download exceeded its announced size of 5000 bytes", 0},
+      {"/endless", unannounced, 0}, {"/past-limit", unannounced, 0},
+      {"/at-limit", "", kLimit},    {"/exact", "", 1200},
+  };
+  for (const auto& row : rows) {
+    RecordingHost host;
+    const auto result =
+        download_file_native(host, server_.url(row.path), final_path(), wininet_dyn::kLibraryName, kLimit);
+    if (row.error.empty()) {
+      ASSERT_TRUE(result.ok()) << row.path << ": " << result.error();
+      EXPECT_EQ(read_file(final_path()).size(), row.size) << row.path;
+      std::filesystem::remove(final_path());
+    } else {
+      EXPECT_EQ(result.ok() ? std::string("(succeeded)") : result.error(), row.error) << row.path;
+      EXPECT_FALSE(exists(final_path())) << row.path;
+    }
+    EXPECT_FALSE(exists(temporary_download_path(final_path()))) << row.path;
+  }
+}
+
+TEST_F(InstallerDownload, ContentLengthBeyondSixtyFourBitsFailsBeforeAnyFile) {
+  server_.route("/huge", testing::reply_with_length(" 99999999999999999999999", patterned(800)));
+  server_.route("/longer", testing::reply_with_length(" " + std::string(70, '9'), patterned(800)));
+  for (const char* path : {"/huge", "/longer"}) {
+    const auto run = download(path, final_path());
+    EXPECT_EQ(run.result.ok() ? std::string("(succeeded)") : run.result.error(),
+              "Download server sent a Content-Length beyond 64 bits")
+        << path;
+  }
+  EXPECT_FALSE(exists(temp_.cache()));
 }
 
 TEST_F(InstallerDownload, EmptyBodyFailsAndLeavesNoFile) {
@@ -264,8 +334,8 @@ TEST_F(InstallerDownload, RefusedAndRejectedResponsesNameTheUrl) {
 }
 
 TEST_F(InstallerDownload, ReplacesAnEarlierInstallerAndAStaleTemporaryFile) {
-  temp_.tree().file("tmp/KovaBackup_Updates/setup.exe", "old installer");
-  temp_.tree().file("tmp/KovaBackup_Updates/setup.exe.part", std::string(5000, 's'));
+  temp_.tree().file(ScopedCacheHome::entry("setup.exe"), "old installer");
+  temp_.tree().file(ScopedCacheHome::entry("setup.exe.part"), std::string(5000, 's'));
   server_.route("/new", testing::ok_reply("new installer"));
   const auto run = download("/new", final_path());
   ASSERT_TRUE(run.result.ok()) << run.result.error();
@@ -277,15 +347,15 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
   server_.route("/ok", testing::ok_reply("payload"));
   {
     // Something that is not a folder stands where the cache folder goes.
-    ScopedTemporaryFolder other;
-    other.tree().file("tmp/KovaBackup_Updates", "a file");
+    ScopedCacheHome other;
+    other.tree().file("cache/kovabackup/updates", "a file");
     RecordingHost host;
     const auto result = download_file_native(host, server_.url("/ok"), other.cache() + "/setup.exe");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to create download folder: File exists (os error 17)");
   }
   {
-    temp_.tree().dir("tmp/KovaBackup_Updates/blocked.exe.part");
+    temp_.tree().dir(ScopedCacheHome::entry("blocked.exe.part"));
     const auto run = download("/ok", final_path("blocked.exe"));
     ASSERT_FALSE(run.result.ok());
     EXPECT_EQ(run.result.error(), "Failed to create temporary download file: Is a directory (os error 21)");
@@ -293,7 +363,7 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
   {
     // A folder with content at the final name cannot be replaced: the
     // complete temporary file stays for the user.
-    temp_.tree().file("tmp/KovaBackup_Updates/taken.exe/inside", "x");
+    temp_.tree().file(ScopedCacheHome::entry("taken.exe/inside"), "x");
     const auto run = download("/ok", final_path("taken.exe"));
     ASSERT_FALSE(run.result.ok());
     EXPECT_TRUE(run.result.error().starts_with("Failed to finalize downloaded installer: ")) << run.result.error();
@@ -301,6 +371,36 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
     EXPECT_EQ(read_file(temporary_download_path(final_path("taken.exe"))), "payload");
     EXPECT_TRUE(run.events.empty());
   }
+}
+
+// The download's files are reached through the private cache folder: a link
+// planted at the temporary name is refused, one at the final name is replaced
+// as a link, and what they point to is never written.
+TEST_F(InstallerDownload, LinksInTheCacheFolderAreNeverWrittenThrough) {
+  server_.route("/ok", testing::ok_reply("new installer"));
+  const std::string outside = temp_.tree().file("outside.exe", "keep me").string();
+  temp_.tree().dir("cache/kovabackup/updates");
+  std::filesystem::create_symlink(outside, temporary_download_path(final_path("planted.exe")));
+  const auto refused = download("/ok", final_path("planted.exe"));
+  EXPECT_EQ(refused.result.error(),
+            "Failed to create temporary download file: Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(exists(final_path("planted.exe")));
+
+  std::filesystem::create_symlink(outside, final_path("linked.exe"));
+  const auto replaced = download("/ok", final_path("linked.exe"));
+  ASSERT_TRUE(replaced.result.ok()) << replaced.result.error();
+  EXPECT_FALSE(std::filesystem::is_symlink(final_path("linked.exe")));
+  EXPECT_EQ(read_file(final_path("linked.exe")), "new installer");
+  EXPECT_EQ(read_file(outside), "keep me");
+}
+
+TEST_F(InstallerDownload, CacheFolderThatOthersMayWriteToIsRefused) {
+  server_.route("/ok", testing::ok_reply("payload"));
+  const std::string folder = temp_.tree().dir("cache/kovabackup/updates").string();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const auto run = download("/ok", final_path());
+  EXPECT_EQ(run.result.error(), "Update cache directory is writable by other users: " + folder);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(InstallerDownload, MissingLibraryFailsBeforeAnyRequest) {

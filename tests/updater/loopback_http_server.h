@@ -1,8 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the updater's tests: each path
 // answers with a reply written byte for byte as the test wrote it, so that
-// malformed headers, bodies cut short, connection resets and slow bodies can
-// be served on purpose. One thread per connection; every connection closes
-// after its reply.
+// malformed headers, bodies cut short, connection resets, slow bodies and
+// bodies that never end can be served on purpose. One thread per connection;
+// every connection closes after its reply.
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,6 +31,7 @@ struct HttpReply {
   bool reset = false;  // end with a TCP reset instead of a clean close
   std::chrono::milliseconds pace{0};  // pause between blocks of pace_block bytes
   std::size_t pace_block = 0;
+  bool endless = false;  // send the body again and again until the client goes away
 };
 
 // A 200 answer with the body and its true length.
@@ -180,7 +181,10 @@ class LoopbackHttpServer {
     }
 
     send_all(fd, reply.head + "\r\n");
-    if (reply.pace_block == 0) {
+    if (reply.endless) {
+      while (!stopping_ && send_all(fd, reply.body)) {
+      }
+    } else if (reply.pace_block == 0) {
       send_all(fd, reply.body);
     } else {
       // A slow server, so that a transfer lasts long enough to report progress.
@@ -199,12 +203,14 @@ class LoopbackHttpServer {
     ::close(fd);
   }
 
-  static void send_all(int fd, std::string_view data) {
+  // False once the client has gone.
+  static bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
       const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
   }
 
   int listener_ = -1;

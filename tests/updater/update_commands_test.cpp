@@ -18,7 +18,7 @@ using commands::Reply;
 using commands::Runs;
 using testing::LoopbackHttpServer;
 using testing::RecordingHost;
-using testing::ScopedTemporaryFolder;
+using testing::ScopedCacheHome;
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class UpdateCommands : public ::testing::Test {
     return future.get();
   }
 
-  ScopedTemporaryFolder temp_;
+  ScopedCacheHome temp_;
   LoopbackHttpServer server_;
   commands::AppState state_;
   RecordingHost host_;
@@ -90,7 +90,7 @@ TEST_F(UpdateCommands, InstallerLandsInTheCacheFolderUnderItsFilteredName) {
   ASSERT_TRUE(reply.ok) << reply.json;
   const std::string path = temp_.cache() + "/..xMySetup2.exe";
   EXPECT_EQ(reply.json, "\"" + path + "\"");
-  EXPECT_EQ(temp_.tree().read("tmp/KovaBackup_Updates/..xMySetup2.exe"), "installer bytes");
+  EXPECT_EQ(temp_.tree().read(ScopedCacheHome::entry("..xMySetup2.exe")), "installer bytes");
   const auto events = host_.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "update-download-progress");
@@ -112,12 +112,12 @@ TEST_F(UpdateCommands, CacheChunkAndLaunchThroughTheBridge) {
   const Reply saved = call("save_update_chunk", {{"filename", "part.bin"}, {"data", {104, 105}}, {"append", false}});
   ASSERT_TRUE(saved.ok) << saved.json;
   EXPECT_EQ(saved.json, "\"" + temp_.cache() + "/part.bin\"");
-  EXPECT_EQ(temp_.tree().read("tmp/KovaBackup_Updates/part.bin"), "hi");
+  EXPECT_EQ(temp_.tree().read(ScopedCacheHome::entry("part.bin")), "hi");
 
   const Reply bad_byte = call("save_update_chunk", {{"filename", "part.bin"}, {"data", {256}}, {"append", true}});
   EXPECT_FALSE(bad_byte.ok);
   EXPECT_TRUE(bad_byte.json.starts_with("\"invalid args `data` for command `save_update_chunk`: ")) << bad_byte.json;
-  EXPECT_EQ(temp_.tree().read("tmp/KovaBackup_Updates/part.bin"), "hi");
+  EXPECT_EQ(temp_.tree().read(ScopedCacheHome::entry("part.bin")), "hi");
 
   const Reply launch = call("launch_installer", {{"path", temp_.cache() + "/none.exe"}});
   EXPECT_FALSE(launch.ok);

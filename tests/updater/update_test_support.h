@@ -1,6 +1,6 @@
 // Shared helpers of the updater's tests: a host that records the events it is
-// given with the moment each arrived, and a temporary folder of the test's own
-// standing in for the system's while a test runs.
+// given with the moment each arrived, and a cache folder of the test's own
+// standing in for the user's while a test runs.
 #pragma once
 
 #include <chrono>
@@ -45,26 +45,28 @@ class RecordingHost : public commands::Host {
   std::vector<RecordedEvent> events_;
 };
 
-// Points TMPDIR at a folder inside a TempTree for the object's lifetime, so
-// the update cache folder lands there.
-class ScopedTemporaryFolder {
+// Points XDG_CACHE_HOME at a folder inside a TempTree for the object's
+// lifetime, so the update cache folder lands there.
+class ScopedCacheHome {
  public:
-  ScopedTemporaryFolder() : folder_(tree_.dir("tmp").string()) {
-    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-    ::setenv("TMPDIR", folder_.c_str(), 1);
+  ScopedCacheHome() : folder_(tree_.dir("cache").string()) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) previous_ = old;
+    ::setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
   }
-  ~ScopedTemporaryFolder() {
+  ~ScopedCacheHome() {
     if (previous_) {
-      ::setenv("TMPDIR", previous_->c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
     } else {
-      ::unsetenv("TMPDIR");
+      ::unsetenv("XDG_CACHE_HOME");
     }
   }
-  ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
-  ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+  ScopedCacheHome(const ScopedCacheHome&) = delete;
+  ScopedCacheHome& operator=(const ScopedCacheHome&) = delete;
 
   const std::string& path() const { return folder_; }
-  std::string cache() const { return folder_ + "/KovaBackup_Updates"; }
+  std::string cache() const { return folder_ + "/kovabackup/updates"; }
+  // The tree-relative path of an entry of the update cache folder.
+  static std::string entry(std::string_view name) { return "cache/kovabackup/updates/" + std::string(name); }
   const TempTree& tree() const { return tree_; }
 
  private:

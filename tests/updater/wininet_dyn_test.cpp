@@ -84,29 +84,24 @@ TEST(WinInetApi, StatusAndContentLengthOfTheFinalResponseAfterARedirect) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(WinInetApi, ContentLengthTextMustFitTheCallersBuffer) {
+// The value is given whole, however long: cut off or taken as absent, a
+// length too large for any number would pass for no length at all.
+TEST(WinInetApi, ContentLengthTextIsGivenWhole) {
   // Blanks after the number are part of the header's text.
-  const std::string fits = " 123" + std::string(60, ' ');      // 63 characters after the separator
-  const std::string too_long = " 123" + std::string(61, ' ');  // 64 characters
+  const std::string padded = " 123" + std::string(61, ' ');
+  const std::string long_number = " " + std::string(70, '9');
   LoopbackHttpServer server;
-  server.route("/fits", testing::reply_with_length(fits, "abc"));
-  server.route("/long", testing::reply_with_length(too_long, "abc"));
+  server.route("/padded", testing::reply_with_length(padded, "abc"));
+  server.route("/long", testing::reply_with_length(long_number, "abc"));
   server.route("/none", testing::reply_with_length("", "abc"));
   auto api = WinInetApi::load();
   ASSERT_TRUE(api.ok()) << api.error();
   SafeHandle session = api->open_session(kAgent);
   for (const auto& [path, expected] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"/fits", "123"}, {"/long", std::nullopt}, {"/none", std::nullopt}}) {
+           {"/padded", padded.substr(1)}, {"/long", long_number.substr(1)}, {"/none", std::nullopt}}) {
     SafeHandle request = api->open_url(session, server.url(path), {});
     ASSERT_TRUE(request) << path;
-    const auto text = api->query_content_length(request);
-    if (expected) {
-      ASSERT_TRUE(text.has_value()) << path;
-      EXPECT_EQ(text->size(), 63u) << path;
-      EXPECT_TRUE(text->starts_with(*expected)) << path;
-    } else {
-      EXPECT_FALSE(text.has_value()) << path;
-    }
+    EXPECT_EQ(api->query_content_length(request), expected) << path;
   }
 }
 

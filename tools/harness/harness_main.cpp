@@ -14,6 +14,7 @@
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "commands/request_json.h"
 #include "commands/task_runtime.h"
 #include "engine/models_json.h"
 #include "headless_host.h"
@@ -58,16 +59,25 @@ std::string reply_line(const nlohmann::json& id, const Reply& reply) {
   return "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}";
 }
 
+// The id of a request that could not be read whole: a plain value read before
+// the failure is complete and is echoed; anything else is null.
+nlohmann::json salvaged_id(const nlohmann::json& partial) {
+  if (!partial.is_object()) return nullptr;
+  const auto id = partial.find("id");
+  if (id == partial.end() || id->is_structured()) return nullptr;
+  return *id;
+}
+
 // A line that is not a request gets an error line with a null id (or the id it
 // carried), so a driver never waits for an answer that will not come.
 void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harness::LineWriter& writer) {
-  nlohmann::json request;
-  try {
-    request = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception& e) {
-    writer.write_line(reply_line(nullptr, Reply::error(std::string("invalid request: ") + e.what())));
+  const kova::commands::ParsedRequest parsed = kova::commands::parse_request_json(line);
+  if (!parsed.ok()) {
+    writer.write_line(
+        reply_line(salvaged_id(parsed.value), Reply::error("invalid request: " + parsed.error)));
     return;
   }
+  const nlohmann::json& request = parsed.value;
   if (!request.is_object()) {
     writer.write_line(reply_line(nullptr, Reply::error("invalid request: not a JSON object")));
     return;
