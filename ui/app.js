@@ -85,13 +85,10 @@ function formatBytesJs(bytes) {
 
 function escapeHtml(text) {
   if (text === undefined || text === null || text === '') return '';
-  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-}
-
-// A value as the argument of an inline handler: a JSON string literal, escaped
-// for the double-quoted attribute, so no character can end the string or the attribute.
-function handlerArg(value) {
-  return escapeHtml(JSON.stringify(String(value)));
+  const s = String(text);
+  // Most names hold none of the four characters; the tree escapes thousands at a time.
+  if (!/[&<>"]/.test(s)) return s;
+  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
 function platformLabel(platformText) {
@@ -373,6 +370,8 @@ async function initPage() {
   await setupBackupProgressListener();
   await loadDrives();
   await initUnifiedComputerTree();
+  // Start-up benchmarks measure the window's start to this point.
+  performance.mark('kova-tree-drawn');
   renderSelectedSourcesPanel();
   updatePreflightSummary();
   updateCapacityGauge();
@@ -425,27 +424,33 @@ function isPathOrDescendant(c, p) {
   return child === parent || isBelowNormalized(child, parent);
 }
 
-function anyBelow(set, path) {
-  for (const member of set) {
+function anyBelow(paths, path) {
+  for (const member of paths) {
     if (isBelowNormalized(member, path)) return true;
   }
   return false;
 }
 
-function anyAbove(set, path) {
-  for (const member of set) {
+function anyAbove(paths, path) {
+  for (const member of paths) {
     if (isBelowNormalized(path, member)) return true;
   }
   return false;
 }
 
-// The tri-state rule on the two sets; pure, so tests hand it their own sets.
+function atOrAbove(paths, path) {
+  for (const member of paths) {
+    if (member === path || isBelowNormalized(path, member)) return true;
+  }
+  return false;
+}
+
+// The tri-state rule on the two sets (or arrays of their members); pure, so
+// tests hand it their own.
 function checkStateFor(path, selected, excluded) {
   if (!path) return 'unchecked';
-  if (excluded.has(path) || anyAbove(excluded, path)) return 'unchecked';
-  if (selected.has(path) || anyAbove(selected, path)) {
-    return anyBelow(excluded, path) ? 'indeterminate' : 'checked';
-  }
+  if (atOrAbove(excluded, path)) return 'unchecked';
+  if (atOrAbove(selected, path)) return anyBelow(excluded, path) ? 'indeterminate' : 'checked';
   return anyBelow(selected, path) ? 'indeterminate' : 'unchecked';
 }
 
@@ -614,6 +619,28 @@ async function toggleFolderExpand(path) {
   renderTreeItems();
 }
 
+// The tree's click handler: a click on a box only changes the box (its change
+// event follows), one on the expander opens or closes, any other goes to the row.
+function handleTreeClick(event) {
+  const target = event.target;
+  const row = target.closest('.tree-node-row');
+  if (!row || target.classList.contains('tree-node-checkbox')) return;
+  const path = row.getAttribute('data-node-path');
+  const folder = row.classList.contains('tree-node-folder');
+  if (target.classList.contains('tree-node-expander')) {
+    if (folder) toggleFolderExpand(path);
+    return;
+  }
+  handleRowClick(event, path, folder);
+}
+
+function handleTreeChange(event) {
+  const box = event.target;
+  if (!box.classList.contains('tree-node-checkbox')) return;
+  const row = box.closest('.tree-node-row');
+  handleTreeCheckboxClick(row.getAttribute('data-node-path'), row.classList.contains('tree-node-folder'));
+}
+
 function handleRowClick(event, path, isFolder) {
   if (isFolder) toggleFolderExpand(path);
   else handleTreeCheckboxClick(path, false);
@@ -710,29 +737,26 @@ function renderNodeBadge(node) {
   return text ? '<span class="tree-node-badge">' + escapeHtml(text) + '</span>' : '';
 }
 
-// Builds the markup of a list of nodes into `out` (an array of strings), one pass.
-function renderNodeList(nodes, depth, out) {
+// Builds the markup of a list of nodes into `out` (an array of strings), one
+// pass. Rows carry no handlers of their own: the tree's container has one
+// click and one change handler that read the row's path back from its
+// data-node-path attribute, so no character of a file name can end a string
+// or an attribute and run as script, and ten thousand rows stay quick to draw.
+function renderNodeList(nodes, depth, out, selected, excluded) {
   for (const node of nodes) {
     if (depth === 0 && node.section) {
       out.push('<div class="tree-section-divider"><span class="tree-section-mark">▼</span>',
         node.section === 'Common Shortcuts' ? '<span class="tree-section-star">★</span>' : '<i class="node-glyph glyph-drive tree-section-glyph"></i>',
         '<span class="tree-section-name">', escapeHtml(node.section), '</span></div>');
     }
-    const state = checkStateFor(node.path, selectedSources, excludedSubPaths);
+    const state = checkStateFor(node.path, selected, excluded);
     const pathAttr = escapeHtml(node.path);
-    const arg = handlerArg(node.path);
-    const folder = node.is_dir ? 'true' : 'false';
-    out.push('<div class="tree-node-group" data-tree-path="', pathAttr, '">',
-      '<div class="tree-node-row', state === 'unchecked' ? ' tree-node-deselected' : '', '" data-node-path="', pathAttr,
-      '" style="padding-left:', String(18 * depth + 8), 'px" onclick="handleRowClick(event, ', arg, ', ', folder, ')">');
-    if (node.is_dir) {
-      out.push('<span class="tree-node-expander" onclick="event.stopPropagation(); toggleFolderExpand(', arg, ')">',
-        node.expanded ? '▼' : '▶', '</span>');
-    } else {
-      out.push('<span class="tree-node-expander tree-node-expander-none"></span>');
-    }
-    out.push('<input type="checkbox" class="tree-node-checkbox" data-state="', state, '"', state === 'checked' ? ' checked' : '',
-      ' onclick="event.stopPropagation()" onchange="handleTreeCheckboxClick(', arg, ', ', folder, ')">',
+    out.push('<div class="tree-node-group" data-tree-path="', pathAttr, '"><div class="tree-node-row',
+      node.is_dir ? ' tree-node-folder' : '', state === 'unchecked' ? ' tree-node-deselected' : '',
+      '" data-node-path="', pathAttr, '" style="padding-left:', String(18 * depth + 8), 'px">',
+      node.is_dir ? '<span class="tree-node-expander">' + (node.expanded ? '▼' : '▶') + '</span>'
+        : '<span class="tree-node-expander tree-node-expander-none"></span>',
+      '<input type="checkbox" class="tree-node-checkbox" data-state="', state, '"', state === 'checked' ? ' checked' : '', '>',
       getNodeSvgIcon(node),
       '<span class="tree-node-title" title="', pathAttr, '">', escapeHtml(node.name), '</span>',
       renderNodeBadge(node), '</div>');
@@ -741,7 +765,7 @@ function renderNodeList(nodes, depth, out) {
         out.push('<div class="tree-empty-folder" style="padding-left:', String(18 * depth + 38), 'px">(Folder is empty)</div>');
       } else if (Array.isArray(node.children)) {
         out.push('<div class="tree-sub-container">');
-        renderNodeList(node.children, depth + 1, out);
+        renderNodeList(node.children, depth + 1, out, selected, excluded);
         out.push('</div>');
       }
     }
@@ -758,7 +782,8 @@ function renderTreeItems() {
     return;
   }
   const out = [];
-  renderNodeList(sourceTreeItems, 0, out);
+  // Arrays scan faster than sets, and every row scans both.
+  renderNodeList(sourceTreeItems, 0, out, Array.from(selectedSources), Array.from(excludedSubPaths));
   container.innerHTML = out.join('');
   container.querySelectorAll('input.tree-node-checkbox[data-state="indeterminate"]').forEach(function (box) {
     box.indeterminate = true;
@@ -879,8 +904,8 @@ function renderSelectedSourcesPanel() {
       '<div class="selected-item-path" title="', escapeHtml(path), '">', escapeHtml(path), '</div></div>',
       '<span class="selected-item-badge', filtered ? ' badge-filtered' : '', '" title="',
       filtered ? 'Effective size (some subfolders deselected)' : 'Total size', '">', escapeHtml(size), '</span>',
-      '<button type="button" class="btn-remove-selected" title="Remove this item from backup" onclick="removeSourceFromSelection(',
-      handlerArg(path), ')">✕</button></div>');
+      '<button type="button" class="btn-remove-selected" title="Remove this item from backup" ',
+      'onclick="removeSourceFromSelection(this.parentNode.dataset.path)">✕</button></div>');
   }
   list.innerHTML = out.join('');
   requestMissingPathSizes();

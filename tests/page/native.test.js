@@ -60,11 +60,12 @@ const banner = (page) => page.evaluate(() => [document.getElementById('stat-sour
 test('start-up lists the common folders, the drives and the first drive', async () => {
   const h = await openNativePage({ home });
   try {
-    const { page, server, harness } = h;
-    const drives = (await harness.call('list_drives')).ok;
+    const { page, server } = h;
+    // What the native side answered the page (free space changes from one call to the next).
+    const drives = server.callsOf('list_drives')[0].outcome.ok;
     assert.ok(drives.length >= 1);
     const first = drives[0].mount_point;
-    const listing = (await harness.call('scan_folder', { path: first, depth: 1 })).ok;
+    const listing = server.callsOf('scan_folder')[0].outcome.ok;
 
     const roots = await page.evaluate(() => sourceTreeItems.map((n) => [n.name, n.path, n.section || '', n.expanded]));
     assert.deepEqual(roots.slice(0, 3), [

@@ -3,7 +3,8 @@
 // harness, carries the page's calls to it and streams its events back:
 //   POST /__kova/invoke  {cmd, args}  ->  {ok: value} or {err: text}
 //   GET  /__kova/events               ->  server-sent events, one [name, payload] each
-// Every call is recorded in `calls` ({cmd, args}) in the order it arrived.
+// Every call is recorded in `calls` ({cmd, args, outcome}) in the order it
+// arrived; `outcome` is filled in when the harness has answered.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -60,8 +61,10 @@ async function startPageServer({ root = UI_ROOT, harness = null } = {}) {
   const server = http.createServer(async (request, response) => {
     if (harness && request.method === 'POST' && request.url === '/__kova/invoke') {
       const { cmd, args } = JSON.parse(await readBody(request));
-      calls.push({ cmd, args });
+      const call = { cmd, args, outcome: null };
+      calls.push(call);
       const outcome = await harness.call(cmd, args);
+      call.outcome = outcome;
       response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(outcome));
       return;
     }
