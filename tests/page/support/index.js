@@ -1,5 +1,5 @@
 // Everything a page test needs: the browser, the page server, kova-harness and
-// the bridge that joins them. See tests/page/README.md.
+// the bridge that joins them. See docs/page.md.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
