@@ -204,6 +204,36 @@ test('ticks and unticks send the selection and its exceptions, and the banner sh
   }
 });
 
+test('the bridge streams native events to the listeners of the page', async () => {
+  const h = await openNativePage({ home });
+  const target = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-restore-'));
+  try {
+    const { page } = h;
+    const outcome = await page.evaluate(async ({ source, dest }) => {
+      const seen = [];
+      let finished;
+      const done = new Promise((resolve) => { finished = resolve; });
+      const unlisten = await window.kova.event.listen('backup-progress', (e) => {
+        seen.push(e.payload);
+        if (e.payload.is_finished) finished();
+      });
+      const summary = await invoke('run_sync', { sourceDir: source, destDir: dest, mode: 'SafeBackup',
+        missingPolicy: 'RestoreToDestination', exclusions: [] });
+      await done;
+      await unlisten();
+      return { summary, seen };
+    }, { source: home + '/Music', dest: target });
+    assert.equal(outcome.summary.success, true);
+    assert.equal(outcome.summary.files_copied, 1);
+    assert.ok(outcome.seen.length >= 2, JSON.stringify(outcome.seen));
+    assert.equal(outcome.seen[outcome.seen.length - 1].is_finished, true);
+    assert.equal(fs.readFileSync(path.join(target, 'song.txt'), 'utf8'), 's'.repeat(31));
+  } finally {
+    await h.close();
+    fs.rmSync(target, { recursive: true, force: true });
+  }
+});
+
 test('leaving: a restore or no wizard run exits at once, a wizard run asks first', async () => {
   const h = await openNativePage({ home });
   try {

@@ -30,12 +30,14 @@ class Harness {
     settle('err' in message ? { err: message.err } : { ok: message.ok });
   }
 
-  // Resolves with {ok: value} or {err: text}; never rejects.
-  call(cmd, args) {
+  // Resolves with {ok: value} or {err: text}; never rejects. With `bytes` the
+  // call carries a raw-bytes payload instead of its arguments.
+  call(cmd, args, { bytes = false } = {}) {
     const id = this.nextId++;
+    const request = bytes ? { id, cmd, bytes: true } : { id, cmd, args: args === undefined ? {} : args };
     return new Promise((resolve) => {
       this.pending.set(id, resolve);
-      this.process.stdin.write(JSON.stringify({ id, cmd, args: args === undefined ? {} : args }) + '\n');
+      this.process.stdin.write(JSON.stringify(request) + '\n');
     });
   }
 

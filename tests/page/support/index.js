@@ -45,7 +45,7 @@ async function openNativePage({ home, viewport } = {}) {
   const harness = startHarness(home);
   const server = await startPageServer({ harness });
   const browser = await launchChromium({ viewport });
-  await browser.context.addInitScript(installKovaBridge, { sep: '/' });
+  await installKovaBridge(browser.context, { sep: '/' });
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

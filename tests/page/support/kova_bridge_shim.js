@@ -1,49 +1,49 @@
-// The page-side bridge of the application window (`window.kova`), rebuilt for
-// a page served by page_server.js: the same members and the same behaviour,
-// with the application's own commands carried to kova-harness over HTTP and
-// its events streamed back. The framework's own commands (`plugin:...`) are
-// answered here as the window answers them: queries succeed, window changers
-// are refused by the capability table.
+// The window's own page-side bridge (`window.kova`), run in Chromium: the
+// script that src/shell/bridge_script.cpp injects into the window is taken
+// from that source and given a message channel of the same contract as the
+// window's (`window.webkit.messageHandlers.kova.postMessage(text)` resolving
+// to "o" or "e" followed by the JSON answer). Behind the channel, the
+// application's own commands go to kova-harness through page_server.js and its
+// events come back as server-sent events; the framework's own commands
+// (`plugin:...`) are answered here as the window answers them: queries
+// succeed, window changers are refused by the capability table.
 //
-// `installKovaBridge` runs inside the page (Playwright's addInitScript), so it
-// uses nothing from outside its own body. Test hooks live on `window.__kovaTest`:
-//   confirmAnswers  answers for the next questions (true = OK); an empty list answers false
+// Test hooks live on `window.__kovaTest`:
+//   confirmAnswers  answers for the next questions (true = OK); none left answers false
 //   questions, messages, opened   what the page asked, told and handed to the opener
 //   failCommands    {name: error text}: calls of these commands are rejected with the text
 'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
 
-function installKovaBridge(options) {
-  if (window.kova) return;
-  const sep = (options && options.sep) || '/';
-  const test = {
-    confirmAnswers: [],
-    questions: [],
-    messages: [],
-    opened: [],
-    failCommands: {}
-  };
+const SHELL = path.resolve(__dirname, '../../../src/shell');
+
+// The bridge script exactly as the window builds it for its window `main`.
+function windowBridgeScript(sep) {
+  const source = fs.readFileSync(path.join(SHELL, 'bridge_script.cpp'), 'utf8');
+  const start = source.indexOf('R"JS(');
+  const end = source.indexOf(')JS"', start);
+  const channel = /bridge_channel = "([^"]+)"/.exec(fs.readFileSync(path.join(SHELL, 'bridge_script.h'), 'utf8'));
+  if (start < 0 || end < 0 || !channel) throw new Error('the bridge script was not found in src/shell');
+  return source.slice(start + 'R"JS('.length, end)
+    .split('@CHANNEL@').join(channel[1])
+    .split('@LABEL@').join(JSON.stringify('main'))
+    .split('@SEP@').join(JSON.stringify(sep));
+}
+
+// Runs inside the page before the bridge script (Playwright's addInitScript):
+// uses nothing from outside its own body.
+function installChannel() {
+  const test = { confirmAnswers: [], questions: [], messages: [], opened: [], failCommands: {} };
   Object.defineProperty(window, '__kovaTest', { value: test });
 
-  const listeners = new Map();
-  let nextListener = 1;
-  let events = null;
   let eventsOpen = null;
-  function ensureEvents() {
+  function openEvents() {
     if (eventsOpen) return eventsOpen;
     eventsOpen = new Promise(function (resolve) {
-      events = new EventSource('/__kova/events');
+      const events = new EventSource('/__kova/events');
       events.onopen = function () { resolve(); };
-      events.onmessage = function (e) {
-        const [name, payload] = JSON.parse(e.data);
-        for (const [id, entry] of Array.from(listeners)) {
-          if (entry.event !== name || !listeners.has(id)) continue;
-          try {
-            entry.handler({ event: name, id: id, payload: payload });
-          } catch (err) {
-            console.error(err);
-          }
-        }
-      };
+      events.onmessage = function (e) { window.kova.__deliver('[' + e.data + ']'); };
     });
     return eventsOpen;
   }
@@ -65,104 +65,49 @@ function installKovaBridge(options) {
     is_decorated: function () { return true; }
   };
 
+  // Resolves with [ok, value].
   function frameworkCommand(cmd, args) {
     const name = cmd.slice('plugin:'.length);
-    if (name === 'event.listen' || name === 'event.unlisten') return Promise.resolve(null);
-    if (name === 'app.name') return Promise.resolve('KovaBackup');
-    if (name === 'app.version') return Promise.resolve('1.1.2');
-    if (name === 'app.identifier') return Promise.resolve('com.kovabackup.app');
-    if (name === 'dialog.message') {
-      test.messages.push(args.message);
-      return Promise.resolve(null);
-    }
+    if (name === 'event.listen') return openEvents().then(function () { return [true, null]; });
+    if (name === 'event.unlisten') return Promise.resolve([true, null]);
+    if (name === 'app.name') return Promise.resolve([true, 'KovaBackup']);
+    if (name === 'app.version') return Promise.resolve([true, '1.1.2']);
+    if (name === 'app.identifier') return Promise.resolve([true, 'com.kovabackup.app']);
+    if (name === 'dialog.message') { test.messages.push(args.message); return Promise.resolve([true, null]); }
     if (name === 'dialog.ask') {
       test.questions.push(args.message);
-      return Promise.resolve(test.confirmAnswers.length ? !!test.confirmAnswers.shift() : false);
+      return Promise.resolve([true, test.confirmAnswers.length ? !!test.confirmAnswers.shift() : false]);
     }
-    if (name === 'opener.open_url') {
-      test.opened.push(args.url);
-      return Promise.resolve(null);
-    }
-    const windowCommand = name.startsWith('window.') ? name.slice('window.'.length) : null;
-    if (windowCommand && windowQueries[windowCommand]) return Promise.resolve(windowQueries[windowCommand]());
-    return Promise.reject(cmd + ' not allowed on window "main" by the capability table');
+    if (name === 'opener.open_url') { test.opened.push(args.url); return Promise.resolve([true, null]); }
+    const query = name.startsWith('window.') && windowQueries[name.slice('window.'.length)];
+    if (query) return Promise.resolve([true, query()]);
+    return Promise.resolve([false, cmd + ' not allowed on window "main" by the capability table']);
   }
 
-  function invoke(cmd, args) {
-    const name = String(cmd);
-    const body = args === undefined ? {} : args;
-    if (name.startsWith('plugin:')) return frameworkCommand(name, body);
-    if (Object.prototype.hasOwnProperty.call(test.failCommands, name)) return Promise.reject(test.failCommands[name]);
+  function command(cmd, payload) {
+    if (Object.prototype.hasOwnProperty.call(test.failCommands, cmd)) return Promise.resolve([false, test.failCommands[cmd]]);
     return fetch('/__kova/invoke', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd: name, args: body })
+      body: JSON.stringify(payload.bytes ? { cmd: cmd, bytes: true } : { cmd: cmd, args: payload.json })
     }).then(function (r) { return r.json(); }).then(function (outcome) {
-      if ('err' in outcome) throw outcome.err;
-      return outcome.ok;
+      return 'err' in outcome ? [false, outcome.err] : [true, outcome.ok];
     });
   }
 
-  function unlisten(id) {
-    listeners.delete(id);
-    return Promise.resolve();
-  }
-  function listen(event, handler) {
-    const id = nextListener++;
-    listeners.set(id, { event: String(event), handler: handler });
-    return ensureEvents().then(function () { return function () { return unlisten(id); }; });
+  function postMessage(text) {
+    const [cmd, payload] = JSON.parse(text);
+    const answered = cmd.startsWith('plugin:') ? frameworkCommand(cmd, payload.json || {}) : command(cmd, payload);
+    return answered.then(function ([ok, value]) { return (ok ? 'o' : 'e') + JSON.stringify(value === undefined ? null : value); });
   }
 
-  function windowCall(name, args) {
-    return invoke('plugin:window.' + name, Object.assign({ label: 'main' }, args || {}));
-  }
-  const currentWindow = Object.freeze({
-    label: 'main',
-    title: function () { return windowCall('title'); },
-    innerSize: function () { return windowCall('inner_size'); },
-    outerSize: function () { return windowCall('outer_size'); },
-    innerPosition: function () { return windowCall('inner_position'); },
-    outerPosition: function () { return windowCall('outer_position'); },
-    scaleFactor: function () { return windowCall('scale_factor'); },
-    isMaximized: function () { return windowCall('is_maximized'); },
-    isMinimized: function () { return windowCall('is_minimized'); },
-    isFullscreen: function () { return windowCall('is_fullscreen'); },
-    isFocused: function () { return windowCall('is_focused'); },
-    isVisible: function () { return windowCall('is_visible'); },
-    isResizable: function () { return windowCall('is_resizable'); },
-    isDecorated: function () { return windowCall('is_decorated'); },
-    maximize: function () { return windowCall('maximize'); },
-    unmaximize: function () { return windowCall('unmaximize'); },
-    minimize: function () { return windowCall('minimize'); },
-    close: function () { return windowCall('close'); },
-    setTitle: function (title) { return windowCall('set_title', { title: String(title) }); },
-    setSize: function (width, height) { return windowCall('set_size', { width: width, height: height }); },
-    listen: listen
-  });
-
-  function message(text, opts) { return invoke('plugin:dialog.message', { message: String(text), title: opts && opts.title }); }
-  function ask(text, opts) { return invoke('plugin:dialog.ask', { message: String(text), title: opts && opts.title }); }
-  function openUrl(url) { return invoke('plugin:opener.open_url', { url: String(url) }); }
-
-  const bridge = {
-    invoke: invoke,
-    listen: listen,
-    core: Object.freeze({ invoke: invoke }),
-    event: Object.freeze({ listen: listen, unlisten: unlisten }),
-    window: Object.freeze({ getCurrent: function () { return currentWindow; } }),
-    path: Object.freeze({ sep: sep }),
-    app: Object.freeze({
-      getName: function () { return invoke('plugin:app.name'); },
-      getVersion: function () { return invoke('plugin:app.version'); },
-      getIdentifier: function () { return invoke('plugin:app.identifier'); }
-    }),
-    dialog: Object.freeze({ message: message, ask: ask }),
-    opener: Object.freeze({ openUrl: openUrl })
-  };
-  Object.defineProperty(window, 'kova', { value: Object.freeze(bridge), enumerable: true });
-
-  window.alert = function (text) { message(text === undefined ? '' : text); };
-  window.confirm = function (text) { return ask(text === undefined ? '' : text); };
+  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { kova: { postMessage: postMessage } } } });
 }
 
-module.exports = { installKovaBridge };
+// Makes every page of a Playwright browser context get the window's bridge.
+async function installKovaBridge(context, { sep = '/' } = {}) {
+  await context.addInitScript(installChannel);
+  await context.addInitScript({ content: windowBridgeScript(sep) });
+}
+
+module.exports = { installKovaBridge, windowBridgeScript };

@@ -1,7 +1,7 @@
 // A loopback HTTP server for page tests: serves ui/ as the window serves it
 // (query strings ignored, content type by extension) and, when given a
 // harness, carries the page's calls to it and streams its events back:
-//   POST /__kova/invoke  {cmd, args}  ->  {ok: value} or {err: text}
+//   POST /__kova/invoke  {cmd, args} or {cmd, bytes: true}  ->  {ok: value} or {err: text}
 //   GET  /__kova/events               ->  server-sent events, one [name, payload] each
 // Every call is recorded in `calls` ({cmd, args, outcome}) in the order it
 // arrived; `outcome` is filled in when the harness has answered.
@@ -60,10 +60,10 @@ async function startPageServer({ root = UI_ROOT, harness = null } = {}) {
 
   const server = http.createServer(async (request, response) => {
     if (harness && request.method === 'POST' && request.url === '/__kova/invoke') {
-      const { cmd, args } = JSON.parse(await readBody(request));
+      const { cmd, args, bytes } = JSON.parse(await readBody(request));
       const call = { cmd, args, outcome: null };
       calls.push(call);
-      const outcome = await harness.call(cmd, args);
+      const outcome = await harness.call(cmd, args, { bytes: !!bytes });
       call.outcome = outcome;
       response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(outcome));
       return;
