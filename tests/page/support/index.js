@@ -39,17 +39,16 @@ function startHarness(home) {
   return harness;
 }
 
-// A page in Chromium on the real native side: resolves once the page has
-// drawn its tree. Returns {page, server, harness, browser, close}.
-async function openNativePage({ home, viewport } = {}) {
-  const harness = startHarness(home);
-  const server = await startPageServer({ harness });
+// Opens `url` of the server in a fresh Chromium and waits for the drawn tree.
+// `prepare(context)` runs before the page exists; `harness`, when given, is
+// closed with the rest. Returns {page, server, harness, browser, errors, close}.
+async function openPage({ server, harness = null, url, viewport, prepare }) {
   const browser = await launchChromium({ viewport });
-  await installKovaBridge(browser.context, { sep: '/' });
+  if (prepare) await prepare(browser.context);
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(server.url + 'index.html');
+  await page.goto(server.url + url);
   await waitForTree(page);
   return {
     page,
@@ -60,31 +59,22 @@ async function openNativePage({ home, viewport } = {}) {
     async close() {
       await browser.close();
       await server.close();
-      await harness.close();
+      if (harness) await harness.close();
     }
   };
 }
 
+// A page in Chromium on the real native side, with the window's bridge.
+async function openNativePage({ home, viewport } = {}) {
+  const harness = startHarness(home);
+  const server = await startPageServer({ harness });
+  return openPage({ server, harness, url: 'index.html', viewport,
+    prepare: (context) => installKovaBridge(context, { sep: '/' }) });
+}
+
 // A page in Chromium without a bridge: the browser preview.
-async function openPreviewPage({ url = 'index.html', viewport, beforeLoad } = {}) {
-  const server = await startPageServer();
-  const browser = await launchChromium({ viewport });
-  if (beforeLoad) await browser.context.addInitScript(beforeLoad);
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(server.url + url);
-  await waitForTree(page);
-  return {
-    page,
-    server,
-    browser,
-    errors,
-    async close() {
-      await browser.close();
-      await server.close();
-    }
-  };
+async function openPreviewPage({ url = 'index.html', viewport } = {}) {
+  return openPage({ server: await startPageServer(), url, viewport });
 }
 
 function waitForTree(page) {
