@@ -381,10 +381,11 @@ class WindowTest(unittest.TestCase):
               .then(() => done(true));
         """)
         count = """
+            const wanted = arguments[0];
             const done = arguments[1];
             (function check() {
-              if (window.exitRequests.length >= arguments[0]) done(window.exitRequests); else setTimeout(check, 20);
-            }).call(null, arguments[0]);
+              if (window.exitRequests.length >= wanted) done(window.exitRequests); else setTimeout(check, 20);
+            })();
         """
         app.close()
         self.assertEqual(app.driver.run(count, 1), [None])
