@@ -301,6 +301,16 @@ test('the sample tree: roots, listing, Select All, filter and panel', async () =
   assert.equal(await page.evaluate(() => [currentTreeFilterQuery, document.querySelectorAll('.tree-highlight-match').length,
     document.getElementById('btn-clear-tree-filter').classList.contains('hidden')].join('|')), '|0|true');
 
+  // Expand All opens two levels: every root and each of its sub-folders, no deeper.
+  await page.click('text=Expand All');
+  await page.waitForFunction(() => document.getElementById('tree-loading').classList.contains('hidden'));
+  assert.deepEqual(await page.evaluate(() => {
+    const depths = [];
+    const walk = (nodes, depth) => { for (const n of nodes) { if (n.expanded) depths.push(depth); walk(n.children || [], depth + 1); } };
+    walk(sourceTreeItems, 0);
+    return [depths.filter((d) => d === 0).length, depths.filter((d) => d === 1).length, depths.filter((d) => d > 1).length,
+      document.querySelectorAll('.tree-node-row').length];
+  }), [8, 16, 1, 8 + 8 * 4 + 16 * 4 + 4]);  // D:/Projects/Photos stays open from before, with its 4 rows
   await page.click('text=Collapse All');
   assert.deepEqual(await rows(), ['Desktop', 'Documents', 'Downloads', 'Pictures', 'Music', 'Videos', 'Data (D:\\)', 'System (C:\\)']);
 
