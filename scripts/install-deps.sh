@@ -12,11 +12,17 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 rsync xdg-utils
   xvfb xauth openbox wmctrl webkit2gtk-driver imagemagick
+  # the page: fonts for its symbols and lettering, Debian's Chromium for its
+  # browser tests (driven by playwright-core from package-lock.json)
+  fonts-noto-color-emoji fonts-dejavu-core chromium
   # artwork
-  librsvg2-bin icoutils
+  librsvg2-bin icoutils pngquant webp
   # the Debian package: dpkg-shlibdeps, and the checks of its desktop files
   dpkg-dev desktop-file-utils appstream
 )
+
+# Node.js runs the page tests; Debian's own only where no node is installed.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test twice: once in the
 # optimised build with warnings as errors, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then packs and checks the Debian package.
+# UndefinedBehaviorSanitizer; then packs and checks the Debian package; then the
+# page's browser tests (node --test with playwright-core and Debian's Chromium)
+# against the optimised build's kova-harness.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The page tests' one package, exactly as package-lock.json pins it; the
+# system's Chromium is used, no browser is downloaded.
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 
 jobs=$(nproc)
 status=0
@@ -26,4 +31,7 @@ if scripts/package.sh ci >/dev/null; then
 else
   status=1
 fi
+
+echo "== page tests"
+KOVA_HARNESS=$PWD/build/ci/tools/harness/kova-harness node --test --test-concurrency=2 tests/page/ || status=1
 exit $status

@@ -110,18 +110,37 @@ window.kova.invoke(arguments[0], arguments[1]).then(
     v => done(["ok", v]), e => done(["err", e]));
 """
 
-# Waits in the page until the placeholder page has drawn its drive list.
+# Waits in the page until it has drawn its source tree (the roots and the
+# listing of the first drive).
 PAGE_READY = """
 const done = arguments[arguments.length - 1];
 (function check() {
-  const status = document.getElementById('drives-status');
-  if (document.readyState === 'complete' && status && !/Looking/.test(status.textContent)) {
-    done({url: location.href, items: document.querySelectorAll('#drive-list li').length,
-          status: status.textContent, sep: window.kova && window.kova.path.sep});
+  const loading = document.getElementById('tree-loading');
+  const rows = document.querySelectorAll('#tree-root-container .tree-node-row');
+  if (document.readyState === 'complete' && loading && loading.classList.contains('hidden') && rows.length) {
+    done({url: location.href, items: rows.length, sep: window.kova && window.kova.path.sep,
+          ms: performance.now()});
   } else {
     setTimeout(check, 20);
   }
 })();
+"""
+
+# What the tree shows: section headings, root rows (name, path, open) and the
+# rows below the opened drive.
+TREE = """
+const done = arguments[arguments.length - 1];
+const groups = Array.from(document.querySelectorAll('#tree-root-container > .tree-node-group'));
+done({
+  sections: Array.from(document.querySelectorAll('.tree-section-divider')).map(d => d.textContent),
+  roots: groups.map(g => [g.querySelector('.tree-node-title').textContent, g.dataset.treePath,
+                          !!g.querySelector('.tree-sub-container')]),
+  children: groups.filter(g => g.querySelector('.tree-sub-container')).map(g =>
+      Array.from(g.querySelectorAll('.tree-sub-container > .tree-node-group')).length),
+  theme: document.documentElement.dataset.theme,
+  cardBg: getComputedStyle(document.documentElement).getPropertyValue('--card-bg').trim(),
+  about: document.getElementById('about-version-badge').textContent
+});
 """
 
 
@@ -252,6 +271,28 @@ def drawn_screenshot(name):
     return shots[-1]
 
 
+def region_value(path, geometry, fx):
+    """An ImageMagick fx value (mean, standard_deviation) of one region of a picture."""
+    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:" + fx + "]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def screenshot_showing(name, checks):
+    """Takes screenshots until every (geometry, fx, test) of `checks` holds for
+    it: the web view paints a change on its own schedule, so the first picture
+    after a change may still show the frame before it."""
+    path = None
+
+    def shown():
+        nonlocal path
+        path = screenshot(name)[0]
+        return all(test(region_value(path, geometry, fx)) for geometry, fx, test in checks)
+
+    wait_for(shown, 30, "the screenshot " + name + " to show the change")
+    return path
+
+
 class WindowTest(unittest.TestCase):
     wm = None
 
@@ -345,17 +386,20 @@ class WindowTest(unittest.TestCase):
 
     def test_close_during_a_run_is_refused_and_announced(self):
         app = App(self, self.home, ["--test-hold-running"])
+        # The page asks before leaving only during a run it started from the wizard.
         app.driver.run("""
             const done = arguments[0];
+            isBackupRunning = true;
             window.exitRequests = [];
             window.kova.event.listen('request_exit_confirmation', e => window.exitRequests.push(e.payload))
               .then(() => done(true));
         """)
         count = """
+            const wanted = arguments[0];
             const done = arguments[1];
             (function check() {
-              if (window.exitRequests.length >= arguments[0]) done(window.exitRequests); else setTimeout(check, 20);
-            }).call(null, arguments[0]);
+              if (window.exitRequests.length >= wanted) done(window.exitRequests); else setTimeout(check, 20);
+            })();
         """
         app.close()
         self.assertEqual(app.driver.run(count, 1), [None])
@@ -377,6 +421,52 @@ class WindowTest(unittest.TestCase):
         except WebDriverError:
             pass  # the process may end before the driver hears back
         self.assertEqual(app.wait_exit(), 0)
+
+    def test_close_during_a_run_the_page_did_not_start_exits_without_a_question(self):
+        # A restore does not mark the page's wizard run: the page ends the
+        # application at once when the window refuses to close.
+        app = App(self, self.home, ["--test-hold-running"])
+        before = {w[0] for w in app.windows()}
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual([w for w in app.windows() if w[0] not in before and w[0] != app.window], [])
+        self.assertEqual(app.stderr(), "")
+
+    def test_real_page_shows_the_tree_and_switches_theme(self):
+        home = os.path.join(self.tmp, "user")
+        for name in ("Documents", "Music", "Desktop"):
+            os.makedirs(os.path.join(home, name))
+        app = App(self, self.home, env={"HOME": home})
+        tree = app.driver.run(TREE)
+        self.assertEqual(tree["sections"], ["\u25bc\u2605Common Shortcuts", "\u25bcConnected Drives"])
+        status, drives = app.invoke("list_drives")
+        self.assertEqual(status, "ok")
+        expected_roots = [["Desktop", home + "/Desktop", False], ["Documents", home + "/Documents", False],
+                          ["Music", home + "/Music", False]]
+        expected_roots += [[d["name"], d["mount_point"], i == 0] for i, d in enumerate(drives)]
+        self.assertEqual(tree["roots"], expected_roots)
+        status, listing = app.invoke("scan_folder", {"path": drives[0]["mount_point"], "depth": 1})
+        self.assertEqual(tree["children"], [len(listing)])
+        self.assertRegex(tree["about"], r"^Version 1\.1\.2 \(Linux (x64|ARM64)\)$")
+
+        # The bottom bar (a strip at the screen's foot) is white in the light
+        # theme and slate in the dark one; the tree (left half, below the
+        # toolbar) is drawn when its region is not one flat colour.
+        bottom_bar = ("600x20+400+975", "mean")
+        tree_rows = ("500x400+150+320", "standard_deviation")
+        app.driver.run("applyTheme('light'); arguments[0](true);")
+        screenshot_showing("page-light.png", [bottom_bar + (lambda v: v > 0.9,), tree_rows + (lambda v: v > 0.02,)])
+        app.driver.run("""
+            const done = arguments[0];
+            document.dispatchEvent(new KeyboardEvent('keydown', {key: 't', ctrlKey: true, bubbles: true}));
+            done(true);
+        """)
+        dark = app.driver.run(TREE)
+        self.assertEqual((dark["theme"], dark["cardBg"]), ("dark", "#1e293b"))
+        self.assertEqual(app.driver.run("arguments[0](localStorage.getItem('kova_theme'));"), "dark")
+        screenshot_showing("page-dark.png", [bottom_bar + (lambda v: v < 0.3,), tree_rows + (lambda v: v > 0.02,)])
+        app.driver.run("document.getElementById('theme-toggle-btn').click(); arguments[0](true);")
+        self.assertEqual(app.driver.run(TREE)["theme"], "light")
 
     def test_local_storage_persists_across_restarts(self):
         first = App(self, self.home)
