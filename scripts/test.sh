@@ -33,5 +33,11 @@ else
 fi
 
 echo "== page tests"
-KOVA_HARNESS=$PWD/build/ci/tools/harness/kova-harness node --test --test-concurrency=2 tests/page/ || status=1
+# Two files at a time where node can be told so (20 and newer); Debian 12's own
+# node 18 runs them with its default.
+node_options=()
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -ge 20 ]; then
+  node_options+=(--test-concurrency=2)
+fi
+KOVA_HARNESS=$PWD/build/ci/tools/harness/kova-harness node --test "${node_options[@]}" tests/page/ || status=1
 exit $status
