@@ -570,15 +570,17 @@ TEST(FileVersions, SameMicrosecondGetsARetrySuffix) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
                                                          std::chrono::microseconds(42));
   tree.file("dst/a.txt", "first");
-  const auto first = keep_version(tree.path("dst/a.txt").string(), now);
+  const auto folder = platform::Directory::open(tree.path("dst").string());
+  ASSERT_TRUE(folder.ok());
+  const auto first = keep_version(*folder, "a.txt", now);
   tree.file("dst/a.txt", "second");
-  const auto second = keep_version(tree.path("dst/a.txt").string(), now);
+  const auto second = keep_version(*folder, "a.txt", now);
   tree.file("dst/a.txt", "third");
-  const auto third = keep_version(tree.path("dst/a.txt").string(), now);
+  const auto third = keep_version(*folder, "a.txt", now);
   ASSERT_TRUE(first && second && third);
-  EXPECT_EQ(*first, tree.path("dst/_KovaVersions/a.txt.1700000000_000042.bak").string());
-  EXPECT_EQ(*second, tree.path("dst/_KovaVersions/a.txt.1700000000_000042_1.bak").string());
-  EXPECT_EQ(*third, tree.path("dst/_KovaVersions/a.txt.1700000000_000042_2.bak").string());
+  EXPECT_EQ(first->name, "a.txt.1700000000_000042.bak");
+  EXPECT_EQ(second->name, "a.txt.1700000000_000042_1.bak");
+  EXPECT_EQ(third->name, "a.txt.1700000000_000042_2.bak");
   EXPECT_EQ(tree.read("dst/_KovaVersions/a.txt.1700000000_000042_1.bak"), "second");
   EXPECT_FALSE(tree.exists("dst/a.txt"));
 }
