@@ -1,6 +1,5 @@
 #include "engine/file_versions.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -51,9 +50,7 @@ std::string version_file_name(const std::string& file_name, const std::string& s
 
 Result<KeptVersion, platform::OsError> keep_version(const platform::Directory& folder, const std::string& name,
                                                     std::chrono::system_clock::time_point now) {
-  auto versions = folder.open_child(kVersionsFolderName);
-  if (!versions && versions.error().is_not_found()) versions = folder.make_child(kVersionsFolderName);
-  if (!versions && versions.error().code == EEXIST) versions = folder.open_child(kVersionsFolderName);
+  auto versions = folder.make_beneath(kVersionsFolderName);
   if (!versions) return Err{versions.error()};
 
   const std::string stamp = version_stamp(now);

@@ -106,8 +106,6 @@ class Directory {
   // Opens a regular file of this folder for reading; a link at the name is
   // not followed (ELOOP), a FIFO or device fails with EINVAL.
   Result<InputFile, OsError> open_regular(std::string_view name) const;
-  // Creates a folder here (EEXIST when the name is taken) and opens it.
-  Result<Directory, OsError> make_child(std::string_view name) const;
   // Removes an entry that is not a folder; a link is removed, not followed.
   Result<void, OsError> remove_file(std::string_view name) const;
   // Removes an empty folder.

@@ -58,6 +58,21 @@ int openat2_retrying(int dir_fd, const std::string& path, int flags) {
   return static_cast<int>(fd);
 }
 
+// Opens one name of a folder without following a link there. Asked for a
+// folder, the kernel reports a link as "not a directory"; it is told apart
+// here so that a link reads as a link (ELOOP) on both ways of resolving.
+int open_name(int dir_fd, const std::string& name, int flags) {
+  const int fd = posix::open_at_retrying(dir_fd, name.c_str(), flags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOTDIR || (flags & O_DIRECTORY) == 0) return fd;
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+  } else {
+    errno = ENOTDIR;
+  }
+  return -1;
+}
+
 // Opens the names one at a time: every folder on the way with O_NOFOLLOW |
 // O_DIRECTORY, the last one with `last_flags | O_NOFOLLOW`. Returns the
 // descriptor, or -1 with errno set.
@@ -66,8 +81,7 @@ int open_one_by_one(int dir_fd, const std::vector<std::string>& names, int last_
   int current = dir_fd;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
-    const int next = posix::open_at_retrying(current, names[i].c_str(),
-                                             (last ? last_flags : kFolderFlags) | O_NOFOLLOW);
+    const int next = open_name(current, names[i], last ? last_flags : kFolderFlags);
     const int saved = errno;
     if (current != dir_fd) ::close(current);
     if (next < 0) {
@@ -117,18 +131,19 @@ Result<Directory, OsError> Directory::open_beneath(std::string_view relative) co
 
 Result<Directory, OsError> Directory::make_beneath(std::string_view relative) const {
   // Usually the folders are there already: one resolution call.
-  if (auto existing = open_beneath(relative); existing || existing.error().code != ENOENT) return existing;
+  if (auto existing = open_beneath(relative);
+      existing || (existing.error().code != ENOENT && existing.error().code != ENOTDIR))
+    return existing;
 
   std::vector<std::string> names;
   if (const int error = split_names(relative, names); error != 0) return Err{OsError{error}};
   int current = fd_;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const char* name = names[i].c_str();
-    int next = posix::open_at_retrying(current, name, kFolderFlags | O_NOFOLLOW);
+    int next = open_name(current, names[i], kFolderFlags);
     if (next < 0 && errno == ENOENT) {
       // Made here, or by someone else meanwhile: open what is there now.
-      if (::mkdirat(current, name, 0777) == 0 || errno == EEXIST) {
-        next = posix::open_at_retrying(current, name, kFolderFlags | O_NOFOLLOW);
+      if (::mkdirat(current, names[i].c_str(), 0777) == 0 || errno == EEXIST) {
+        next = open_name(current, names[i], kFolderFlags);
       }
     }
     const int saved = errno;
@@ -151,12 +166,6 @@ Result<InputFile, OsError> Directory::open_regular_beneath(std::string_view rela
 Result<InputFile, OsError> Directory::open_regular(std::string_view name) const {
   const std::string child(name);
   return InputFile::adopt_regular(posix::open_at_retrying(fd_, child.c_str(), kInputFlags | O_NOFOLLOW));
-}
-
-Result<Directory, OsError> Directory::make_child(std::string_view name) const {
-  const std::string child(name);
-  if (::mkdirat(fd_, child.c_str(), 0777) != 0) return Err{last_os_error()};
-  return open_child(name);
 }
 
 Result<void, OsError> Directory::remove_file(std::string_view name) const {
