@@ -52,6 +52,14 @@ TEST(NormalizeSourcePath, TextRules) {
       {"C://", "C:"},
       {"D:/Backup/", "D:/Backup"},
       {"/data/back\\slash\\", "/data/back\\slash\\"},  // '\' is a file-name character here
+      // "." and ".." are taken away by the text alone.
+      {"/data/photos/.", "/data/photos"},
+      {"/data/photos/..", "/data"},
+      {"/data/./photos//2024/../", "/data/photos"},
+      {"/..", "/"},
+      {"/data/..", "/"},
+      {"a/../..", ".."},
+      {"./", "."},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
 }
