@@ -1,10 +1,12 @@
 #include "engine/executor.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,25 +89,30 @@ class RunTrees {
     return top.value()->make_beneath(relative);
   }
 
-  // Opens a copy's source. A root that is itself a file (a file chosen on
-  // its own) is opened as the user named it; anything below a root is
-  // reached without following a link, the file itself included.
-  Result<platform::InputFile, OsError> open_source(const std::string& path) {
+  // Opens a copy's source: the file, or nothing when it is a folder. A root
+  // that is itself a file (a file chosen on its own) is opened as the user
+  // named it; anything below a root is reached without following a link,
+  // the file itself included.
+  Result<std::optional<platform::InputFile>, OsError> open_copy_source(const std::string& path) {
+    using Opened = std::optional<platform::InputFile>;
     const auto [root, relative] = split(path);
-    if (root != nullptr && relative.empty()) return platform::InputFile::open_regular(path);
+    if (root != nullptr && relative.empty()) {
+      if (auto kind = platform::stat_path(path, true); kind && kind->kind == FileKind::Directory) return Opened{};
+      auto file = platform::InputFile::open_regular(path);
+      if (!file) return Err{file.error()};
+      return Opened{std::move(*file)};
+    }
     auto located = locate(path, false);
     if (!located) return Err{located.error()};
-    return located->folder.open_regular(located->name);
-  }
-
-  // The kind of the entry at path, a link at its end not followed (a root
-  // itself is described as the user named it, links followed).
-  Result<platform::FileStat, OsError> stat(const std::string& path) {
-    const auto [root, relative] = split(path);
-    if (root != nullptr && relative.empty()) return platform::stat_path(path, true);
-    auto located = locate(path, false);
-    if (!located) return Err{located.error()};
-    return located->folder.stat(located->name, false);
+    auto file = located->folder.open_regular(located->name);
+    if (file) return Opened{std::move(*file)};
+    // Not a regular file: a folder is created on the other side, anything
+    // else (a FIFO, a device) is refused with the open's error.
+    if (file.error().code == EINVAL) {
+      if (auto kind = located->folder.stat(located->name, false); kind && kind->kind == FileKind::Directory)
+        return Opened{};
+    }
+    return Err{file.error()};
   }
 
  private:
@@ -285,8 +292,8 @@ class Run {
   // Temporary files of copies whose process is gone (killed, or the machine
   // went down) are removed the first time a run writes into their folder;
   // those of a process that still runs may be in use and stay.
-  void remove_dead_leftovers(Directory& folder) {
-    if (!swept_.insert({folder.self().device, folder.self().inode}).second) return;
+  void remove_dead_leftovers(Directory& folder, std::string_view folder_path) {
+    if (!swept_.emplace(folder_path).second) return;
     for (;;) {
       auto next = folder.next();
       if (!next || !next->has_value()) return;
@@ -301,21 +308,22 @@ class Run {
   Outcome copy_entry(const PlannedItem& item) {
     const std::string& source = *item.source_path;
     const std::string& target = *item.dest_path;
-    if (auto kind = trees_.stat(source); kind && kind->kind == FileKind::Directory) {
+    auto opened = trees_.open_copy_source(source);
+    if (!opened) return copy_error(source, target, CopyError::from(opened.error()));
+    if (!opened->has_value()) {
       if (auto made = trees_.make_folder(target); !made) {
         errors_.push_back("Failed to create folder " + quoted_path(target) + ": " + made.error().message());
       }
       return Outcome::Silent;
     }
+    platform::InputFile& input = **opened;
 
-    auto input = trees_.open_source(source);
-    if (!input) return copy_error(source, target, CopyError::from(input.error()));
     // A failure to make the folders on the way surfaces as the copy's error.
     auto place = trees_.locate(target, true);
     if (!place) return copy_error(source, target, CopyError::from(place.error()));
     Directory& folder = place->folder;
     const std::string& name = place->name;
-    remove_dead_leftovers(folder);
+    remove_dead_leftovers(folder, std::string_view(target).substr(0, target.size() - name.size()));
 
     std::optional<KeptVersion> version;
     if (options_.keep_versions) {
@@ -332,7 +340,7 @@ class Run {
 
     const std::atomic<bool> never_cancelled{false};
     const std::atomic<bool>& cancel = cancel_flag_ ? *cancel_flag_ : never_cancelled;
-    auto staged = stage_copy(*input, folder, name, cancel, hooks_.block_observer);
+    auto staged = stage_copy(input, folder, name, cancel, hooks_.block_observer);
     auto copied = staged ? staged->commit() : Result<std::uint64_t, CopyError>(Err{staged.error()});
     if (!copied) {
       if (version) restore_version(*version, folder, name);
@@ -447,7 +455,7 @@ class Run {
   const std::uint64_t total_files_;
   const std::uint64_t total_bytes_;
   RunTrees trees_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> swept_;  // folders cleared of dead leftovers
+  std::unordered_set<std::string> swept_;  // folders already cleared of dead leftovers
   std::uint64_t files_copied_ = 0;
   std::uint64_t files_deleted_ = 0;
   std::uint64_t bytes_transferred_ = 0;

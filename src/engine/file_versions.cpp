@@ -39,9 +39,10 @@ std::string_view fitting_start(std::string_view text, std::size_t limit) {
 
 std::string version_file_name(const std::string& file_name, const std::string& stamp, std::uint64_t retry,
                               std::size_t max_length) {
-  std::string suffix = "." + stamp;
-  if (retry != 0) suffix += "_" + std::to_string(retry);
-  suffix += ".bak";
+  std::string suffix(1, '.');
+  suffix.append(stamp);
+  if (retry != 0) suffix.append("_").append(std::to_string(retry));
+  suffix.append(".bak");
   const std::size_t room = max_length > suffix.size() ? max_length - suffix.size() : 0;
   std::string name(fitting_start(file_name, room));
   name += suffix;

@@ -77,8 +77,9 @@ class Directory {
   // Metadata of an entry, relative to this folder.
   Result<FileStat, OsError> stat(std::string_view name, bool follow_links) const;
 
-  // Metadata of the folder itself.
-  const FileStat& self() const { return self_; }
+  // Metadata of the folder itself. Read when the folder is opened by path or
+  // as a child; for one reached below another, on first use (one thread).
+  const FileStat& self() const;
 
   // True when the entry is a folder on another device whose file system is a
   // pseudo file system (proc, sysfs, devtmpfs, cgroup, ...): such a folder is
@@ -123,7 +124,7 @@ class Directory {
   static Result<Directory, OsError> adopt(int fd);
   int fd_ = -1;
   void* stream_ = nullptr;  // the platform's listing handle, made on the first next()
-  FileStat self_;
+  mutable FileStat self_;  // kind Unknown until read
 };
 
 // Makes the walks below a folder open one name at a time even where the

@@ -126,7 +126,7 @@ void resolve_names_one_by_one_for_testing(bool on) { forced_one_by_one.store(on)
 Result<Directory, OsError> Directory::open_beneath(std::string_view relative) const {
   const int fd = open_beneath_fd(fd_, relative, kFolderFlags);
   if (fd < 0) return Err{last_os_error()};
-  return adopt(fd);
+  return Directory(fd, nullptr, FileStat{});  // its metadata is read when first asked for
 }
 
 Result<Directory, OsError> Directory::make_beneath(std::string_view relative) const {
@@ -156,7 +156,7 @@ Result<Directory, OsError> Directory::make_beneath(std::string_view relative) co
     current = next;
   }
   if (current == fd_) return open_beneath(relative);  // no names: the folder itself
-  return adopt(current);
+  return Directory(current, nullptr, FileStat{});
 }
 
 Result<InputFile, OsError> Directory::open_regular_beneath(std::string_view relative) const {

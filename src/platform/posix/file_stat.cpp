@@ -129,6 +129,14 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 Directory::~Directory() { close_directory(fd_, stream_); }
 
+const FileStat& Directory::self() const {
+  if (self_.kind == FileKind::Unknown) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) self_ = to_file_stat(st);
+  }
+  return self_;
+}
+
 Result<Directory, OsError> Directory::adopt(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -190,7 +198,7 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
 bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entry) const {
   // Only a mount point can start another file system, and a mount point shows
   // a device of its own.
-  if (entry.kind != FileKind::Directory || entry.device == self_.device) return false;
+  if (entry.kind != FileKind::Directory || entry.device == self().device) return false;
   const std::string child(name);
   const int fd = posix::open_at_retrying(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
