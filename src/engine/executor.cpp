@@ -242,9 +242,9 @@ class Run {
     auto found = located ? located->folder.stat(located->name, false) : Result<platform::FileStat, OsError>(
                                                                             Err{located.error()});
     if (!found) {
-      // Gone already: nothing to do. Anything else (a link on the way) is
-      // this item's error.
-      if (!found.error().is_not_found()) {
+      // Gone already (or a folder on the way is a file now): nothing to do.
+      // Anything else, such as a link on the way, is this item's error.
+      if (!found.error().is_not_found() && found.error().code != ENOTDIR) {
         errors_.push_back("Error deleting file " + quoted_path(path) + ": " + found.error().message());
       }
       return;
