@@ -60,7 +60,7 @@ class RunSafety : public ::testing::Test {
     tree_.dir("outside/folder");
     before_ = tree_digest(tree_.path("outside"));
   }
-  ~RunSafety() override {
+  void TearDown() override {
     EXPECT_EQ(tree_digest(tree_.path("outside")), before_) << "the run changed a folder outside its trees";
   }
 

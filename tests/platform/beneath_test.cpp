@@ -40,7 +40,7 @@ class Beneath : public ::testing::TestWithParam<bool> {
     root_.emplace(std::move(*opened));
     outside_before_ = tree_digest(tree_.path("outside"));
   }
-  ~Beneath() override {
+  void TearDown() override {
     resolve_names_one_by_one_for_testing(false);
     EXPECT_EQ(tree_digest(tree_.path("outside")), outside_before_) << "something outside the root changed";
   }
