@@ -6,6 +6,10 @@
 // it is canonicalised and the missing names are appended.
 #include "commands/path_validation.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "engine/multi_source.h"
 #include "platform/canonical.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
@@ -81,6 +85,36 @@ Components comparable_form(const std::string& path) {
   return given;
 }
 
+// Two sources that the plan would put in one place of the destination (two
+// folders of one name, or a folder and a file): under an exact mirror each
+// would delete the other's files on every other run. The sources are taken
+// as the planner takes them (nested ones absorbed) and quoted as the caller
+// wrote them.
+std::optional<std::string> shared_place(const std::vector<std::string>& sources, std::string_view destination) {
+  std::vector<std::pair<std::string, std::string>> spelled;  // normalised text, first spelling
+  for (const auto& source : sources) {
+    std::string normalized = sync_engine::normalize_source_path(source);
+    const bool known = std::any_of(spelled.begin(), spelled.end(), [&](const auto& s) { return s.first == normalized; });
+    if (!known) spelled.emplace_back(std::move(normalized), source);
+  }
+  auto spelling_of = [&](const std::string& root) -> const std::string& {
+    for (const auto& [normalized, text] : spelled)
+      if (normalized == root) return text;
+    return root;
+  };
+  sync_engine::DestinationPlaces places;
+  for (const std::string& root : sync_engine::remove_nested_paths(sources)) {
+    const auto stat = platform::stat_path(root, true);
+    if (!stat || (stat->kind != platform::FileKind::Directory && stat->kind != platform::FileKind::Regular)) continue;
+    const bool is_folder = stat->kind == platform::FileKind::Directory;
+    if (auto holder = places.take(root, is_folder)) {
+      return "Sources '" + spelling_of(*holder) + "' and '" + spelling_of(root) + "' cannot both be backed up into '" +
+             platform::join_path(destination, sync_engine::DestinationPlaces::name_of(root, is_folder)) + "'.";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
@@ -89,7 +123,7 @@ std::optional<std::string> validate_sync_paths(const std::vector<std::string>& s
   if (trimmed_destination.empty()) return "Destination folder cannot be empty.";
   const Components destination_form = comparable_form(platform::to_native_separators(trimmed_destination));
 
-  bool any_valid = false;
+  std::vector<std::string> valid_sources;
   for (const auto& source : sources) {
     const std::string_view trimmed = trim_white_space(source);
     if (trimmed.empty()) continue;
@@ -108,10 +142,10 @@ std::optional<std::string> validate_sync_paths(const std::vector<std::string>& s
       return "Source folder '" + std::string(trimmed) + "' cannot be located inside destination folder '" +
              std::string(trimmed_destination) + "'.";
     }
-    any_valid = true;
+    valid_sources.emplace_back(trimmed);
   }
-  if (!any_valid) return "No valid source folders or files selected.";
-  return std::nullopt;
+  if (valid_sources.empty()) return "No valid source folders or files selected.";
+  return shared_place(valid_sources, trimmed_destination);
 }
 
 }  // namespace kova::commands

@@ -1,6 +1,7 @@
 // The check that the run and preview commands make before they plan: the
-// destination must be given, every source must exist, and no source may be
-// the destination, contain it or lie inside it.
+// destination must be given, every source must exist, no source may be the
+// destination, contain it or lie inside it, and no two sources may land in
+// one place of the destination.
 #pragma once
 
 #include <optional>

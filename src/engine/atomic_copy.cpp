@@ -1,5 +1,6 @@
 #include "engine/atomic_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -16,12 +17,17 @@ std::atomic<std::uint64_t> temp_name_counter{1};
 
 // The exclusive create refuses a leftover of an earlier process that had the
 // same id; such a file belongs to no live copy, so it is replaced.
-Result<platform::AtomicFile, platform::OsError> create_temp(const std::string& temp_path,
-                                                            const std::string& target) {
-  auto created = platform::AtomicFile::create(temp_path, target);
+Result<platform::AtomicFile, platform::OsError> create_temp(const platform::Directory& folder,
+                                                            const std::string& temp_name,
+                                                            const std::string& target_name) {
+  auto created = platform::AtomicFile::create_in(folder, temp_name, target_name);
   if (created.ok() || created.error().code != EEXIST) return created;
-  (void)platform::remove_file(temp_path);
-  return platform::AtomicFile::create(temp_path, target);
+  (void)folder.remove_file(temp_name);
+  return platform::AtomicFile::create_in(folder, temp_name, target_name);
+}
+
+bool same_version(const platform::FileStat& before, const platform::FileStat& after) {
+  return before.size == after.size && before.mtime == after.mtime;
 }
 
 }  // namespace
@@ -49,27 +55,55 @@ std::optional<std::string> parent_of(const std::string& path) {
   return path.substr(0, keep);
 }
 
-std::string next_temp_path(const std::string& target) {
+std::string next_temp_name() {
   const std::uint64_t n = temp_name_counter.fetch_add(1);
+  return kTempFilePrefix + std::to_string(platform::process_id()) + "_" + std::to_string(n);
+}
+
+std::string next_temp_path(const std::string& target) {
   const auto parent = parent_of(target);
   const std::string folder = parent && !parent->empty() ? *parent : std::string(".");
-  return platform::join_path(folder, kTempFilePrefix + std::to_string(platform::process_id()) + "_" +
-                                         std::to_string(n));
+  return platform::join_path(folder, next_temp_name());
+}
+
+std::optional<std::uint32_t> temp_file_owner(std::string_view name) {
+  const std::string_view prefix(kTempFilePrefix);
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto underscore = name.find('_');
+  if (underscore == std::string_view::npos || underscore == 0 || underscore + 1 == name.size()) return std::nullopt;
+  const auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid = name.substr(0, underscore);
+  if (!all_digits(pid) || !all_digits(name.substr(underscore + 1)) || pid.size() > 10) return std::nullopt;
+  const std::uint64_t value = std::stoull(std::string(pid));
+  if (value > 0xFFFFFFFFULL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::string& target,
                                          const std::atomic<bool>& cancel_flag, const BlockObserver& observer) {
-  const std::string temp_path = next_temp_path(target);
-
   // Only regular files are copied: a read from a FIFO or device could block forever.
   auto input = platform::InputFile::open_regular(source);
   if (!input) return Err{CopyError::from(input.error())};
+  const auto parent = parent_of(target);
+  auto folder = platform::Directory::open(parent && !parent->empty() ? *parent : std::string("."));
+  if (!folder) return Err{CopyError::from(folder.error())};
+  return stage_copy(*input, *folder, std::string(platform::final_name(target)), cancel_flag, observer);
+}
+
+Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const platform::Directory& target_folder,
+                                         const std::string& target_name, const std::atomic<bool>& cancel_flag,
+                                         const BlockObserver& observer) {
+  const std::string temp_name = next_temp_name();
   // Taken before the bytes: a source that changes during the copy then looks
   // newer than its copy, and the next run copies it again.
-  const auto source_stat = input->stat();
+  const auto source_stat = source.stat();
 
-  auto output = create_temp(temp_path, target);
+  auto output = create_temp(target_folder, temp_name, target_name);
   if (!output) return Err{CopyError::from(output.error())};
+  platform::InputFile* input = &source;
 
   std::uint64_t total = 0;
   bool kernel_copy = true;
@@ -114,11 +148,14 @@ Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::s
   // Permission bits and the modification time are set on the temporary file,
   // so the copy appears at the target complete, with both already in place.
   // An equal time is what lets a second run see the pair as settled.
+  bool changed = false;
   if (source_stat.ok()) {
     (void)output->set_permissions(source_stat->permissions);
     (void)output->set_mtime(source_stat->mtime);
+    const auto after = source.stat();
+    changed = after.ok() && !same_version(*source_stat, *after);
   }
-  return StagedCopy(std::move(*output), total);
+  return StagedCopy(std::move(*output), total, changed);
 }
 
 Result<std::uint64_t, CopyError> StagedCopy::commit() {

@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/file_stat.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -49,15 +51,28 @@ using BlockObserver = std::function<void(std::uint64_t bytes_copied)>;
 // while it writes the next; dropping it without commit removes the file.
 class StagedCopy {
  public:
-  explicit StagedCopy(platform::AtomicFile file, std::uint64_t bytes) : file_(std::move(file)), bytes_(bytes) {}
+  StagedCopy(platform::AtomicFile file, std::uint64_t bytes, bool source_changed)
+      : file_(std::move(file)), bytes_(bytes), source_changed_(source_changed) {}
   // Flushes to stable storage and renames over the target; the bytes written.
   Result<std::uint64_t, CopyError> commit();
   std::uint64_t bytes() const { return bytes_; }
+  // The source's size or modification time differed after the bytes were
+  // read from what it was before: the copy may match neither version. It
+  // still carries the earlier time, so the next run copies the file again.
+  bool source_changed() const { return source_changed_; }
 
  private:
   platform::AtomicFile file_;
   std::uint64_t bytes_;
+  bool source_changed_;
 };
+
+// The first half of a copy between files already reached: the source opened
+// for reading, the target a name in an open folder. The temporary file is
+// made in that folder and is renamed within it on commit.
+Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const platform::Directory& target_folder,
+                                         const std::string& target_name, const std::atomic<bool>& cancel_flag,
+                                         const BlockObserver& observer = {});
 
 // The first half of copy_file_atomic: everything but the flush and rename.
 Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::string& target,
@@ -70,9 +85,17 @@ Result<std::uint64_t, CopyError> copy_file_atomic(const std::string& source, con
                                                   const std::atomic<bool>& cancel_flag,
                                                   const BlockObserver& observer = {});
 
+// The temporary name that the next copy will use, ".kova_tmp_{pid}_{n}";
+// consumes a value of the process-wide counter.
+std::string next_temp_name();
+
 // The temporary path that the next copy to target will use; consumes a value
 // of the process-wide counter.
 std::string next_temp_path(const std::string& target);
+
+// The id of the process that named a temporary file, when name has the
+// form ".kova_tmp_{pid}_{n}".
+std::optional<std::uint32_t> temp_file_owner(std::string_view name);
 
 // The folder part of a path text as the copy understands it: nothing for a
 // root or an empty text, "" for a bare name.

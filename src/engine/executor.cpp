@@ -1,9 +1,13 @@
 #include "engine/executor.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/file_versions.h"
@@ -11,7 +15,10 @@
 #include "engine/quoted_path.h"
 #include "engine/white_space.h"
 #include "platform/file_stat.h"
+#include "platform/files.h"
 #include "platform/files_extra.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace kova::sync_engine {
 namespace {
@@ -33,6 +40,135 @@ std::string one_decimal(double value) {
   return buffer;
 }
 
+using platform::Directory;
+using platform::OsError;
+
+// Where an entry of the run lives: the folder that holds it, reached from one
+// of the run's trees without following a link, and its name there.
+struct Located {
+  Directory folder;
+  std::string name;
+};
+
+// The trees a run reads and changes (the plan's roots), each opened once on
+// first use and kept open for the whole run, so a root swapped for a link
+// later changes nothing. An item's path is taken apart into the root it lies
+// in and the names below it; every file-system change is then made relative
+// to the open root, and a link met on the way fails that item with ELOOP.
+// A path that lies in none of the roots (a plan made by hand) is taken as an
+// entry of its own folder.
+class RunTrees {
+ public:
+  explicit RunTrees(const std::vector<std::string>& roots) {
+    for (const auto& root : roots) roots_.push_back({root, std::nullopt});
+  }
+
+  // The folder that holds path and the entry's name; with create, the root
+  // and the folders on the way are made when missing.
+  Result<Located, OsError> locate(const std::string& path, bool create) {
+    const auto [root, relative] = split(path);
+    if (root == nullptr || relative.empty()) return locate_by_path(path, create);
+    const std::string_view name = platform::final_name(relative);
+    const std::string_view parent = relative.substr(0, relative.size() - name.size());
+    auto top = open_root(*root, create);
+    if (!top) return Err{top.error()};
+    auto folder = create ? top.value()->make_beneath(parent) : top.value()->open_beneath(parent);
+    if (!folder) return Err{folder.error()};
+    return Located{std::move(*folder), std::string(name)};
+  }
+
+  // The folder at path itself, made with its missing parents.
+  Result<Directory, OsError> make_folder(const std::string& path) {
+    const auto [root, relative] = split(path);
+    if (root == nullptr) {
+      if (auto made = platform::create_directories(path); !made) return Err{made.error()};
+      return Directory::open(path);
+    }
+    auto top = open_root(*root, true);
+    if (!top) return Err{top.error()};
+    return top.value()->make_beneath(relative);
+  }
+
+  // Opens a copy's source: the file, or nothing when it is a folder. A root
+  // that is itself a file (a file chosen on its own) is opened as the user
+  // named it; anything below a root is reached without following a link,
+  // the file itself included.
+  Result<std::optional<platform::InputFile>, OsError> open_copy_source(const std::string& path) {
+    using Opened = std::optional<platform::InputFile>;
+    const auto [root, relative] = split(path);
+    if (root != nullptr && relative.empty()) {
+      if (auto kind = platform::stat_path(path, true); kind && kind->kind == FileKind::Directory) return Opened{};
+      auto file = platform::InputFile::open_regular(path);
+      if (!file) return Err{file.error()};
+      return Opened{std::move(*file)};
+    }
+    auto located = locate(path, false);
+    if (!located) return Err{located.error()};
+    auto file = located->folder.open_regular(located->name);
+    if (file) return Opened{std::move(*file)};
+    // Not a regular file: a folder is created on the other side, anything
+    // else (a FIFO, a device) is refused with the open's error.
+    if (file.error().code == EINVAL) {
+      if (auto kind = located->folder.stat(located->name, false); kind && kind->kind == FileKind::Directory)
+        return Opened{};
+    }
+    return Err{file.error()};
+  }
+
+ private:
+  struct Root {
+    std::string text;
+    std::optional<Directory> opened;
+  };
+
+  // The root that path lies in (the longest one) and the rest of the path;
+  // no root when it lies in none.
+  std::pair<Root*, std::string_view> split(std::string_view path) {
+    Root* best = nullptr;
+    std::string_view rest;
+    for (Root& root : roots_) {
+      const std::string& text = root.text;
+      if (text.empty() || path.size() < text.size() || path.compare(0, text.size(), text) != 0) continue;
+      std::string_view tail = path.substr(text.size());
+      if (!tail.empty() && !platform::is_separator(text.back())) {
+        if (!platform::is_separator(tail.front())) continue;  // "/data" does not hold "/database"
+      }
+      if (best != nullptr && best->text.size() >= text.size()) continue;
+      while (!tail.empty() && platform::is_separator(tail.front())) tail.remove_prefix(1);
+      best = &root;
+      rest = tail;
+    }
+    return {best, rest};
+  }
+
+  // A root is opened as the user named it (a link there is followed); a
+  // destination that does not exist yet is made on the first write.
+  Result<const Directory*, OsError> open_root(Root& root, bool create) {
+    if (root.opened) return &*root.opened;
+    auto opened = Directory::open(root.text);
+    if (!opened && create && opened.error().is_not_found()) {
+      if (auto made = platform::create_directories(root.text); !made) return Err{made.error()};
+      opened = Directory::open(root.text);
+    }
+    if (!opened) return Err{opened.error()};
+    root.opened = std::move(*opened);
+    return &*root.opened;
+  }
+
+  static Result<Located, OsError> locate_by_path(const std::string& path, bool create) {
+    const auto parent = parent_of(path);
+    const std::string folder = parent && !parent->empty() ? *parent : std::string(".");
+    if (create) {
+      if (auto made = platform::create_directories(folder); !made) return Err{made.error()};
+    }
+    auto opened = Directory::open(folder);
+    if (!opened) return Err{opened.error()};
+    return Located{std::move(*opened), std::string(platform::final_name(path))};
+  }
+
+  std::vector<Root> roots_;
+};
+
 // The state of one run; lives for one call.
 class Run {
  public:
@@ -47,7 +183,9 @@ class Run {
         hooks_(hooks),
         start_(std::chrono::steady_clock::now()),
         total_files_(plan.total_files_to_copy + plan.total_files_to_delete),
-        total_bytes_(plan.total_bytes_to_copy + plan.total_bytes_to_delete) {}
+        total_bytes_(plan.total_bytes_to_copy + plan.total_bytes_to_delete),
+        trees_(plan.roots),
+        errors_(plan.problems) {}
 
   BackupSummary execute() {
     for (const PlannedItem& item : plan_.items) {
@@ -98,88 +236,134 @@ class Run {
   }
 
   void remove_entry(const std::string& path, const std::string& relative, bool source_side) {
-    const auto found = platform::stat_path(path, true);
-    if (!found) return;  // gone already, or unreadable: nothing to remove
-    if (found->kind == FileKind::Regular) {
-      if (auto removed = platform::remove_file(path); removed) {
+    // What is there now decides, described without following a link: a link
+    // is removed as a link and what it points to is never touched.
+    auto located = trees_.locate(path, false);
+    auto found = located ? located->folder.stat(located->name, false) : Result<platform::FileStat, OsError>(
+                                                                            Err{located.error()});
+    if (!found) {
+      // Gone already (or a folder on the way is a file now): nothing to do.
+      // Anything else, such as a link on the way, is this item's error.
+      if (!found.error().is_not_found() && found.error().code != ENOTDIR) {
+        errors_.push_back("Error deleting file " + quoted_path(path) + ": " + found.error().message());
+      }
+      return;
+    }
+    const std::string shown = report_name(relative);
+    if (found->kind == FileKind::Regular || found->kind == FileKind::Symlink) {
+      if (auto removed = located->folder.remove_file(located->name); removed) {
         ++files_deleted_;
         ++files_completed_;
-        audit_.push_back((source_side ? "[DELETED SOURCE] " : "[DELETED] ") + relative);
+        audit_.push_back((source_side ? "[DELETED SOURCE] " : "[DELETED] ") + shown);
       } else if (!removed.error().is_not_found()) {
         errors_.push_back("Error deleting file " + quoted_path(path) + ": " + removed.error().message());
       }
     } else if (found->kind == FileKind::Directory) {
       // Only an empty folder goes: the run never removes content it was not
       // told to remove, so a folder that gained entries stays and says so.
-      if (auto removed = platform::remove_empty_directory(path); removed) {
+      if (auto removed = located->folder.remove_directory(located->name); removed) {
         ++files_completed_;
-        audit_.push_back((source_side ? "[DELETED SOURCE DIR] " : "[DELETED DIR] ") + relative);
+        audit_.push_back((source_side ? "[DELETED SOURCE DIR] " : "[DELETED DIR] ") + shown);
       } else if (!removed.error().is_not_found()) {
         errors_.push_back("Error deleting directory " + quoted_path(path) + ": " + removed.error().message());
       }
     }
   }
 
+  // An item's failure with its message in the errors and the audit trail.
+  Outcome fail_item(std::string message) {
+    audit_.push_back("[ERROR] " + message);
+    errors_.push_back(std::move(message));
+    return Outcome::Report;
+  }
+
+  Outcome copy_error(const std::string& source, const std::string& target, const CopyError& error) {
+    if (error.is_disk_full()) {
+      std::string message =
+          "CRITICAL: Destination disk is full. Backup halted safely to prevent data loss. Error on " +
+          quoted_path(target);
+      audit_.push_back("[CRITICAL] " + message);
+      errors_.push_back(std::move(message));
+      return Outcome::Halt;
+    }
+    return fail_item("Error copying " + quoted_path(source) + ": " + error.message());
+  }
+
+  // Temporary files of copies whose process is gone (killed, or the machine
+  // went down) are removed the first time a run writes into their folder;
+  // those of a process that still runs may be in use and stay.
+  void remove_dead_leftovers(Directory& folder, std::string_view folder_path) {
+    if (!swept_.emplace(folder_path).second) return;
+    for (;;) {
+      auto next = folder.next();
+      if (!next || !next->has_value()) return;
+      const platform::DirEntry& entry = **next;
+      const auto owner = temp_file_owner(entry.name);
+      if (!owner || platform::process_exists(*owner)) continue;
+      const auto stat = folder.stat(entry.name, false);
+      if (stat && stat->kind == FileKind::Regular) (void)folder.remove_file(entry.name);
+    }
+  }
+
   Outcome copy_entry(const PlannedItem& item) {
     const std::string& source = *item.source_path;
     const std::string& target = *item.dest_path;
-    if (auto kind = platform::stat_path(source, true); kind && kind->kind == FileKind::Directory) {
-      if (auto made = platform::create_directories(target); !made) {
+    auto opened = trees_.open_copy_source(source);
+    if (!opened) return copy_error(source, target, CopyError::from(opened.error()));
+    if (!opened->has_value()) {
+      if (auto made = trees_.make_folder(target); !made) {
         errors_.push_back("Failed to create folder " + quoted_path(target) + ": " + made.error().message());
       }
       return Outcome::Silent;
     }
+    platform::InputFile& input = **opened;
 
-    const auto parent = parent_of(target);
-    if (parent && !parent->empty() && !platform::stat_path(*parent, true)) {
-      // A failure here surfaces as the copy's own error.
-      (void)platform::create_directories(*parent);
-    }
+    // A failure to make the folders on the way surfaces as the copy's error.
+    auto place = trees_.locate(target, true);
+    if (!place) return copy_error(source, target, CopyError::from(place.error()));
+    Directory& folder = place->folder;
+    const std::string& name = place->name;
+    remove_dead_leftovers(folder, std::string_view(target).substr(0, target.size() - name.size()));
 
-    std::optional<std::string> version;
-    if (options_.keep_versions && parent) {
-      if (auto existing = platform::stat_path(target, true); existing && existing->kind == FileKind::Regular) {
-        version = keep_version(target, std::chrono::system_clock::now());
+    std::optional<KeptVersion> version;
+    if (options_.keep_versions) {
+      if (auto existing = folder.stat(name, false); existing && existing->kind == FileKind::Regular) {
+        auto kept = keep_version(folder, name, std::chrono::system_clock::now());
+        if (!kept) {
+          // The old content must not be lost: without its version the copy
+          // does not replace it.
+          return fail_item("Failed to keep a version of " + quoted_path(target) + ": " + kept.error().message());
+        }
+        version = std::move(*kept);
       }
     }
 
     const std::atomic<bool> never_cancelled{false};
     const std::atomic<bool>& cancel = cancel_flag_ ? *cancel_flag_ : never_cancelled;
-    auto copied = copy_file_atomic(source, target, cancel, hooks_.block_observer);
+    auto staged = stage_copy(input, folder, name, cancel, hooks_.block_observer);
+    auto copied = staged ? staged->commit() : Result<std::uint64_t, CopyError>(Err{staged.error()});
     if (!copied) {
-      if (version) restore_version(*version, target);
-      const CopyError& error = copied.error();
-      if (error.is_disk_full()) {
-        std::string message =
-            "CRITICAL: Destination disk is full. Backup halted safely to prevent data loss. Error on " +
-            quoted_path(target);
-        audit_.push_back("[CRITICAL] " + message);
-        errors_.push_back(std::move(message));
-        return Outcome::Halt;
-      }
-      std::string message = "Error copying " + quoted_path(source) + ": " + error.message();
-      audit_.push_back("[ERROR] " + message);
-      errors_.push_back(std::move(message));
-      return Outcome::Report;
+      if (version) restore_version(*version, folder, name);
+      return copy_error(source, target, copied.error());
     }
 
     const std::uint64_t written = *copied;
     if (hooks_.after_copy) hooks_.after_copy(target);
     if (options_.verify_copy) {
-      const auto check = platform::stat_path(target, true);
+      const auto check = folder.stat(name, false);
       if (!check || check->size != written) {
-        std::string message = "Verification failed for " + quoted_path(target);
-        audit_.push_back("[ERROR] " + message);
-        errors_.push_back(std::move(message));
-        if (version) restore_version(*version, target);
-        return Outcome::Report;
+        if (version) restore_version(*version, folder, name);
+        return fail_item("Verification failed for " + quoted_path(target));
       }
     }
     ++files_copied_;
     ++files_completed_;
     bytes_transferred_ += written;
     bytes_completed_ += written;
-    audit_.push_back("[COPIED] " + item.relative_path + " (" + std::to_string(written) + " bytes)");
+    audit_.push_back("[COPIED] " + report_name(item.relative_path) + " (" + std::to_string(written) + " bytes)");
+    // The copy stays: it carries the time the source had before, so the
+    // next run sees the source as newer and copies it again.
+    if (staged->source_changed()) fail_item("Source changed during copy: " + quoted_path(source));
     return Outcome::Report;
   }
 
@@ -270,6 +454,8 @@ class Run {
   const std::chrono::steady_clock::time_point start_;
   const std::uint64_t total_files_;
   const std::uint64_t total_bytes_;
+  RunTrees trees_;
+  std::unordered_set<std::string> swept_;  // folders already cleared of dead leftovers
   std::uint64_t files_copied_ = 0;
   std::uint64_t files_deleted_ = 0;
   std::uint64_t bytes_transferred_ = 0;

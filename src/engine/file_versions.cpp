@@ -1,10 +1,8 @@
 #include "engine/file_versions.h"
 
 #include <cstdio>
+#include <string_view>
 
-#include "engine/atomic_copy.h"
-#include "platform/file_stat.h"
-#include "platform/files_extra.h"
 #include "platform/paths.h"
 
 namespace kova::sync_engine {
@@ -24,32 +22,52 @@ std::string version_stamp(std::chrono::system_clock::time_point now) {
   return buffer;
 }
 
-std::string version_file_name(const std::string& file_name, const std::string& stamp, std::uint64_t retry) {
-  if (retry == 0) return file_name + "." + stamp + ".bak";
-  return file_name + "." + stamp + "_" + std::to_string(retry) + ".bak";
+namespace {
+
+// The longest start of text that fits in `limit` bytes without splitting a
+// UTF-8 character (bytes that are not UTF-8 are cut where they fall).
+std::string_view fitting_start(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  if (platform::is_valid_utf8(text)) {
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  return text.substr(0, cut);
 }
 
-std::optional<std::string> keep_version(const std::string& target, std::chrono::system_clock::time_point now) {
-  const auto parent = parent_of(target);
-  if (!parent) return std::nullopt;
-  const std::string folder =
-      parent->empty() ? std::string(kVersionsFolderName) : platform::join_path(*parent, kVersionsFolderName);
-  (void)platform::create_directories(folder);
+}  // namespace
+
+std::string version_file_name(const std::string& file_name, const std::string& stamp, std::uint64_t retry,
+                              std::size_t max_length) {
+  std::string suffix(1, '.');
+  suffix.append(stamp);
+  if (retry != 0) suffix.append("_").append(std::to_string(retry));
+  suffix.append(".bak");
+  const std::size_t room = max_length > suffix.size() ? max_length - suffix.size() : 0;
+  std::string name(fitting_start(file_name, room));
+  name += suffix;
+  return name;
+}
+
+Result<KeptVersion, platform::OsError> keep_version(const platform::Directory& folder, const std::string& name,
+                                                    std::chrono::system_clock::time_point now) {
+  auto versions = folder.make_beneath(kVersionsFolderName);
+  if (!versions) return Err{versions.error()};
 
   const std::string stamp = version_stamp(now);
-  const std::string name = platform::final_component(target);
+  const std::size_t max_length = versions->max_name_length();
   std::uint64_t retry = 0;
-  std::string candidate = platform::join_path(folder, version_file_name(name, stamp, retry));
-  while (platform::stat_path(candidate, false).ok()) {
+  std::string candidate = version_file_name(name, stamp, retry, max_length);
+  while (versions->stat(candidate, false).ok()) {
     ++retry;
-    candidate = platform::join_path(folder, version_file_name(name, stamp, retry));
+    candidate = version_file_name(name, stamp, retry, max_length);
   }
-  if (!platform::rename_path(target, candidate)) return std::nullopt;
-  return candidate;
+  if (auto moved = folder.rename(name, *versions, candidate); !moved) return Err{moved.error()};
+  return KeptVersion{std::move(*versions), std::move(candidate)};
 }
 
-void restore_version(const std::string& version_path, const std::string& target) {
-  (void)platform::rename_path(version_path, target);
+void restore_version(const KeptVersion& version, const platform::Directory& folder, const std::string& name) {
+  (void)version.versions.rename(version.name, folder, name);
 }
 
 }  // namespace kova::sync_engine

@@ -55,7 +55,9 @@ Result<void, platform::OsError> write_backup_log(const std::string& path, const 
   if (const auto parent = parent_of(path); parent && !parent->empty()) {
     (void)platform::create_directories(*parent);
   }
-  return platform::write_file_in_place(path, format_backup_log(summary, audit_trail, errors_only));
+  // Written beside the path and renamed over it: whatever is at the path (an
+  // old report, a link, a FIFO) is replaced, never written through or opened.
+  return platform::write_file_atomically(path, next_temp_path(path), format_backup_log(summary, audit_trail, errors_only));
 }
 
 }  // namespace kova::sync_engine

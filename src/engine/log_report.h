@@ -17,8 +17,10 @@ namespace kova::sync_engine {
 std::string format_backup_log(const models::BackupSummary& summary, const std::vector<std::string>& audit_trail,
                               bool errors_only);
 
-// Writes the report to path (replacing an existing file), creating the missing
-// folders above it first. Returns the first file-system error met.
+// Writes the report to path, creating the missing folders above it first.
+// The text goes to a temporary file beside it, flushed and renamed over the
+// path, so an entry already there is replaced as a whole and never written
+// through. Returns the first file-system error met.
 Result<void, platform::OsError> write_backup_log(const std::string& path, const models::BackupSummary& summary,
                                                  const std::vector<std::string>& audit_trail, bool errors_only);
 

@@ -56,6 +56,15 @@ struct SyncPreview {
   std::uint64_t total_files_to_delete = 0;
   std::uint64_t total_bytes_to_delete = 0;
 
+  // What the run needs besides the items; not part of the JSON form.
+  // The trees the items' paths lie in, as the planner was given them (the
+  // destination and each source): a run reaches every entry from one of
+  // them and never follows a link below one.
+  std::vector<std::string> roots;
+  // Problems met while planning (a folder that could not be listed, a source
+  // left out); a run reports them among its errors.
+  std::vector<std::string> problems;
+
   bool operator==(const SyncPreview&) const = default;
 };
 

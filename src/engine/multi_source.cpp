@@ -9,6 +9,7 @@
 
 #include "engine/exclusions.h"
 #include "engine/planner.h"
+#include "engine/quoted_path.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 
@@ -27,8 +28,8 @@ bool is_drive_letter_form(std::string_view text) {
 }  // namespace
 
 std::string destination_folder_name(const std::string& root) {
-  std::string name = platform::final_component(root);
-  if (!name.empty()) return name;
+  const std::string_view name = platform::final_name(root);
+  if (!name.empty()) return std::string(name);
   if (root.empty() || platform::is_separator(root.front())) return "Drive_root";
   // The first character, not just its first byte.
   std::size_t length = 1;
@@ -134,9 +135,8 @@ void count_item(SyncPreview& plan, const PlannedItem& item) {
 // missing at the top of the destination, differs in length, or is older there.
 std::optional<PlannedItem> plan_single_file(const std::string& root, const std::string& destination,
                                             const ExclusionList& exclusions) {
-  std::string name = platform::final_component(root);
-  std::string root_text = platform::lossy_utf8(root);
-  if (exclusions.excludes(root_text, name)) return std::nullopt;
+  std::string name(platform::final_name(root));
+  if (exclusions.excludes(root, name)) return std::nullopt;
   std::string target = platform::join_path(destination, name);
   const auto source = platform::stat_path(root, /*follow_links=*/true);
   const std::uint64_t size = source ? source->size : 0;
@@ -146,8 +146,8 @@ std::optional<PlannedItem> plan_single_file(const std::string& root, const std::
   if (!needs_copy) return std::nullopt;
   PlannedItem item;
   item.relative_path = std::move(name);
-  item.source_path = std::move(root_text);
-  item.dest_path = platform::lossy_utf8(target);
+  item.source_path = root;
+  item.dest_path = std::move(target);
   item.action = ActionKind::CopyNew;
   item.size_bytes = size;
   item.reason = "File in backup queue";
@@ -162,12 +162,47 @@ std::string normalize_source_path(std::string_view text) {
     out.push_back('/');
     return out;
   }
-  if (is_drive_letter_form(out)) return out;
-  const bool had_separator = !out.empty() && out.back() == '/';
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  // The root folder is all separators; it keeps one.
-  if (out.empty() && had_separator) out.push_back('/');
-  return out;
+  if (is_drive_letter_form(out) || out.empty()) return out;
+  // "." and ".." are taken away by the text alone, so "/data/photos/." is
+  // the folder "photos" and plans into a sub-folder of that name, not into
+  // the destination itself. Doubled and trailing separators go too.
+  const bool rooted = out.front() == '/';
+  std::vector<std::string_view> names;
+  const std::string_view whole(out);
+  for (std::size_t start = 0; start <= whole.size();) {
+    std::size_t end = whole.find('/', start);
+    if (end == std::string_view::npos) end = whole.size();
+    const std::string_view name = whole.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+        continue;
+      }
+      if (rooted) continue;  // nothing lies above the root folder
+    }
+    names.push_back(name);
+  }
+  std::string normalized = rooted ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) normalized.push_back('/');
+    normalized.append(names[i]);
+  }
+  return normalized.empty() ? std::string(".") : normalized;
+}
+
+std::string DestinationPlaces::name_of(const std::string& root, bool is_folder) {
+  return is_folder ? destination_folder_name(root) : std::string(platform::final_name(root));
+}
+
+std::optional<std::string> DestinationPlaces::take(const std::string& root, bool is_folder) {
+  std::string name = name_of(root, is_folder);
+  for (const Place& place : places_) {
+    if (place.name == name && (place.is_folder || is_folder)) return place.root;
+  }
+  places_.push_back({std::move(name), root, is_folder});
+  return std::nullopt;
 }
 
 std::vector<std::string> remove_nested_paths(const std::vector<std::string>& paths) {
@@ -193,15 +228,26 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions) {
   SyncPreview plan;
+  plan.roots.push_back(destination);
   const ExclusionList exclusion_list(exclusions);
   std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
   SeenSet seen(plan.items, sub_names);
+  DestinationPlaces places;
   std::string scratch;
 
   for (const std::string& root : remove_nested_paths(sources)) {
     const auto stat = platform::stat_path(root, /*follow_links=*/true);
     if (!stat) continue;
-    sub_names.push_back(stat->kind == platform::FileKind::Directory ? destination_folder_name(root) : std::string());
+    const bool is_folder = stat->kind == platform::FileKind::Directory;
+    if (!is_folder && stat->kind != platform::FileKind::Regular) continue;  // FIFOs, sockets, devices
+    if (auto holder = places.take(root, is_folder)) {
+      plan.problems.push_back("Skipped source " + quoted_path(root) + ": " +
+                              quoted_path(platform::join_path(destination, DestinationPlaces::name_of(root, is_folder))) +
+                              " already receives source " + quoted_path(*holder));
+      continue;
+    }
+    plan.roots.push_back(root);
+    sub_names.push_back(is_folder ? destination_folder_name(root) : std::string());
     const auto sub_index = static_cast<std::uint32_t>(sub_names.size() - 1);
 
     if (stat->kind == platform::FileKind::Regular) {
@@ -212,7 +258,6 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
       plan.items.push_back(std::move(*item));
       continue;
     }
-    if (stat->kind != platform::FileKind::Directory) continue;  // FIFOs, sockets, devices
 
     SyncPreview sub = generate_preview_with_exclusions(
         root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions);
@@ -227,6 +272,9 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
       std::move(sub.items.begin(), sub.items.end(), std::back_inserter(plan.items));
     }
     sub.items = {};
+    // The sub-plan's own roots are not taken over: its destination is a
+    // folder below the job's destination and is reached from there.
+    for (auto& problem : sub.problems) plan.problems.push_back(std::move(problem));
     std::size_t kept = base;
     for (std::size_t k = base; k < plan.items.size(); ++k) {
       const std::string_view key = SeenSet::key_of(plan.items[k], sub_names[sub_index], scratch);

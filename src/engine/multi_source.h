@@ -5,6 +5,7 @@
 // missing there, differ in size or are older there.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,9 @@ namespace kova::sync_engine {
 // Plans every source into the destination and merges the plans: roots in
 // the order of remove_nested_paths, each destination path planned once (the
 // first root that plans it wins), totals counted over the items kept.
-// Sources that cannot be read or are neither a file nor a folder are skipped.
+// Sources that cannot be read or are neither a file nor a folder are skipped;
+// a root whose place in the destination another root holds already is left
+// out and named among the plan's problems.
 models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
                                                   const std::string& destination, models::SyncMode mode,
                                                   models::MissingFilePolicy policy,
@@ -30,6 +33,29 @@ std::string normalize_source_path(std::string_view text);
 // form): its final component; for a root without one, "Drive_root" for the
 // root folder "/" and "Drive_" with the drive letter for a drive root "C:/".
 std::string destination_folder_name(const std::string& normalized_root);
+
+// Where the roots of one job land at the top of the destination: a source
+// folder in its sub-folder, a single file under its own name. Two roots that
+// would share a name where either is a folder would delete or replace each
+// other's files on every other run, so the second one is refused; two single
+// files may share a name (the first that needs copying is copied).
+class DestinationPlaces {
+ public:
+  // The name root takes: destination_folder_name for a folder, the final
+  // name for a file.
+  static std::string name_of(const std::string& root, bool is_folder);
+  // Takes root's place when it is free and returns nothing; otherwise
+  // returns the root that holds it already.
+  std::optional<std::string> take(const std::string& root, bool is_folder);
+
+ private:
+  struct Place {
+    std::string name;
+    std::string root;
+    bool is_folder = false;
+  };
+  std::vector<Place> places_;
+};
 
 // The normalised paths that lie inside no other one of the list (an exact
 // duplicate counts as inside), shortest first; equal lengths keep list order.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/exclusions.h"
+#include "engine/quoted_path.h"
 #include "engine/scanner.h"
 #include "engine/work_pool.h"
 #include "platform/paths.h"
@@ -140,6 +141,63 @@ std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const st
   return std::nullopt;
 }
 
+// What the other side's listing says about an entry missing there.
+enum class Evidence : std::uint8_t {
+  Absent,       // the folder that would hold it was listed completely
+  RootMissing,  // that side's root does not exist yet (a first run)
+  Unknown,      // that folder could not be listed: the entry may well be there
+};
+
+std::string_view parent_key(std::string_view key) {
+  const auto slash = key.rfind(platform::native_separator());
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+// The folder that would hold key on a side is the deepest of its ancestors
+// that the side's scan holds as a folder (or the root); its listing decides.
+Evidence evidence_of_absence(const ScanMap& side, std::string_view key) {
+  if (side.root_listing() == scanner::Listing::Missing) return Evidence::RootMissing;
+  if (side.root_listing() != scanner::Listing::Complete) return Evidence::Unknown;
+  if (side.unlisted_folders().empty()) return Evidence::Absent;
+  for (std::string_view folder = parent_key(key); !folder.empty(); folder = parent_key(folder)) {
+    const auto entry = side.find(folder);
+    if (entry && entry->is_dir) return side.listed_completely(folder) ? Evidence::Absent : Evidence::Unknown;
+  }
+  return Evidence::Absent;
+}
+
+// An entry found on one side only is deleted, or copied over to the other
+// side, only when that side was seen to lack it: a folder that could not be
+// listed (unreadable, a disk that is not there) proves nothing. A destination
+// that does not exist yet is a first run: everything is copied, nothing is
+// deleted. One-way copies into the destination need no such proof.
+std::optional<Decision> confirm_one_sided(SyncMode mode, const Decision& decision, const ScanMap& source,
+                                          const ScanMap& dest, std::string_view key) {
+  switch (decision.action) {
+    case ActionKind::DeleteTarget:
+      if (evidence_of_absence(source, key) != Evidence::Absent) return std::nullopt;
+      return decision;
+    case ActionKind::DeleteSource:
+      switch (evidence_of_absence(dest, key)) {
+        case Evidence::Absent:
+          return decision;
+        case Evidence::RootMissing:
+          return Decision{ActionKind::CopyNew, Side::Source, Side::Dest, Reason::RestoringFromSource, Count::Copy,
+                          false, decision.size};
+        case Evidence::Unknown:
+          return std::nullopt;
+      }
+      return std::nullopt;
+    case ActionKind::CopyNew:
+      if (mode != SyncMode::TwoWaySync) return decision;
+      if (evidence_of_absence(decision.to == Side::Source ? source : dest, key) == Evidence::Unknown)
+        return std::nullopt;
+      return decision;
+    default:
+      return decision;
+  }
+}
+
 // Tests one side's entry against the patterns with its full path text,
 // reusing one buffer for the path.
 class SideFilter {
@@ -215,7 +273,8 @@ class Planner {
       const bool from_source = s && !engine_own && !source_filter.excluded(key);
       const bool from_dest = !from_source && d && !is_internal_reserved(key) && !dest_filter.excluded(key);
       if (!from_source && !from_dest) continue;
-      const auto decision = decide(mode_, policy_, s, d);
+      auto decision = decide(mode_, policy_, s, d);
+      if (decision && (!s || !d)) decision = confirm_one_sided(mode_, *decision, source_, dest_, key);
       if (!decision) continue;
       step.decision = *decision;
       chunk.steps.push_back(step);
@@ -292,6 +351,29 @@ std::vector<Chunk> split(const ScanMap& source, const ScanMap& dest, std::size_t
   return chunks;
 }
 
+// One line per folder of either tree that could not be listed: what lies
+// below it was neither backed up nor compared. Folders the run ignores
+// anyway (excluded, the system's own) are left out, and so is a destination
+// that does not exist yet.
+void report_unlisted(const ScanMap& map, bool is_source, SyncMode mode, const ExclusionList& exclusions,
+                     std::vector<std::string>& problems) {
+  auto line = [&](std::string_view path, const platform::OsError& error) {
+    problems.push_back("Failed to list folder " + quoted_path(path) + ": " + error.message());
+  };
+  if (map.root_listing() != scanner::Listing::Complete && map.root_error() &&
+      !(map.root_listing() == scanner::Listing::Missing && !is_source)) {
+    line(map.root(), *map.root_error());
+  }
+  SideFilter filter(map.root(), exclusions);
+  for (const scanner::UnlistedFolder& folder : map.unlisted_folders()) {
+    if (!folder.error || filter.excluded(folder.key)) continue;
+    if (is_source ? mode == SyncMode::TwoWaySync && is_engine_working_path(folder.key)
+                  : is_internal_reserved(folder.key))
+      continue;
+    line(platform::join_path(map.root(), folder.key), *folder.error);
+  }
+}
+
 }  // namespace
 
 models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
@@ -314,6 +396,9 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
   const ExclusionList list(exclusions);
   const Planner planner(source_map, dest_map, mode, policy, list);
   models::SyncPreview preview;
+  preview.roots = {source, destination};
+  report_unlisted(source_map, true, mode, list, preview.problems);
+  report_unlisted(dest_map, false, mode, list, preview.problems);
   std::vector<Chunk> chunks;
   {
     // The key set is cut into slices planned on several threads; the slices

@@ -85,4 +85,10 @@ std::string quoted_path(std::string_view path) {
   return out;
 }
 
+std::string report_name(std::string_view name) {
+  std::string quoted = quoted_path(name);
+  if (quoted.size() == name.size() + 2) return std::string(name);  // nothing was escaped
+  return quoted;
+}
+
 }  // namespace kova::sync_engine

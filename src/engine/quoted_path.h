@@ -13,4 +13,9 @@ namespace kova::sync_engine {
 // \u{hex} (lower-case); a byte that is not part of valid UTF-8 becomes \xHH.
 std::string quoted_path(std::string_view path);
 
+// A name as a line of the log report shows it: as it stands when every
+// character of it shows as itself, else in its quoted form, so a name holding
+// a line break or bytes that are not text can never make up report lines.
+std::string report_name(std::string_view name);
+
 }  // namespace kova::sync_engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -21,15 +22,6 @@ std::uint32_t pack_flags(bool is_dir, const platform::Timestamp& time) {
 }
 
 std::string_view key_of(const ScanMap::Stored& stored) { return {stored.key, stored.key_length}; }
-
-// Appends a file name as UTF-8 text, each ill-formed sequence as U+FFFD.
-void append_name_text(std::string& out, std::string_view raw) {
-  if (platform::is_valid_utf8(raw)) {
-    out.append(raw);
-  } else {
-    out.append(platform::lossy_utf8(raw));
-  }
-}
 
 // Orders the sort tokens of one folder's entries so that emitting them gives
 // the keys of the whole tree in byte order. A token is an entry's name, or,
@@ -88,6 +80,13 @@ std::optional<ScannedEntry> ScanMap::find_record(std::string_view key) const {
   return record;
 }
 
+bool ScanMap::listed_completely(std::string_view folder_key) const {
+  if (folder_key.empty()) return root_listing_ == Listing::Complete;
+  const auto it = std::lower_bound(unlisted_.begin(), unlisted_.end(), folder_key,
+                                   [](const UnlistedFolder& u, std::string_view k) { return u.key < k; });
+  return it == unlisted_.end() || it->key != folder_key;
+}
+
 std::vector<std::string> ScanMap::keys() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());
@@ -117,9 +116,10 @@ struct Folder {
   std::unique_ptr<char[]> keys;
   std::vector<Item> items;       // in listing order
   std::vector<Folder*> children; // listings of the sub-folders entered
+  std::vector<std::uint32_t> not_entered;  // sub-folders recorded but never entered
   // Emission order: item index * 2, plus 1 for "everything below the item".
-  // Sorted by key bytes, or in listing order when two names of this folder
-  // read as the same text (the map is then sorted as a whole afterwards).
+  // Sorted by key bytes, or in listing order should a listing ever repeat a
+  // name (the map is then sorted as a whole afterwards).
   std::vector<std::uint32_t> tokens;
   std::string_view prefix;  // this folder's own key (in its parent's block)
   std::optional<platform::OsError> error;
@@ -141,6 +141,8 @@ struct PendingScan::State {
   engine::WorkPool& pool;
   std::string root_text;
   std::string prefix;  // key of the first folder below the root ("" for the root)
+  Listing root_listing = Listing::Complete;
+  std::optional<platform::OsError> root_error;
   ScanMap existing;
   std::mutex mutex;
   std::vector<std::unique_ptr<Folder>> folders;  // owns every listing
@@ -193,14 +195,20 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     item.key_offset = static_cast<std::uint32_t>(scratch.keys.size());
     scratch.keys.append(out->prefix);
     if (name_start > out->prefix.size()) scratch.keys.push_back(platform::native_separator());
-    append_name_text(scratch.keys, entry.name);
+    scratch.keys.append(entry.name);
     item.key_length = static_cast<std::uint32_t>(scratch.keys.size() - item.key_offset);
     item.flags_and_nanos = pack_flags(is_dir, stat->mtime);
     item.size = is_dir ? 0 : stat->size;
     item.seconds = stat->mtime.seconds;
     const auto index = static_cast<std::uint32_t>(scratch.items.size());
     scratch.items.push_back(item);
-    if (is_dir && !dir->is_pseudo_filesystem(entry.name, *stat)) scratch.to_enter.emplace_back(index, entry.name);
+    if (is_dir) {
+      if (dir->is_pseudo_filesystem(entry.name, *stat)) {
+        out->not_entered.push_back(index);
+      } else {
+        scratch.to_enter.emplace_back(index, entry.name);
+      }
+    }
   }
 
   // Exact-size results; the block's address never changes from here on.
@@ -232,9 +240,9 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
   std::sort(out->tokens.begin(), out->tokens.end(), less);
   for (std::size_t i = 1; i < out->tokens.size(); ++i) {
     if (!less(out->tokens[i - 1], out->tokens[i])) {
-      // Two names read as the same text: the later replaces the earlier, so
-      // the order in which they were met must survive until the map is sorted
-      // as a whole.
+      // A name listed twice (a folder changing while it is read): the later
+      // replaces the earlier, so the order in which they were met must
+      // survive until the map is sorted as a whole.
       listing_order();
       unsorted.store(true, std::memory_order_relaxed);
       break;
@@ -269,18 +277,35 @@ std::optional<std::string> relative_key(std::string_view folder, std::string_vie
     return std::nullopt;  // "/data" is not a prefix of "/database"
   while (!rest.empty() && platform::is_separator(rest.front())) rest.remove_prefix(1);
   while (!rest.empty() && platform::is_separator(rest.back())) rest.remove_suffix(1);
-  return platform::lossy_utf8(rest);
+  return std::string(rest);
 }
 
 }  // namespace
 
 PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool) : state_(std::make_unique<State>(pool)) {
-  state_->root_text = platform::lossy_utf8(root);
+  state_->root_text = root;
+  auto not_listed = [this](Listing listing, std::optional<platform::OsError> error) {
+    state_->root_listing = listing;
+    state_->root_error = error;
+  };
   const auto stat = platform::stat_path(root, /*follow_links=*/true);
-  if (!stat || stat->kind != platform::FileKind::Directory) return;
+  if (!stat) {
+    not_listed(stat.error().is_not_found() ? Listing::Missing : Listing::Failed, stat.error());
+    return;
+  }
+  if (stat->kind != platform::FileKind::Directory) {
+    not_listed(Listing::Failed, platform::OsError{ENOTDIR});
+    return;
+  }
   auto dir = platform::Directory::open(root);
-  if (!dir) return;
-  if (dir->on_pseudo_filesystem()) return;
+  if (!dir) {
+    not_listed(dir.error().is_not_found() ? Listing::Missing : Listing::Failed, dir.error());
+    return;
+  }
+  if (dir->on_pseudo_filesystem()) {
+    not_listed(Listing::Failed, std::nullopt);
+    return;
+  }
   state_->top = state_->new_folder({});
   auto shared = std::make_shared<platform::Directory>(std::move(*dir));
   State* state = state_.get();
@@ -290,7 +315,7 @@ PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool) : stat
 PendingScan::PendingScan(const std::string& folder, const std::string& root, engine::WorkPool& pool,
                          ScanMap&& into)
     : state_(std::make_unique<State>(pool)) {
-  state_->root_text = platform::lossy_utf8(root);
+  state_->root_text = root;
   state_->existing = std::move(into);
   auto dir = platform::Directory::open(folder);
   if (!dir) {
@@ -324,6 +349,25 @@ ScanMap PendingScan::finish() {
   for (const auto& folder : state.folders) entry_count += folder->items.size();
   map.entries_ = std::move(state.existing.entries_);
   map.blocks_ = std::move(state.existing.blocks_);
+  map.root_listing_ = state.root_listing;
+  map.root_error_ = state.root_error;
+  map.unlisted_ = std::move(state.existing.unlisted_);
+  // Folders whose listing did not complete. The keys are copied before the
+  // blocks they point into change hands.
+  for (const auto& folder : state.folders) {
+    if (folder->error) {
+      if (folder.get() == state.top && folder->prefix.empty()) {
+        map.root_listing_ = Listing::Failed;
+        map.root_error_ = folder->error;
+      } else {
+        map.unlisted_.push_back({std::string(folder->prefix), folder->error});
+      }
+    }
+    for (const std::uint32_t index : folder->not_entered)
+      map.unlisted_.push_back({std::string(folder->key(folder->items[index])), std::nullopt});
+  }
+  std::sort(map.unlisted_.begin(), map.unlisted_.end(),
+            [](const UnlistedFolder& a, const UnlistedFolder& b) { return a.key < b.key; });
   const bool merge_needed = !map.entries_.empty() || state.unsorted.load();
   map.entries_.reserve(entry_count);
 

@@ -39,9 +39,29 @@ struct ScannedEntry {
   bool is_dir = false;
 };
 
+// How far the listing of a folder got.
+enum class Listing : std::uint8_t {
+  Complete,  // every entry was read
+  Missing,   // the folder does not exist (only ever said of the root)
+  Failed,    // opening or reading it failed part way, or it was never entered
+};
+
+// A folder below the root whose listing did not complete: its key, and the
+// error that ended it (none for a folder never entered on purpose, such as
+// one on a pseudo file system).
+struct UnlistedFolder {
+  std::string key;
+  std::optional<platform::OsError> error;
+};
+
 // The entries of one scanned tree, keyed by their relative path. Keys are
-// unique and held sorted by their bytes; a key's text is UTF-8 (bytes that are
-// not become U+FFFD). About 32 bytes per entry plus the key itself. Move-only.
+// unique and held sorted by their bytes; a key holds the names' bytes as the
+// file system gives them, so two names that read alike as text are two keys.
+// About 32 bytes per entry plus the key itself. Move-only.
+//
+// The map also says which folders were listed completely: only a complete
+// listing shows that an entry is absent, which is what a deletion on the
+// other side rests on.
 class ScanMap {
  public:
   // A view of one entry; the key points into the map.
@@ -69,6 +89,14 @@ class ScanMap {
   // Every key, in byte order.
   std::vector<std::string> keys() const;
 
+  // How the root's own listing went, and the error that ended it, if any.
+  Listing root_listing() const { return root_listing_; }
+  const std::optional<platform::OsError>& root_error() const { return root_error_; }
+  // The folders below the root that were not listed completely, in key order.
+  const std::vector<UnlistedFolder>& unlisted_folders() const { return unlisted_; }
+  // True when the folder under this key ("" for the root) was listed completely.
+  bool listed_completely(std::string_view folder_key) const;
+
   // One entry as stored: about 32 bytes, the key text in a block of the map.
   struct Stored {
     const char* key = nullptr;
@@ -83,6 +111,9 @@ class ScanMap {
   static Entry view_of(const Stored& stored);
 
   std::string root_;
+  Listing root_listing_ = Listing::Complete;
+  std::optional<platform::OsError> root_error_;
+  std::vector<UnlistedFolder> unlisted_;
   // Key text: one block per listed folder, each holding that folder's keys
   // back to back. Entries point into them; moving the map keeps them valid.
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -96,7 +127,8 @@ class ScanMap {
 class PendingScan {
  public:
   // Scans the tree below root: nothing when its metadata (links followed)
-  // cannot be read, it is not a folder, or it lies on a pseudo file system.
+  // cannot be read, it is not a folder, or it lies on a pseudo file system
+  // (the map's root_listing() then says which).
   PendingScan(const std::string& root, engine::WorkPool& pool);
   ~PendingScan();
   PendingScan(const PendingScan&) = delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +42,19 @@ struct DirEntry {
   FileKind kind = FileKind::Unknown;      // as the listing reports it; Unknown means stat to find out
 };
 
+class InputFile;
+
 // An open folder. Move-only; closes its descriptor when it goes away.
+//
+// It is also the handle through which a run changes a tree it was given (a
+// backup's destination, a two-way source): the tree's root is opened once,
+// and every entry below it is reached from that descriptor, never by walking
+// a path text again. On the way to an entry no symbolic link is followed,
+// whether it was there when the run was planned or swapped in since: such a
+// link fails the operation with ELOOP ("Too many levels of symbolic links"),
+// and a ".." that would climb out fails with EXDEV. Where the kernel offers
+// it, one resolution call confined to the folder does the walk; otherwise
+// the names are opened one at a time with no link followed.
 class Directory {
  public:
   // Opens a folder; a link at the path itself is followed.
@@ -64,8 +77,9 @@ class Directory {
   // Metadata of an entry, relative to this folder.
   Result<FileStat, OsError> stat(std::string_view name, bool follow_links) const;
 
-  // Metadata of the folder itself.
-  const FileStat& self() const { return self_; }
+  // Metadata of the folder itself. Read when the folder is opened by path or
+  // as a child; for one reached below another, on first use (one thread).
+  const FileStat& self() const;
 
   // True when the entry is a folder on another device whose file system is a
   // pseudo file system (proc, sysfs, devtmpfs, cgroup, ...): such a folder is
@@ -76,12 +90,47 @@ class Directory {
   // starts there must not go in).
   bool on_pseudo_filesystem() const;
 
+  // ---- Below this folder. `relative` holds names joined with '/'; "" is
+  // this folder itself.
+
+  // The folder at relative, reached without following any link.
+  Result<Directory, OsError> open_beneath(std::string_view relative) const;
+  // The same, creating every missing folder on the way. A name on the way
+  // that is not a folder fails with ENOTDIR, the last one with EEXIST.
+  Result<Directory, OsError> make_beneath(std::string_view relative) const;
+  // Opens the regular file at relative for reading, no link followed; a
+  // FIFO, socket or device fails with EINVAL without blocking.
+  Result<InputFile, OsError> open_regular_beneath(std::string_view relative) const;
+
+  // ---- Entries of this folder, by name.
+
+  // Opens a regular file of this folder for reading; a link at the name is
+  // not followed (ELOOP), a FIFO or device fails with EINVAL.
+  Result<InputFile, OsError> open_regular(std::string_view name) const;
+  // Removes an entry that is not a folder; a link is removed, not followed.
+  Result<void, OsError> remove_file(std::string_view name) const;
+  // Removes an empty folder.
+  Result<void, OsError> remove_directory(std::string_view name) const;
+  // Renames an entry of this folder to `to_name` in folder `to` (possibly
+  // this one), replacing a file there.
+  Result<void, OsError> rename(std::string_view name, const Directory& to, std::string_view to_name) const;
+  // The longest name, in bytes, that this folder's file system accepts.
+  std::size_t max_name_length() const;
+
  private:
+  friend class AtomicFile;
   Directory(int fd, void* stream, FileStat self);
+  // Takes over an open folder descriptor (closed on failure).
+  static Result<Directory, OsError> adopt(int fd);
   int fd_ = -1;
-  void* stream_ = nullptr;  // the platform's listing handle
-  FileStat self_;
+  void* stream_ = nullptr;  // the platform's listing handle, made on the first next()
+  mutable FileStat self_;  // kind Unknown until read
 };
+
+// Makes the walks below a folder open one name at a time even where the
+// kernel could resolve the whole path in one call, so that tests exercise
+// both ways on a machine that has both.
+void resolve_names_one_by_one_for_testing(bool on);
 
 // True for the file-system type names that are never walked.
 bool is_pseudo_filesystem_type(std::string_view type_name);

@@ -37,7 +37,11 @@ class InputFile {
   int fd() const { return fd_; }
 
  private:
+  friend class Directory;
   explicit InputFile(int fd) : fd_(fd) {}
+  // Takes over a descriptor opened non-blocking (a failed open's -1 gives
+  // its error) and keeps it only when it is a regular file.
+  static Result<InputFile, OsError> adopt_regular(int fd);
   int fd_ = -1;
 };
 
@@ -48,6 +52,11 @@ class AtomicFile {
  public:
   // Creates temp_path exclusively (it must not exist) for writing.
   static Result<AtomicFile, OsError> create(std::string temp_path, std::string target_path);
+  // The same inside an open folder: temp_name and target_name are names of
+  // its entries, and the file is renamed within that folder, wherever the
+  // folder is reached from and whatever happens to the path that led there.
+  static Result<AtomicFile, OsError> create_in(const Directory& folder, std::string temp_name,
+                                               std::string target_name);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;
@@ -75,8 +84,10 @@ class AtomicFile {
   const std::string& target_path() const { return target_path_; }
 
  private:
-  AtomicFile(int fd, std::string temp_path, std::string target_path);
+  AtomicFile(int fd, int folder_fd, std::string temp_path, std::string target_path);
+  void release_folder();
   int fd_ = -1;
+  int folder_fd_;  // what the two names are relative to; owned unless it is the working folder
   std::string temp_path_;
   std::string target_path_;
 };

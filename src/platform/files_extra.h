@@ -1,7 +1,7 @@
-// Single-step file-system changes that a backup run makes besides its atomic
-// copies: creating folder chains, removing one file or one empty folder,
-// renaming, and writing a whole small file in place. Each reports the
-// system's own error so callers can decide by class (not found, disk full).
+// Single-step file-system changes by path: creating folder chains, removing
+// one file, renaming. Each reports the system's own error so callers can
+// decide by class (not found, disk full). A backup run makes its changes
+// below its trees through Directory instead.
 #pragma once
 
 #include <string>
@@ -18,14 +18,7 @@ IoStatus create_directories(const std::string& path);
 // Removes one entry that is not a folder (a link is removed, not followed).
 IoStatus remove_file(const std::string& path);
 
-// Removes one folder, only when it is empty.
-IoStatus remove_empty_directory(const std::string& path);
-
 // Renames an entry, replacing a file at the new path.
 IoStatus rename_path(const std::string& from, const std::string& to);
-
-// Creates the file or truncates what it holds, then writes the content. A
-// failed write leaves what was written so far; nothing is flushed.
-IoStatus write_file_in_place(const std::string& path, std::string_view content);
 
 }  // namespace kova::platform

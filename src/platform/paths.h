@@ -37,6 +37,9 @@ std::string path_to_text(const std::filesystem::path& path);
 // The final component of a path text as UTF-8 text (lossy); empty for a root.
 std::string final_component(std::string_view path);
 
+// The final component's bytes as they stand; empty for a root or "..".
+std::string_view final_name(std::string_view path);
+
 // A path from UTF-8 text as the page sends it.
 std::filesystem::path path_from_text(std::string_view text);
 

@@ -2,6 +2,7 @@
 // is ever involved: programs get an argument vector.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,10 @@ Result<void, OsError> spawn_detached(const std::vector<std::string>& argv);
 // variable KOVA_OPENER, which tests use to record the call). A target that
 // begins with '-' is made absolute first so no program reads it as an option.
 Result<void, OsError> open_with_system(std::string_view target);
+
+// True while a process with this id exists (it may belong to another user).
+// A temporary file named after a process that no longer exists is a leftover
+// that nothing will finish.
+bool process_exists(std::uint32_t pid);
 
 }  // namespace kova::platform

@@ -114,6 +114,35 @@ TEST_F(PathValidation, NewDestinationIsComparedByItsExistingPart) {
                 p("missing/..") + "'.");
 }
 
+// Two sources landing in one place of the destination would delete each
+// other's files under an exact mirror; two files of one name only compete
+// for one copy, as the plan allows.
+TEST_F(PathValidation, SourcesSharingAPlaceInTheDestinationAreRefused) {
+  tree_.file("x/Docs/a.txt", "x");
+  tree_.file("y/Docs/b.txt", "y");
+  tree_.file("z/Docs", "a file named like the folders");
+  tree_.file("x/report.pdf", "1");
+  tree_.file("y/report.pdf", "2");
+  const std::string shared = "' cannot both be backed up into '" + p("dest") + "/Docs'.";
+  const struct {
+    std::vector<std::string> sources;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {{p("x/Docs"), p("y/Docs")}, "Sources '" + p("x/Docs") + "' and '" + p("y/Docs") + shared},
+      // Normalised as the planner normalises: "." and a trailing slash.
+      {{p("x/Docs") + "/.", " " + p("y/Docs") + "/"},
+       "Sources '" + p("x/Docs") + "/.' and '" + p("y/Docs") + "/" + shared},
+      {{p("z/Docs"), p("x/Docs")}, "Sources '" + p("z/Docs") + "' and '" + p("x/Docs") + shared},
+      {{p("x/report.pdf"), p("y/report.pdf")}, std::nullopt},
+      // A nested source is absorbed by its parent and lands nowhere itself.
+      {{p("x"), p("x/Docs")}, std::nullopt},
+      {{p("x/Docs"), p("x/Docs/")}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(validate_sync_paths(row.sources, p("dest")), row.expected) << row.sources[0];
+  }
+}
+
 TEST_F(PathValidation, UnreadableSourceCountsAsMissing) {
   tree_.file("locked/secret.txt", "s");
   std::filesystem::permissions(tree_.path("locked"), std::filesystem::perms::none);

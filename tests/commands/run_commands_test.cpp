@@ -92,6 +92,21 @@ TEST_F(RunCommands, PreviewsReportValidationMessages) {
             "No valid source folders or files selected.");
 }
 
+// Two sources with one name would share one sub-folder of the destination;
+// both profile commands refuse them before planning, and nothing is written.
+TEST_F(RunCommands, ProfileWithTwoSourcesOfOneNameIsRefused) {
+  tree_.file("other/src/z.txt", "z");
+  auto shared = profile(p("dest"));
+  shared["mode"] = "ExactMirror";
+  shared["sources"] = {p("src"), p("other/src")};
+  const std::string message =
+      "Sources '" + p("src") + "' and '" + p("other/src") + "' cannot both be backed up into '" + p("dest") + "/src'.";
+  EXPECT_EQ(call("preview_profile_sync", {{"profile", shared}}).error(), message);
+  EXPECT_EQ(call("run_profile_sync", {{"profile", shared}}).error(), message);
+  EXPECT_FALSE(state_.running_flag->load());
+  EXPECT_TRUE(std::filesystem::is_empty(tree_.path("dest")));
+}
+
 TEST_F(RunCommands, RunSyncRestoresWithReportVersionsAndProgress) {
   tree_.file("dest/a.txt", "old");
   tree_.set_mtime("dest/a.txt", 1'000'000);

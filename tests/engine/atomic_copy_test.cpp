@@ -278,7 +278,8 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
     EXPECT_EQ(plan.items[0].relative_path, "big.bin");
   }
 
-  // The next run replaces the target and leaves the leftover alone.
+  // The next run replaces the target and, its process being gone, removes
+  // the leftover.
   const auto plan = generate_preview_with_exclusions(tree.path("src").string(), tree.path("dst").string(),
                                                      models::SyncMode::ExactMirror,
                                                      models::MissingFilePolicy::RestoreToDestination, {});
@@ -286,7 +287,7 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
                                              std::make_shared<std::atomic<bool>>(false), {}, {});
   EXPECT_TRUE(summary.success);
   EXPECT_EQ(tree.read("dst/big.bin"), content);
-  EXPECT_EQ(temp_leftovers(tree.path("dst")), leftovers);
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
 }
 
 TEST(AtomicCopy, ParentOfAPathText) {

@@ -27,6 +27,7 @@
 #include "engine/quoted_path.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "support/run_harness.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
 
@@ -34,7 +35,13 @@ namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
+using kova::testing::Harness;
+using kova::testing::PlanBuilder;
 using kova::testing::TempTree;
+using kova::testing::expect_final_report;
+using kova::testing::has_temp_leftover;
+using kova::testing::names_in;
+using kova::testing::one_decimal;
 using kova::testing::pattern_bytes;
 using models::ActionKind;
 using models::BackupProgress;
@@ -43,103 +50,6 @@ using models::MissingFilePolicy;
 using models::PlannedItem;
 using models::SyncMode;
 using models::SyncPreview;
-
-std::string one_decimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool has_temp_leftover(const fs::path& folder) {
-  for (const auto& name : names_in(folder)) {
-    if (name.rfind(".kova_tmp_", 0) == 0) return true;
-  }
-  return false;
-}
-
-// A plan built by hand, with the totals the planners would give it.
-struct PlanBuilder {
-  SyncPreview plan;
-
-  PlanBuilder& copy(const std::string& relative, const std::string& source, const std::string& target,
-                    std::uint64_t size, const std::string& reason = "New file to back up",
-                    ActionKind action = ActionKind::CopyNew) {
-    plan.items.push_back({relative, source, target, action, size, reason});
-    plan.total_files_to_copy += 1;
-    plan.total_bytes_to_copy += size;
-    return *this;
-  }
-  PlanBuilder& folder(const std::string& relative, const std::string& source, const std::string& target) {
-    plan.items.push_back({relative, source, target, ActionKind::CopyNew, 0, "New folder"});
-    return *this;
-  }
-  PlanBuilder& remove(const std::string& relative, const std::string& path, std::uint64_t size,
-                      ActionKind action = ActionKind::DeleteTarget) {
-    PlannedItem item{relative, std::nullopt, std::nullopt, action, size, "Orphan file in destination (Exact Mirror)"};
-    if (action == ActionKind::DeleteSource) {
-      item.source_path = path;
-    } else {
-      item.dest_path = path;
-    }
-    plan.items.push_back(item);
-    plan.total_files_to_delete += 1;
-    plan.total_bytes_to_delete += size;
-    return *this;
-  }
-  SyncPreview build() const { return plan; }
-};
-
-// One run with its flags, options and every progress report it sent.
-struct Harness {
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> pause = std::make_shared<std::atomic<bool>>(false);
-  SyncAdvancedOptions options;
-  ExecutionHooks hooks;
-  std::vector<BackupProgress> reports;
-  std::function<void(const BackupProgress&)> on_report;
-
-  BackupSummary run(const SyncPreview& plan) {
-    return execute_sync_with_hooks(
-        plan, cancel, pause, options,
-        [this](BackupProgress progress) {
-          reports.push_back(progress);
-          if (on_report) on_report(reports.back());
-        },
-        hooks);
-  }
-
-  std::vector<std::string> reported_files() const {
-    std::vector<std::string> files;
-    for (const auto& r : reports) {
-      if (!r.is_finished) files.push_back(r.current_file);
-    }
-    return files;
-  }
-};
-
-void expect_final_report(const Harness& h, const BackupSummary& summary) {
-  ASSERT_FALSE(h.reports.empty());
-  const BackupProgress& last = h.reports.back();
-  EXPECT_TRUE(last.is_finished);
-  EXPECT_EQ(last.current_file, "");
-  EXPECT_EQ(last.percent, 100.0F);
-  EXPECT_EQ(last.speed_mb_s, 0.0);
-  const std::string expected =
-      summary.errors.empty()
-          ? "Backup completed successfully in " + one_decimal(summary.elapsed_seconds) + "s!"
-          : "Backup completed with " + std::to_string(summary.errors.size()) + " warning(s) in " +
-                one_decimal(summary.elapsed_seconds) + "s";
-  EXPECT_EQ(last.message, expected);
-  for (std::size_t i = 0; i + 1 < h.reports.size(); ++i) EXPECT_FALSE(h.reports[i].is_finished);
-}
 
 // ---------------------------------------------------------------- the run
 
@@ -570,15 +480,17 @@ TEST(FileVersions, SameMicrosecondGetsARetrySuffix) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
                                                          std::chrono::microseconds(42));
   tree.file("dst/a.txt", "first");
-  const auto first = keep_version(tree.path("dst/a.txt").string(), now);
+  const auto folder = platform::Directory::open(tree.path("dst").string());
+  ASSERT_TRUE(folder.ok());
+  const auto first = keep_version(*folder, "a.txt", now);
   tree.file("dst/a.txt", "second");
-  const auto second = keep_version(tree.path("dst/a.txt").string(), now);
+  const auto second = keep_version(*folder, "a.txt", now);
   tree.file("dst/a.txt", "third");
-  const auto third = keep_version(tree.path("dst/a.txt").string(), now);
+  const auto third = keep_version(*folder, "a.txt", now);
   ASSERT_TRUE(first && second && third);
-  EXPECT_EQ(*first, tree.path("dst/_KovaVersions/a.txt.1700000000_000042.bak").string());
-  EXPECT_EQ(*second, tree.path("dst/_KovaVersions/a.txt.1700000000_000042_1.bak").string());
-  EXPECT_EQ(*third, tree.path("dst/_KovaVersions/a.txt.1700000000_000042_2.bak").string());
+  EXPECT_EQ(first->name, "a.txt.1700000000_000042.bak");
+  EXPECT_EQ(second->name, "a.txt.1700000000_000042_1.bak");
+  EXPECT_EQ(third->name, "a.txt.1700000000_000042_2.bak");
   EXPECT_EQ(tree.read("dst/_KovaVersions/a.txt.1700000000_000042_1.bak"), "second");
   EXPECT_FALSE(tree.exists("dst/a.txt"));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/planner.h"
+#include "engine/quoted_path.h"
 #include "support/plan_testing.h"
 #include "support/temp_tree.h"
 
@@ -23,6 +24,7 @@ using kova::models::SyncPreview;
 using kova::sync_engine::destination_folder_name;
 using kova::sync_engine::generate_multi_source_preview;
 using kova::sync_engine::normalize_source_path;
+using kova::sync_engine::quoted_path;
 using kova::sync_engine::remove_nested_paths;
 using kova::testing::TempTree;
 
@@ -50,6 +52,14 @@ TEST(NormalizeSourcePath, TextRules) {
       {"C://", "C:"},
       {"D:/Backup/", "D:/Backup"},
       {"/data/back\\slash\\", "/data/back\\slash\\"},  // '\' is a file-name character here
+      // "." and ".." are taken away by the text alone.
+      {"/data/photos/.", "/data/photos"},
+      {"/data/photos/..", "/data"},
+      {"/data/./photos//2024/../", "/data/photos"},
+      {"/..", "/"},
+      {"/data/..", "/"},
+      {"a/../..", ".."},
+      {"./", "."},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
 }
@@ -179,14 +189,19 @@ TEST(MultiSourcePlan, TwoSourcesWithTheSameNameShareOnePlace) {
   ASSERT_EQ(skip.items.size(), 1u);
   EXPECT_EQ(skip.items[0].source_path, t.path("bb/report.pdf").string());
 
-  // Two folders with one name: the second only adds what the first did not plan.
+  // Two folders with one name would delete each other's files: the second
+  // is left out and named among the problems.
   t.file("x/Docs/shared.txt", "x");
   t.file("y/Docs/shared.txt", "y");
   t.file("y/Docs/own.txt", "own");
   const SyncPreview folders = generate_multi_source_preview(
       {t.path("x/Docs").string(), t.path("y/Docs").string()}, dst, kSafe, kRestore, {});
-  EXPECT_EQ(dest_paths(folders), (std::vector<std::string>{dst + "/Docs/shared.txt", dst + "/Docs/own.txt"}));
+  EXPECT_EQ(dest_paths(folders), (std::vector<std::string>{dst + "/Docs/shared.txt"}));
   EXPECT_EQ(folders.items[0].source_path, t.path("x/Docs").string() + "/shared.txt");
+  EXPECT_EQ(folders.problems,
+            (std::vector<std::string>{"Skipped source " + quoted_path(t.path("y/Docs").string()) + ": " +
+                                      quoted_path(dst + "/Docs") + " already receives source " +
+                                      quoted_path(t.path("x/Docs").string())}));
 }
 
 TEST(MultiSourcePlan, ItemsWithoutADestinationAreKeyedBySubFolderAndPath) {
@@ -194,11 +209,15 @@ TEST(MultiSourcePlan, ItemsWithoutADestinationAreKeyedBySubFolderAndPath) {
   t.file("x/Docs/new.txt", "1");
   t.file("y/Docs/new.txt", "22");
   t.file("z/Other/new.txt", "333");
+  // Sub-folders listed empty, so deleting from the sources is allowed.
+  t.dir("dst/Docs");
+  t.dir("dst/Other");
   const std::string dst = t.path("dst").string();
   const SyncPreview plan = generate_multi_source_preview(
       {t.path("x/Docs").string(), t.path("y/Docs").string(), t.path("z/Other").string()}, dst, kTwoWay,
       kDeleteSource, {});
-  // "Docs/new.txt" is planned once; "Other/new.txt" is another key.
+  // "Docs/new.txt" is planned once (the second "Docs" is left out);
+  // "Other/new.txt" is another key.
   EXPECT_EQ(plan.items, (std::vector<PlannedItem>{
                             item("new.txt", t.path("x/Docs").string() + "/new.txt", std::nullopt,
                                  ActionKind::DeleteSource, 1, "Missing in destination: deleting from source"),
@@ -250,7 +269,10 @@ TEST(MultiSourcePlan, UnusableSourcesAreSkippedSilently) {
       {t.path("missing").string(), t.path("pipe").string(), t.path("link").string()}, dst, kSafe, kRestore, {});
   // A link given as a source is followed, and named after the link.
   EXPECT_EQ(dest_paths(plan), (std::vector<std::string>{dst + "/link/a.txt"}));
-  EXPECT_EQ(generate_multi_source_preview({}, dst, kMirror, kRestore, {}), SyncPreview{});
+  const SyncPreview none = generate_multi_source_preview({}, dst, kMirror, kRestore, {});
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_EQ(none.total_files_to_copy + none.total_files_to_delete, 0u);
+  EXPECT_TRUE(none.problems.empty());
 }
 
 TEST(MultiSourcePlan, OneFolderRootGivesTheOneFolderPlanInItsSubFolder) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/quoted_path.h"
 #include "support/plan_testing.h"
 #include "support/temp_tree.h"
 #include "support/unprivileged.h"
@@ -24,6 +25,7 @@ using kova::models::PlannedItem;
 using kova::models::SyncMode;
 using kova::models::SyncPreview;
 using kova::sync_engine::generate_preview_with_exclusions;
+using kova::sync_engine::quoted_path;
 using kova::testing::TempTree;
 
 using namespace kova::testing::plan_modes;
@@ -159,7 +161,9 @@ TEST(OneFolderPlan, EmptyTreesGiveAnEmptyPlan) {
   t.dir("dst");
   for (SyncMode mode : {kSafe, kMirror, kTwoWay}) {
     const SyncPreview plan = generate_preview_with_exclusions(t.path("src").string(), t.path("dst").string(), mode, kRestore, {});
-    EXPECT_EQ(plan, SyncPreview{});
+    EXPECT_TRUE(plan.items.empty());
+    EXPECT_EQ(totals_of(plan), (Totals{0, 0, 0, 0}));
+    EXPECT_TRUE(plan.problems.empty());
   }
 }
 
@@ -186,24 +190,38 @@ TEST(OneFolderPlan, MissingDestinationMakesEverythingNewInKeyOrder) {
   EXPECT_EQ(slash.items.front().dest_path, dst + "/B.txt");
 }
 
-TEST(OneFolderPlan, MissingOrFileSourcePlansTheDestinationAlone) {
+// A source that is missing or is a file was never listed as a folder: the
+// destination's entries are not deleted for its sake, and nothing is copied
+// over what may be a file there. Only a source that does not exist at all is
+// filled from the destination under two-way sync, as a first run would be.
+TEST(OneFolderPlan, MissingOrFileSourceDeletesNothing) {
   TempTree t;
   t.file("dst/a.txt", "aaaa");
   t.file("dst/backup_report.txt", "report");
   t.file("notadir.txt", "x");
   const std::string dst = t.path("dst").string();
-  for (const char* source : {"missing", "notadir.txt"}) {
-    SCOPED_TRACE(source);
-    const std::string src = t.path(source).string();
-    EXPECT_TRUE(generate_preview_with_exclusions(src, dst, kSafe, kRestore, {}).items.empty());
+  const struct {
+    const char* source;
+    const char* error;
+  } sources[] = {{"missing", "No such file or directory (os error 2)"}, {"notadir.txt", "Not a directory (os error 20)"}};
+  for (const auto& c : sources) {
+    SCOPED_TRACE(c.source);
+    const std::string src = t.path(c.source).string();
+    const std::vector<std::string> problem{"Failed to list folder " + quoted_path(src) + ": " + c.error};
+    const SyncPreview safe = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {});
+    EXPECT_TRUE(safe.items.empty());
+    EXPECT_EQ(safe.problems, problem);
     const SyncPreview mirror = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
-    EXPECT_EQ(mirror.items, (std::vector<PlannedItem>{item("a.txt", std::nullopt, dst + "/a.txt",
-                                                           ActionKind::DeleteTarget, 4,
-                                                           "Orphan file in destination (Exact Mirror)")}));
+    EXPECT_TRUE(mirror.items.empty());
+    EXPECT_EQ(mirror.problems, problem);
     const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kRestore, {});
-    EXPECT_EQ(twoway.items, (std::vector<PlannedItem>{item("a.txt", dst + "/a.txt", src + "/a.txt",
-                                                           ActionKind::CopyNew, 4,
-                                                           "New file in destination: copying to source")}));
+    if (std::string(c.source) == "missing") {
+      EXPECT_EQ(twoway.items, (std::vector<PlannedItem>{item("a.txt", dst + "/a.txt", src + "/a.txt",
+                                                             ActionKind::CopyNew, 4,
+                                                             "New file in destination: copying to source")}));
+    } else {
+      EXPECT_TRUE(twoway.items.empty());
+    }
   }
 }
 

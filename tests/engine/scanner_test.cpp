@@ -147,19 +147,19 @@ TEST(ScanDirectory, PseudoFileSystemsAreNeverEntered) {
   }
 }
 
-TEST(ScanDirectory, NamesThatAreNotUtf8BecomeReplacementCharacters) {
+TEST(ScanDirectory, NamesThatAreNotUtf8KeepTheirBytes) {
   TempTree t;
   t.file("src/ok.txt", "1");
   t.file("src/bad\xff.txt", "22");
   const ScanMap map = scan_directory(t.path("src").string());
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"bad\xEF\xBF\xBD.txt", "ok.txt"}));
-  EXPECT_EQ(map.find("bad\xEF\xBF\xBD.txt")->size, 2u);
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"bad\xff.txt", "ok.txt"}));
+  EXPECT_EQ(map.find("bad\xff.txt")->size, 2u);
+  EXPECT_FALSE(map.find("bad\xEF\xBF\xBD.txt"));
 }
 
-TEST(ScanDirectory, TwoNamesReadingAsTheSameTextGiveOneKeyWhateverTheThreads) {
+TEST(ScanDirectory, TwoNamesReadingAsTheSameTextAreTwoKeysWhateverTheThreads) {
   TempTree t;
-  // Both names read as "x\uFFFD"; the one listed later replaces the other,
-  // and the folders below them share their keys.
+  // All three names read as "x\uFFFD" as text; they are three entries.
   t.file("src/x\xfe/inner.txt", "first");
   t.file("src/x\xff/inner.txt", "second!");
   t.file("src/x\xff/only.txt", "o");
@@ -167,9 +167,10 @@ TEST(ScanDirectory, TwoNamesReadingAsTheSameTextGiveOneKeyWhateverTheThreads) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     const ScanMap map = scan_directory(t.path("src").string(), threads);
-    EXPECT_EQ(keys_of(map), (std::vector<std::string>{"x\xEF\xBF\xBD", "x\xEF\xBF\xBD/inner.txt",
-                                                      "x\xEF\xBF\xBD/only.txt"}));
-    EXPECT_EQ(map.find("x\xEF\xBF\xBD/only.txt")->size, 1u);
+    EXPECT_EQ(keys_of(map), (std::vector<std::string>{"x\xfd", "x\xfe", "x\xfe/inner.txt", "x\xff",
+                                                      "x\xff/inner.txt", "x\xff/only.txt"}));
+    EXPECT_EQ(map.find("x\xfe/inner.txt")->size, 5u);
+    EXPECT_EQ(map.find("x\xff/inner.txt")->size, 7u);
   }
   const ScanMap one = scan_directory(t.path("src").string(), 1);
   const ScanMap four = scan_directory(t.path("src").string(), 4);

@@ -102,12 +102,24 @@ Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links) 
 
 Directory::Directory(int fd, void* stream, FileStat self) : fd_(fd), stream_(stream), self_(self) {}
 
+namespace {
+
+void close_directory(int fd, void* stream) {
+  if (stream != nullptr) {
+    ::closedir(static_cast<DIR*>(stream));  // closes fd as well
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 Directory::Directory(Directory&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), stream_(std::exchange(other.stream_, nullptr)), self_(other.self_) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
-    if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+    close_directory(fd_, stream_);
     fd_ = std::exchange(other.fd_, -1);
     stream_ = std::exchange(other.stream_, nullptr);
     self_ = other.self_;
@@ -115,51 +127,53 @@ Directory& Directory::operator=(Directory&& other) noexcept {
   return *this;
 }
 
-Directory::~Directory() {
-  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+Directory::~Directory() { close_directory(fd_, stream_); }
+
+const FileStat& Directory::self() const {
+  if (self_.kind == FileKind::Unknown) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) self_ = to_file_stat(st);
+  }
+  return self_;
 }
 
-namespace {
-
-Result<Directory, OsError> adopt(int fd, Directory (*make)(int, void*, FileStat)) {
+Result<Directory, OsError> Directory::adopt(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const OsError error = last_os_error();
     ::close(fd);
     return Err{error};
   }
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const OsError error = last_os_error();
-    ::close(fd);
-    return Err{error};
-  }
-  return make(fd, stream, to_file_stat(st));
+  // The listing handle is made on the first next(): a folder opened only to
+  // work on its entries by name never needs one.
+  return Directory(fd, nullptr, to_file_stat(st));
 }
-
-}  // namespace
 
 Result<Directory, OsError> Directory::open(const std::string& path) {
   const int fd = posix::open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
-  return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
+  return adopt(fd);
 }
 
 Result<Directory, OsError> Directory::open_child(std::string_view name) const {
   const std::string child(name);
   const int fd = posix::open_at_retrying(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
-  return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
+  return adopt(fd);
 }
 
 Result<Directory, OsError> Directory::open_child_following(std::string_view name) const {
   const std::string child(name);
   const int fd = posix::open_at_retrying(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
-  return adopt(fd, [](int f, void* s, FileStat st) { return Directory(f, s, st); });
+  return adopt(fd);
 }
 
 Result<std::optional<DirEntry>, OsError> Directory::next() {
+  if (stream_ == nullptr) {
+    stream_ = ::fdopendir(fd_);
+    if (stream_ == nullptr) return Err{last_os_error()};
+  }
   auto* stream = static_cast<DIR*>(stream_);
   for (;;) {
     errno = 0;
@@ -184,7 +198,7 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
 bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entry) const {
   // Only a mount point can start another file system, and a mount point shows
   // a device of its own.
-  if (entry.kind != FileKind::Directory || entry.device == self_.device) return false;
+  if (entry.kind != FileKind::Directory || entry.device == self().device) return false;
   const std::string child(name);
   const int fd = posix::open_at_retrying(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -31,7 +31,10 @@ Result<InputFile, OsError> InputFile::open(const std::string& path) {
 
 Result<InputFile, OsError> InputFile::open_regular(const std::string& path) {
   // Non-blocking, so that opening a FIFO with no writer returns at once.
-  const int fd = posix::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  return adopt_regular(posix::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+Result<InputFile, OsError> InputFile::adopt_regular(int fd) {
   if (fd < 0) return Err{last_os_error()};
   InputFile file(fd);
   struct stat st {};
@@ -70,17 +73,34 @@ Result<FileStat, OsError> InputFile::stat() const {
 
 // ---- AtomicFile
 
-AtomicFile::AtomicFile(int fd, std::string temp_path, std::string target_path)
-    : fd_(fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
+AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp_path, std::string target_path)
+    : fd_(fd), folder_fd_(folder_fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
 
 Result<AtomicFile, OsError> AtomicFile::create(std::string temp_path, std::string target_path) {
   const int fd = posix::open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return Err{last_os_error()};
-  return AtomicFile(fd, std::move(temp_path), std::move(target_path));
+  return AtomicFile(fd, AT_FDCWD, std::move(temp_path), std::move(target_path));
+}
+
+Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::string temp_name,
+                                                  std::string target_name) {
+  // The file keeps its own handle on the folder, so it can be committed or
+  // removed after the caller's handle is gone.
+  const int folder_fd = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
+  if (folder_fd < 0) return Err{last_os_error()};
+  const int fd = posix::open_at_retrying(folder_fd, temp_name.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    const OsError error = last_os_error();
+    ::close(folder_fd);
+    return Err{error};
+  }
+  return AtomicFile(fd, folder_fd, std::move(temp_name), std::move(target_name));
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, AT_FDCWD)),
       temp_path_(std::move(other.temp_path_)),
       target_path_(std::move(other.target_path_)) {
   other.temp_path_.clear();
@@ -90,6 +110,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     discard();
     fd_ = std::exchange(other.fd_, -1);
+    folder_fd_ = std::exchange(other.folder_fd_, AT_FDCWD);
     temp_path_ = std::move(other.temp_path_);
     target_path_ = std::move(other.target_path_);
     other.temp_path_.clear();
@@ -138,21 +159,28 @@ IoStatus AtomicFile::commit() {
     discard();
     return Err{error};
   }
-  if (::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
+  if (::renameat(folder_fd_, temp_path_.c_str(), folder_fd_, target_path_.c_str()) != 0) {
     const OsError error = last_os_error();
     discard();
     return Err{error};
   }
   temp_path_.clear();
+  release_folder();
   return ok();
 }
 
 void AtomicFile::discard() {
   close_quietly(std::exchange(fd_, -1));
   if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
+    ::unlinkat(folder_fd_, temp_path_.c_str(), 0);
     temp_path_.clear();
   }
+  release_folder();
+}
+
+void AtomicFile::release_folder() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = AT_FDCWD;
 }
 
 IoStatus write_file_atomically(const std::string& target_path, const std::string& temp_path,

@@ -47,21 +47,8 @@ IoStatus create_directories(const std::string& path) {
 
 IoStatus remove_file(const std::string& path) { return status_of(::unlink(path.c_str())); }
 
-IoStatus remove_empty_directory(const std::string& path) { return status_of(::rmdir(path.c_str())); }
-
 IoStatus rename_path(const std::string& from, const std::string& to) {
   return status_of(::rename(from.c_str(), to.c_str()));
-}
-
-IoStatus write_file_in_place(const std::string& path, std::string_view content) {
-  const int fd = posix::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err{last_os_error()};
-  if (auto written = posix::write_all(fd, content.data(), content.size()); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return Err{last_os_error()};
-  return {};
 }
 
 }  // namespace kova::platform

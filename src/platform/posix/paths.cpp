@@ -63,15 +63,17 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_to_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-std::string final_component(std::string_view path) {
+std::string_view final_name(std::string_view path) {
   size_t end = path.size();
   while (end > 0 && is_separator(path[end - 1])) --end;
   const std::string_view trimmed = path.substr(0, end);
   const size_t slash = trimmed.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
   if (name == "..") return {};
-  return lossy_utf8(name);
+  return name;
 }
+
+std::string final_component(std::string_view path) { return lossy_utf8(final_name(path)); }
 
 std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
 

@@ -1,12 +1,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace kova::platform {
 
@@ -81,6 +83,12 @@ Result<void, OsError> open_with_system(std::string_view target) {
     argument = std::filesystem::absolute(std::filesystem::path(argument), ignored).string();
   }
   return spawn_detached({program, argument});
+}
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  // Signal 0 only asks; EPERM means the process is there but not ours.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace kova::platform

@@ -1,0 +1,550 @@
+// A run stays beneath the folders it was given and never loses data: links
+// planted in a tree or swapped in during a run, special files at the report's
+// path, names that are not text, long names, unlistable folders, sources that
+// share a place, leftovers of killed copies and sources that change while
+// they are copied. Every case runs on real folders and checks that a folder
+// outside the run's trees is left exactly as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/atomic_copy.h"
+#include "engine/exclusions.h"
+#include "engine/file_versions.h"
+#include "engine/log_report.h"
+#include "engine/models_json.h"
+#include "engine/multi_source.h"
+#include "engine/planner.h"
+#include "engine/quoted_path.h"
+#include "platform/file_stat.h"
+#include "platform/paths.h"
+#include "support/plan_testing.h"
+#include "support/run_harness.h"
+#include "support/temp_tree.h"
+#include "support/test_files.h"
+#include "support/tree_digest.h"
+#include "support/unprivileged.h"
+
+namespace kova::sync_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using kova::testing::Harness;
+using kova::testing::names_in;
+using kova::testing::pattern_bytes;
+using kova::testing::TempTree;
+using kova::testing::tree_digest;
+using models::ActionKind;
+using models::BackupSummary;
+using models::MissingFilePolicy;
+using models::SyncMode;
+using models::SyncPreview;
+
+const std::string kLinkLoop = "Too many levels of symbolic links (os error 40)";
+
+// A source, a destination and a folder outside both that the run must never
+// touch; the outside folder is compared before and after every case.
+class RunSafety : public ::testing::Test {
+ protected:
+  RunSafety() {
+    tree_.file("outside/secret.txt", "outside secret");
+    tree_.file("outside/x.txt", "outside x");
+    tree_.file("outside/y.txt", "outside y");
+    tree_.dir("outside/folder");
+    before_ = tree_digest(tree_.path("outside"));
+  }
+  void TearDown() override {
+    EXPECT_EQ(tree_digest(tree_.path("outside")), before_) << "the run changed a folder outside its trees";
+  }
+
+  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  void link(std::string_view at, std::string_view to) const {
+    fs::remove_all(tree_.path(at));
+    fs::create_symlink(tree_.path(to), tree_.path(at));
+  }
+  SyncPreview plan(SyncMode mode, MissingFilePolicy policy = MissingFilePolicy::RestoreToDestination) const {
+    return generate_preview_with_exclusions(p("src"), p("dst"), mode, policy, {});
+  }
+
+  TempTree tree_;
+  std::vector<std::string> before_;
+};
+
+// A link in the destination, planted before the run or swapped in for a
+// folder while it runs, is never written through: the items below it fail
+// with the system's text and the rest of the run goes on.
+TEST_F(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
+  for (const bool during_run : {false, true}) {
+    for (const SyncMode mode : {SyncMode::SafeBackup, SyncMode::ExactMirror, SyncMode::TwoWaySync}) {
+      SCOPED_TRACE(std::string(models::to_string(mode)) + (during_run ? ", swapped during the run" : ", planted"));
+      fs::remove_all(tree_.path("src"));
+      fs::remove_all(tree_.path("dst"));
+      tree_.file("src/a.txt", "first item");
+      tree_.file("src/sub/x.txt", "new x");
+      tree_.file("src/sub/y.txt", "new y");
+      tree_.file("dst/sub/x.txt", "old x");
+      tree_.set_mtime("dst/sub/x.txt", 1000);
+      if (!during_run) link("dst/sub", "outside");
+      const SyncPreview planned = plan(mode);
+      Harness h;
+      h.options.keep_versions = true;
+      h.on_report = [&](const models::BackupProgress& r) {
+        if (during_run && r.current_file == "a.txt") link("dst/sub", "outside");
+      };
+      const BackupSummary summary = h.run(planned);
+      EXPECT_FALSE(summary.success);
+      EXPECT_EQ(tree_.read("dst/a.txt"), "first item");
+      EXPECT_TRUE(fs::is_symlink(tree_.path("dst/sub")));
+      ASSERT_FALSE(summary.errors.empty());
+      for (const auto& error : summary.errors) EXPECT_NE(error.find(kLinkLoop), std::string::npos) << error;
+      const std::string y_error = "Error copying " + quoted_path(p("src/sub/y.txt")) + ": " + kLinkLoop;
+      EXPECT_NE(std::find(summary.errors.begin(), summary.errors.end(), y_error), summary.errors.end());
+    }
+  }
+}
+
+// Deleting never follows a folder swapped for a link: what lies below the
+// link stays, and the link itself, when it is the entry to delete, is
+// removed as a link.
+TEST_F(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
+  // Exact mirror: the destination's "old" folder and its files are orphans.
+  tree_.file("src/keep.txt", "k");
+  tree_.file("dst/old/x.txt", "old x");
+  tree_.file("dst/old/y.txt", "old y");
+  const SyncPreview mirror = plan(SyncMode::ExactMirror);
+  ASSERT_EQ(mirror.total_files_to_delete, 2U);  // and the orphan folder, counted as none
+  Harness h;
+  h.options.log_level = "all";
+  h.options.log_path = p("report.txt");
+  h.on_report = [&](const models::BackupProgress& r) {
+    if (r.current_file == "keep.txt") link("dst/old", "outside");
+  };
+  const BackupSummary summary = h.run(mirror);
+  EXPECT_EQ(summary.errors,
+            (std::vector<std::string>{"Error deleting file " + quoted_path(p("dst/old/x.txt")) + ": " + kLinkLoop,
+                                      "Error deleting file " + quoted_path(p("dst/old/y.txt")) + ": " + kLinkLoop}));
+  EXPECT_FALSE(tree_.exists("dst/old"));  // the link, the orphan folder's entry, went as a link
+  EXPECT_NE(tree_.read("report.txt").find("[DELETED] old\n"), std::string::npos);
+
+  // Two-way sync deleting from the source: the source's "new" folder.
+  tree_.file("src/new/x.txt", "source x");
+  tree_.file("src/new/y.txt", "source y");
+  tree_.dir("dst2");
+  const SyncPreview twoway = generate_preview_with_exclusions(p("src"), p("dst2"), SyncMode::TwoWaySync,
+                                                              MissingFilePolicy::DeleteFromSource, {});
+  link("src/new", "outside");
+  Harness h2;
+  const BackupSummary second = h2.run(twoway);
+  EXPECT_FALSE(second.success);
+  for (const char* name : {"x.txt", "y.txt"}) {
+    const std::string error =
+        "Error deleting file " + quoted_path(p("src/new/") + name) + ": " + kLinkLoop;
+    EXPECT_NE(std::find(second.errors.begin(), second.errors.end(), error), second.errors.end()) << error;
+  }
+  EXPECT_FALSE(tree_.exists("dst2/new/x.txt"));
+}
+
+// The report goes through a temporary file renamed over its path: a link or
+// a FIFO there is replaced, never written through or opened (a FIFO would
+// hold the run for ever); a folder there still fails as before.
+TEST_F(RunSafety, ReportReplacesALinkOrFifoAtItsPath) {
+  tree_.file("src/a.txt", "a");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } rows[] = {
+      {"link to a file outside", [&](const fs::path& at) { fs::create_symlink(tree_.path("outside/secret.txt"), at); }},
+      {"link to a missing file", [&](const fs::path& at) { fs::create_symlink(tree_.path("outside/new.txt"), at); }},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(tree_.path("dst"));
+    tree_.dir("dst");
+    row.make(tree_.path("dst/backup_report.txt"));
+    Harness h;
+    h.options.log_path = p("dst/backup_report.txt");
+    const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
+    EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
+    EXPECT_EQ(summary.log_path, p("dst/backup_report.txt"));
+    EXPECT_EQ(platform::stat_path(p("dst/backup_report.txt"), false)->kind, platform::FileKind::Regular);
+    EXPECT_EQ(tree_.read("dst/backup_report.txt"), format_backup_log(summary, {}, true));
+    EXPECT_FALSE(kova::testing::has_temp_leftover(tree_.path("dst")));
+  }
+  EXPECT_FALSE(tree_.exists("outside/new.txt"));
+}
+
+// A versions folder that is a link (or a file) cannot hold the old content:
+// the item fails, the target keeps its content, nothing moves outside.
+TEST_F(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  } rows[] = {
+      {"link", [&] { link("dst/_KovaVersions", "outside/folder"); }, kLinkLoop},
+      {"file", [&] { tree_.file("dst/_KovaVersions", "not a folder"); }, "File exists (os error 17)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(tree_.path("src"));
+    fs::remove_all(tree_.path("dst"));
+    tree_.file("src/a.txt", "new content");
+    tree_.file("dst/a.txt", "old");
+    row.make();
+    Harness h;
+    h.options.keep_versions = true;
+    const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
+    EXPECT_EQ(summary.errors, (std::vector<std::string>{"Failed to keep a version of " + quoted_path(p("dst/a.txt")) +
+                                                        ": " + row.error}));
+    EXPECT_EQ(summary.files_copied, 0U);
+    EXPECT_EQ(tree_.read("dst/a.txt"), "old");
+    EXPECT_FALSE(kova::testing::has_temp_leftover(tree_.path("dst")));
+  }
+}
+
+// A source swapped for a link after planning is refused for that item; in
+// two-way sync that holds for the destination side copied into the source.
+// A file chosen on its own that is a link is still what the user named.
+TEST_F(RunSafety, SourceSwappedForALinkIsNotCopied) {
+  tree_.file("src/a.txt", "a");
+  tree_.file("src/b.txt", "b");
+  const SyncPreview one_way = plan(SyncMode::SafeBackup);
+  link("src/a.txt", "outside/secret.txt");
+  Harness h;
+  const BackupSummary summary = h.run(one_way);
+  EXPECT_EQ(summary.errors,
+            (std::vector<std::string>{"Error copying " + quoted_path(p("src/a.txt")) + ": " + kLinkLoop}));
+  EXPECT_FALSE(tree_.exists("dst/a.txt"));
+  EXPECT_EQ(tree_.read("dst/b.txt"), "b");
+
+  tree_.file("dst/newer.txt", "destination text");
+  tree_.file("src/newer.txt", "source text");
+  tree_.set_mtime("src/newer.txt", 1000);
+  const SyncPreview twoway = plan(SyncMode::TwoWaySync);
+  link("dst/newer.txt", "outside/secret.txt");
+  Harness h2;
+  const BackupSummary second = h2.run(twoway);
+  EXPECT_EQ(tree_.read("src/newer.txt"), "source text");
+  ASSERT_EQ(second.errors.size(), 1U);
+  EXPECT_EQ(second.errors[0], "Error copying " + quoted_path(p("dst/newer.txt")) + ": " + kLinkLoop);
+
+  fs::create_symlink(tree_.path("src/b.txt"), tree_.path("chosen-link.txt"));
+  const SyncPreview chosen = generate_multi_source_preview({p("chosen-link.txt")}, p("dst3"), SyncMode::SafeBackup,
+                                                           MissingFilePolicy::RestoreToDestination, {});
+  Harness h3;
+  EXPECT_TRUE(h3.run(chosen).success);
+  EXPECT_EQ(tree_.read("dst3/chosen-link.txt"), "b");
+}
+
+// Names are bytes: names that are not UTF-8, two of them reading alike, are
+// backed up and restored under their own bytes, and only the JSON form shows
+// U+FFFD.
+TEST_F(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
+  tree_.file("src/Docs/caf\xe9.txt", "latin-1 name");
+  tree_.file("src/Docs/x\xfe", "first of two alike");
+  tree_.file("src/Docs/x\xff", "second of two alike");
+  tree_.file("src/Docs/d\xff/inner.txt", "in a folder named with a stray byte");
+  const std::vector<std::string> sources{p("src/Docs")};
+  const SyncPreview first = generate_multi_source_preview(sources, p("dst"), SyncMode::ExactMirror,
+                                                          MissingFilePolicy::RestoreToDestination, {});
+  EXPECT_EQ(first.total_files_to_copy, 5U);  // a folder and four files
+  const std::string json = models::to_json(first);
+  EXPECT_NE(json.find("caf\xEF\xBF\xBD.txt"), std::string::npos);
+  EXPECT_EQ(json.find("caf\xe9"), std::string::npos);
+
+  Harness h;
+  const BackupSummary summary = h.run(first);
+  ASSERT_TRUE(summary.success) << summary.errors[0];
+  EXPECT_EQ(tree_digest(tree_.path("dst/Docs")), tree_digest(tree_.path("src/Docs")));
+  EXPECT_TRUE(generate_multi_source_preview(sources, p("dst"), SyncMode::ExactMirror,
+                                            MissingFilePolicy::RestoreToDestination, {})
+                  .items.empty());
+
+  const SyncPreview restore = generate_preview_with_exclusions(p("dst/Docs"), p("restored"), SyncMode::SafeBackup,
+                                                               MissingFilePolicy::RestoreToDestination, {});
+  Harness h2;
+  ASSERT_TRUE(h2.run(restore).success);
+  EXPECT_EQ(tree_digest(tree_.path("restored")), tree_digest(tree_.path("src/Docs")));
+}
+
+// A version name that would pass the file system's limit is shortened in the
+// name's own part, never in the time stamp or ".bak", and the old content is
+// kept.
+TEST_F(RunSafety, LongNamesKeepTheirVersions) {
+  const std::string ascii(250, 'n');
+  std::string accented;
+  while (accented.size() < 246) accented += "\xC3\xA9";  // é, two bytes each
+  for (const std::string& name : {ascii, accented + ".txt"}) {
+    SCOPED_TRACE(name.size());
+    fs::remove_all(tree_.path("src"));
+    fs::remove_all(tree_.path("dst"));
+    tree_.file("src/" + name, "new content");
+    tree_.file("dst/" + name, "old content");
+    tree_.set_mtime("dst/" + name, 1000);
+    Harness h;
+    h.options.keep_versions = true;
+    const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
+    ASSERT_TRUE(summary.success) << summary.errors[0];
+    EXPECT_EQ(tree_.read("dst/" + name), "new content");
+    const auto versions = names_in(tree_.path("dst/_KovaVersions"));
+    ASSERT_EQ(versions.size(), 1U);
+    EXPECT_LE(versions[0].size(), 255U);
+    EXPECT_TRUE(versions[0].ends_with(".bak"));
+    EXPECT_EQ(versions[0].substr(0, 100), name.substr(0, 100));
+    EXPECT_TRUE(platform::is_valid_utf8(versions[0]));
+    EXPECT_EQ(tree_.read("dst/_KovaVersions/" + versions[0]), "old content");
+  }
+}
+
+TEST(VersionFileName, ShortensTheNamePartToFit) {
+  const std::string stamp = "1700000000_000042";
+  const struct {
+    std::string name;
+    std::uint64_t retry;
+    std::size_t limit;
+    std::string expected;
+  } rows[] = {
+      {"a.txt", 0, 255, "a.txt.1700000000_000042.bak"},
+      {"a.txt", 3, 255, "a.txt.1700000000_000042_3.bak"},
+      {"abcdefghij", 0, 31, "abcdefghi.1700000000_000042.bak"},
+      {"abcdefghij", 12, 34, "abcdefghi.1700000000_000042_12.bak"},
+      {"\xC3\xA9\xC3\xA9", 0, 25, "\xC3\xA9.1700000000_000042.bak"},  // never half a character
+      {"ab\xFF\xFE", 0, 25, "ab\xFF.1700000000_000042.bak"},           // bytes that are not text are cut anywhere
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(version_file_name(row.name, stamp, row.retry, row.limit), row.expected) << row.name;
+    EXPECT_LE(version_file_name(row.name, stamp, row.retry, row.limit).size(), row.limit);
+  }
+}
+
+// A source written with "." plans into its own sub-folder; with a second
+// source beside it under an exact mirror, neither deletes the other's backup.
+TEST_F(RunSafety, SourceWithDotComponentsPlansIntoItsOwnFolder) {
+  tree_.file("data/photos/p.jpg", "photo");
+  tree_.file("data/music/m.mp3", "music");
+  const std::vector<std::string> sources{p("data/photos/."), p("data/music/../music")};
+  for (int run = 0; run < 2; ++run) {
+    const SyncPreview planned = generate_multi_source_preview(sources, p("dst"), SyncMode::ExactMirror,
+                                                              MissingFilePolicy::RestoreToDestination, {});
+    if (run == 1) {
+      EXPECT_TRUE(planned.items.empty()) << planned.items[0].relative_path;
+      break;
+    }
+    Harness h;
+    ASSERT_TRUE(h.run(planned).success);
+  }
+  EXPECT_EQ(names_in(tree_.path("dst")), (std::vector<std::string>{"music", "photos"}));
+  EXPECT_EQ(tree_.read("dst/photos/p.jpg"), "photo");
+  EXPECT_EQ(tree_.read("dst/music/m.mp3"), "music");
+}
+
+// Deletion needs evidence: an entry is deleted (or copied over to the other
+// side in two-way sync) only where the other side's folder was listed.
+TEST_F(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
+  tree_.file("src/a.txt", "a");
+  tree_.file("src/sub/b.txt", "b");
+  const SyncPreview planned = generate_preview_with_exclusions(p("src"), p("unplugged"), SyncMode::TwoWaySync,
+                                                               MissingFilePolicy::DeleteFromSource, {});
+  EXPECT_EQ(planned.total_files_to_delete, 0U);
+  EXPECT_TRUE(planned.problems.empty());
+  for (const auto& item : planned.items) {
+    EXPECT_EQ(item.action, ActionKind::CopyNew) << item.relative_path;
+    if (!item.relative_path.ends_with("sub")) {
+      EXPECT_EQ(item.reason, "Missing in destination: restoring from source");
+    }
+  }
+  Harness h;
+  ASSERT_TRUE(h.run(planned).success);
+  EXPECT_EQ(tree_.read("src/a.txt"), "a");
+  EXPECT_EQ(tree_.read("unplugged/sub/b.txt"), "b");
+  // An existing empty destination is listed: the policy applies as always.
+  tree_.dir("empty");
+  const SyncPreview listed = generate_preview_with_exclusions(p("src"), p("empty"), SyncMode::TwoWaySync,
+                                                              MissingFilePolicy::DeleteFromSource, {});
+  EXPECT_EQ(listed.total_files_to_delete, 2U);
+}
+
+TEST_F(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
+  tree_.file("src/open.txt", "o");
+  tree_.file("src/locked/kept.txt", "source copy");
+  tree_.file("dst/open.txt", "o");
+  tree_.file("dst/locked/kept.txt", "backup copy");
+  tree_.file("dst/locked/only-in-backup.txt", "backup only");
+  tree_.file("dst/gone.txt", "deleted from the source long ago");
+  tree_.set_mtime("src/open.txt", 1000);
+  tree_.set_mtime("dst/open.txt", 1000);
+  for (const char* locked : {"src/locked", "dst/locked"}) ::chmod(tree_.path(locked).c_str(), 0);
+  for (const char* folder : {"", "src", "dst"}) ::chmod(tree_.path(folder).c_str(), 0777);
+  const std::string src = p("src");
+  const std::string dst = p("dst");
+  kova::testing::run_unprivileged(tree_, [&] {
+    bool ok = true;
+    auto expect = [&ok](bool condition, const char* what) {
+      if (!condition) std::fprintf(stderr, "failed: %s\n", what);
+      ok = ok && condition;
+    };
+    const std::string source_problem =
+        "Failed to list folder " + quoted_path(src + "/locked") + ": Permission denied (os error 13)";
+    const std::string dest_problem =
+        "Failed to list folder " + quoted_path(dst + "/locked") + ": Permission denied (os error 13)";
+    // Exact mirror: the backup of the unreadable source folder stays; what
+    // the source really lost (gone.txt) still goes.
+    const SyncPreview mirror = generate_preview_with_exclusions(src, dst, SyncMode::ExactMirror,
+                                                                MissingFilePolicy::RestoreToDestination, {});
+    expect(kova::testing::keys_of(mirror) == std::vector<std::string>{"gone.txt"}, "mirror deletes gone.txt only");
+    expect(mirror.problems == std::vector<std::string>{source_problem, dest_problem}, "mirror names both folders");
+    Harness h;
+    const BackupSummary summary = h.run(mirror);
+    expect(summary.errors == std::vector<std::string>{source_problem, dest_problem}, "the run reports them");
+    expect(!summary.success, "the run is not a clean success");
+    expect(::access((dst + "/gone.txt").c_str(), F_OK) != 0, "gone.txt deleted");
+    // Two-way sync deleting from the source: the source's counterpart of an
+    // unreadable destination folder stays, and nothing is copied over it.
+    const SyncPreview twoway = generate_preview_with_exclusions(src, dst, SyncMode::TwoWaySync,
+                                                                MissingFilePolicy::DeleteFromSource, {});
+    for (const auto& item : twoway.items) {
+      expect(item.relative_path.rfind("locked", 0) != 0, "nothing planned below an unlisted folder");
+    }
+    return ok;
+  });
+}
+
+// Two sources of one name under an exact mirror, planned straight by the
+// engine: the second is left out with a problem, neither deletes the other's
+// files, and a second run plans nothing.
+TEST_F(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
+  tree_.file("x/Docs/from-x.txt", "x");
+  tree_.file("y/Docs/from-y.txt", "y");
+  const std::vector<std::string> sources{p("x/Docs"), p("y/Docs")};
+  for (int run = 0; run < 3; ++run) {
+    const SyncPreview planned = generate_multi_source_preview(sources, p("dst"), SyncMode::ExactMirror,
+                                                              MissingFilePolicy::RestoreToDestination, {});
+    ASSERT_EQ(planned.problems.size(), 1U);
+    EXPECT_EQ(planned.total_files_to_delete, 0U) << run;
+    if (run > 0) {
+      EXPECT_TRUE(planned.items.empty()) << run;
+    }
+    Harness h;
+    const BackupSummary summary = h.run(planned);
+    EXPECT_EQ(summary.errors, planned.problems);
+  }
+  EXPECT_EQ(names_in(tree_.path("dst/Docs")), (std::vector<std::string>{"from-x.txt"}));
+  EXPECT_EQ(tree_.read("y/Docs/from-y.txt"), "y");
+}
+
+// Temporary files of copies whose process is gone are removed by the next
+// run that writes into their folder; those of a live process stay, and so
+// do leftovers in folders the run does not write into.
+TEST_F(RunSafety, LeftoversOfDeadCopiesAreRemovedLiveOnesStay) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t live = ::fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    for (;;) ::pause();
+  }
+  const std::string dead_name = ".kova_tmp_" + std::to_string(dead) + "_7";
+  const std::string live_name = ".kova_tmp_" + std::to_string(live) + "_8";
+  tree_.file("src/a.txt", "a");
+  tree_.file("dst/" + dead_name, "half a copy");
+  tree_.file("dst/" + live_name, "a copy in progress");
+  tree_.file("dst/untouched/" + dead_name, "in a folder no copy goes to");
+  tree_.file("dst/.kova_tmp_notanumber_1", "not a name the engine makes");
+  Harness h;
+  const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+  ASSERT_TRUE(summary.success);
+  EXPECT_FALSE(tree_.exists("dst/" + dead_name));
+  EXPECT_TRUE(tree_.exists("dst/" + live_name));
+  EXPECT_TRUE(tree_.exists("dst/untouched/" + dead_name));
+  EXPECT_TRUE(tree_.exists("dst/.kova_tmp_notanumber_1"));
+}
+
+TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
+  const struct {
+    std::string name;
+    std::optional<std::uint32_t> owner;
+  } rows[] = {
+      {".kova_tmp_123_4", 123U},      {".kova_tmp_4294967295_1", 4294967295U},
+      {".kova_tmp_4294967296_1", {}}, {".kova_tmp_12_", {}},
+      {".kova_tmp__3", {}},           {".kova_tmp_1_2_3", {}},
+      {"a.kova_tmp_1_2", {}},         {".kova_tmp_x1_2", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(temp_file_owner(row.name), row.owner) << row.name;
+}
+
+// A name holding a line break cannot forge lines of the report: every name
+// that does not show as itself is written in the quoted form.
+TEST_F(RunSafety, ReportQuotesNamesWithControlCharacters) {
+  const std::string evil = "evil\n  [COPIED] forged.txt (1 bytes)";
+  tree_.file("src/" + evil, "x");
+  tree_.file("src/plain.txt", "p");
+  Harness h;
+  h.options.log_level = "full_audit";
+  h.options.log_path = p("dst/backup_report.txt");
+  ASSERT_TRUE(h.run(plan(SyncMode::SafeBackup)).success);
+  const std::string report = tree_.read("dst/backup_report.txt");
+  EXPECT_EQ(report.find("\n  [COPIED] forged.txt"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n  [COPIED] \"evil\\n  [COPIED] forged.txt (1 bytes)\" (1 bytes)\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n  [COPIED] plain.txt (1 bytes)\n"), std::string::npos);
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"plain name.txt", "plain name.txt"},
+           {"caf\xC3\xA9", "caf\xC3\xA9"},
+           {"tab\there", "\"tab\\there\""},
+           {"bad\xFF", "\"bad\\xFF\""},
+           {"say \"hi\"", "\"say \\\"hi\\\"\""}}) {
+    EXPECT_EQ(report_name(name), shown) << name;
+  }
+}
+
+// A source that changes while it is copied is named among the errors; the
+// copy stays and carries the earlier time, so the next run copies it again.
+TEST_F(RunSafety, SourceChangedDuringItsCopyIsReported) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } rows[] = {
+      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
+      {"rewritten in place", [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "changed", 7, 0), 7);
+         const timespec times[2] = {{0, UTIME_OMIT}, {1900000000, 0}};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(tree_.path("src"));
+    fs::remove_all(tree_.path("dst"));
+    tree_.file("src/big.bin", pattern_bytes(3 * kCopyBlockSize));
+    tree_.set_mtime("src/big.bin", 1600000000);
+    Harness h;
+    h.hooks.block_observer = [&](std::uint64_t copied) {
+      if (copied == kCopyBlockSize) row.change(p("src/big.bin"));
+    };
+    const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
+    EXPECT_FALSE(summary.success);
+    EXPECT_EQ(summary.errors,
+              (std::vector<std::string>{"Source changed during copy: " + quoted_path(p("src/big.bin"))}));
+    EXPECT_TRUE(tree_.exists("dst/big.bin"));
+    EXPECT_EQ(platform::stat_path(p("dst/big.bin"), false)->mtime, (platform::Timestamp{1600000000, 0}));
+    EXPECT_EQ(kova::testing::keys_of(plan(SyncMode::SafeBackup)), (std::vector<std::string>{"big.bin"}));
+  }
+}
+
+}  // namespace
+}  // namespace kova::sync_engine

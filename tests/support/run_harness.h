@@ -1,0 +1,131 @@
+// Running hand-made or planned backups in tests: a plan builder with the
+// totals the planners would give, a harness that records every progress
+// report, and checks shared by the run tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/executor.h"
+#include "engine/models.h"
+
+namespace kova::testing {
+
+using models::ActionKind;
+using models::BackupProgress;
+using models::BackupSummary;
+using models::PlannedItem;
+using models::SyncPreview;
+using sync_engine::ExecutionHooks;
+using sync_engine::SyncAdvancedOptions;
+namespace fs = std::filesystem;
+
+inline std::string one_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+inline std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline bool has_temp_leftover(const fs::path& folder) {
+  for (const auto& name : names_in(folder)) {
+    if (name.rfind(".kova_tmp_", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A plan built by hand, with the totals the planners would give it.
+struct PlanBuilder {
+  SyncPreview plan;
+
+  PlanBuilder& copy(const std::string& relative, const std::string& source, const std::string& target,
+                    std::uint64_t size, const std::string& reason = "New file to back up",
+                    ActionKind action = ActionKind::CopyNew) {
+    plan.items.push_back({relative, source, target, action, size, reason});
+    plan.total_files_to_copy += 1;
+    plan.total_bytes_to_copy += size;
+    return *this;
+  }
+  PlanBuilder& folder(const std::string& relative, const std::string& source, const std::string& target) {
+    plan.items.push_back({relative, source, target, ActionKind::CopyNew, 0, "New folder"});
+    return *this;
+  }
+  PlanBuilder& remove(const std::string& relative, const std::string& path, std::uint64_t size,
+                      ActionKind action = ActionKind::DeleteTarget) {
+    PlannedItem item{relative, std::nullopt, std::nullopt, action, size, "Orphan file in destination (Exact Mirror)"};
+    if (action == ActionKind::DeleteSource) {
+      item.source_path = path;
+    } else {
+      item.dest_path = path;
+    }
+    plan.items.push_back(item);
+    plan.total_files_to_delete += 1;
+    plan.total_bytes_to_delete += size;
+    return *this;
+  }
+  SyncPreview build() const { return plan; }
+};
+
+// One run with its flags, options and every progress report it sent.
+struct Harness {
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> pause = std::make_shared<std::atomic<bool>>(false);
+  SyncAdvancedOptions options;
+  ExecutionHooks hooks;
+  std::vector<BackupProgress> reports;
+  std::function<void(const BackupProgress&)> on_report;
+
+  BackupSummary run(const SyncPreview& plan) {
+    return execute_sync_with_hooks(
+        plan, cancel, pause, options,
+        [this](BackupProgress progress) {
+          reports.push_back(progress);
+          if (on_report) on_report(reports.back());
+        },
+        hooks);
+  }
+
+  std::vector<std::string> reported_files() const {
+    std::vector<std::string> files;
+    for (const auto& r : reports) {
+      if (!r.is_finished) files.push_back(r.current_file);
+    }
+    return files;
+  }
+};
+
+inline void expect_final_report(const Harness& h, const BackupSummary& summary) {
+  ASSERT_FALSE(h.reports.empty());
+  const BackupProgress& last = h.reports.back();
+  EXPECT_TRUE(last.is_finished);
+  EXPECT_EQ(last.current_file, "");
+  EXPECT_EQ(last.percent, 100.0F);
+  EXPECT_EQ(last.speed_mb_s, 0.0);
+  const std::string expected =
+      summary.errors.empty()
+          ? "Backup completed successfully in " + one_decimal(summary.elapsed_seconds) + "s!"
+          : "Backup completed with " + std::to_string(summary.errors.size()) + " warning(s) in " +
+                one_decimal(summary.elapsed_seconds) + "s";
+  EXPECT_EQ(last.message, expected);
+  for (std::size_t i = 0; i + 1 < h.reports.size(); ++i) EXPECT_FALSE(h.reports[i].is_finished);
+}
+
+}  // namespace kova::testing
