@@ -1457,9 +1457,6 @@ function loadProfileById(id) {
     const path = normalizePath(source);
     if (path) selectedSources.add(path);
   });
-  renderTreeItems();
-  renderSelectedSourcesPanel();
-  updateSourceStats();
 
   if (profile.destination) {
     const field = document.getElementById('dest-path-input');
@@ -1484,6 +1481,10 @@ function loadProfileById(id) {
     const logField = document.getElementById('log-path-input');
     if (logField) logField.value = profile.log_path;
   }
+  // The selection is sized once the profile's patterns are in force.
+  renderTreeItems();
+  renderSelectedSourcesPanel();
+  updateSourceStats();
   updatePreflightSummary();
   updateCapacityGauge();
   renderTopProfileDropdown();
