@@ -1578,14 +1578,121 @@ let previewRunTimer = null;
 let pendingProgress = null;
 let pendingFeedLines = [];
 let monitorFlushQueued = false;
-let feedLineCount = 0;
-let feedLastGroupSize = 0;
 let feedStampSecond = -1;
 let feedStampText = '';
+let feedRows = null;
+let previewRows = null;
 
-// Groups of rows that the browser lays out only when they come into view, so
-// lists of any length stay quick to draw and to scroll.
+// -- lists of many rows --
+// The feed and the dry-run table may hold a hundred thousand rows. They are
+// kept in groups of ROW_GROUP_SIZE rows, and a group out of view keeps only
+// its height: its rows are hidden, so nothing in it is styled or laid out
+// (the window's engine styles and lays out even rows marked to be skipped
+// when out of view), and in a list that makes its rows on demand they are not
+// made until the group first comes near the view. Rows are clones of a
+// template whose texts are set as text, never parsed as markup.
 const ROW_GROUP_SIZE = 200;
+
+// options: container (the list's element), scroller (the element that
+// scrolls it), template (a row to clone; none: a plain div), fill(row,
+// datum), rowHeight (an
+// estimate for groups not yet measured), onDemand (make rows only when their
+// group comes near the view).
+function createRowList(options) {
+  const list = { data: [], groups: [] };
+  const groupOf = new WeakMap();
+
+  function makeRows(group, from, to) {
+    const rows = document.createDocumentFragment();
+    for (let i = from; i < to; i++) {
+      // A row of one element is quicker made anew than cloned in the window's engine.
+      const row = options.template ? options.template.cloneNode(true) : document.createElement('div');
+      options.fill(row, list.data[i]);
+      rows.appendChild(row);
+    }
+    group.made = to;
+    return rows;
+  }
+
+  function expand(group) {
+    if (group.made < group.end) group.element.appendChild(makeRows(group, group.made, group.end));
+    group.element.classList.remove('collapsed');
+    group.element.style.height = '';
+  }
+
+  function collapse(group) {
+    if (group.element.classList.contains('collapsed')) return;
+    // Measured only while drawn: a hidden list keeps what was known.
+    const height = group.element.getBoundingClientRect().height;
+    if (height > 0) group.height = height;
+    group.element.style.height = (group.height || (group.end - group.start) * options.rowHeight) + 'px';
+    group.element.classList.add('collapsed');
+  }
+
+  const observer = new IntersectionObserver(function (entries) {
+    entries.forEach(function (entry) {
+      const group = groupOf.get(entry.target);
+      if (!group) return;
+      if (entry.isIntersecting) expand(group);
+      else collapse(group);
+    });
+  }, { root: options.scroller, rootMargin: '400px 0px' });
+
+  function newGroup(start, end, shown) {
+    const element = document.createElement('div');
+    element.className = 'row-group';
+    const group = { element: element, start: start, end: end, made: start, height: 0 };
+    groupOf.set(element, group);
+    list.groups.push(group);
+    if (shown || !options.onDemand) element.appendChild(makeRows(group, start, end));
+    if (!shown) {
+      element.classList.add('collapsed');
+      element.style.height = (end - start) * options.rowHeight + 'px';
+    }
+    return group;
+  }
+
+  // Adds rows with one insertion: into the last group while they all fit
+  // there, else as new groups, of which `shownAt` ('first' or 'last') starts
+  // drawn and the others hidden until they come into view.
+  list.append = function (items, shownAt) {
+    if (items.length === 0) return;
+    const start = list.data.length;
+    for (let i = 0; i < items.length; i++) list.data.push(items[i]);
+    const last = list.groups[list.groups.length - 1];
+    if (last && last.end - last.start + items.length <= ROW_GROUP_SIZE) {
+      const from = last.end;
+      last.end = list.data.length;
+      if (last.element.classList.contains('collapsed')) {
+        last.element.style.height = (last.height ? last.height + items.length * options.rowHeight
+          : (last.end - last.start) * options.rowHeight) + 'px';
+        last.height = 0;
+        if (options.onDemand) return;
+      }
+      last.element.appendChild(makeRows(last, from, last.end));
+      return;
+    }
+    const added = document.createDocumentFragment();
+    const count = Math.ceil(items.length / ROW_GROUP_SIZE);
+    for (let g = 0; g < count; g++) {
+      const from = start + g * ROW_GROUP_SIZE;
+      const shown = shownAt === 'first' ? g === 0 && start === 0 : g === count - 1;
+      added.appendChild(newGroup(from, Math.min(list.data.length, from + ROW_GROUP_SIZE), shown).element);
+    }
+    options.container.appendChild(added);
+    for (let i = list.groups.length - count; i < list.groups.length; i++) observer.observe(list.groups[i].element);
+  };
+
+  list.clear = function () {
+    observer.disconnect();
+    options.container.textContent = '';
+    list.data = [];
+    list.groups = [];
+  };
+
+  list.count = function () { return list.data.length; };
+  return list;
+}
 
 function groupedRowsMarkup(rows, groupClass) {
   const out = [];
@@ -1703,6 +1810,7 @@ function updatePreflightSummary() {
 }
 
 function setPreviewTableMessage(markup) {
+  previewRowList().clear();
   const body = document.getElementById('preview-table-body');
   if (body) body.innerHTML = '<div class="preview-row preview-row-message" role="row"><span role="cell">' + markup + '</span></div>';
 }
@@ -1732,23 +1840,44 @@ async function runDryRunPreview() {
 
 const PREVIEW_ACTION_CLASSES = { CopyNew: 'copy', UpdateModified: 'update', DeleteTarget: 'delete', DeleteSource: 'delete', SkipIdentical: 'skip' };
 
+function textOf(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function fillPreviewRow(row, entry) {
+  const item = entry || {};
+  const kind = Object.prototype.hasOwnProperty.call(PREVIEW_ACTION_CLASSES, item.action) ? PREVIEW_ACTION_CLASSES[item.action] : 'other';
+  row.className = 'preview-row ' + kind;
+  let cell = row.firstChild;
+  cell.textContent = textOf(item.action);
+  cell = cell.nextSibling;
+  cell.textContent = textOf(item.relative_path);
+  cell = cell.nextSibling;
+  cell.textContent = formatBytesJs(item.size_bytes);
+  cell.nextSibling.textContent = textOf(item.reason);
+}
+
+function previewRowList() {
+  if (!previewRows) {
+    const template = document.createElement('div');
+    template.setAttribute('role', 'row');
+    template.innerHTML = '<b></b><code></code><span></span><span></span>';
+    previewRows = createRowList({ container: document.getElementById('preview-table-body'),
+      scroller: document.querySelector('.preview-table-wrap'), template: template, fill: fillPreviewRow, rowHeight: 29, onDemand: true });
+  }
+  return previewRows;
+}
+
+// One row per planned item, in the plan's order, however many: the action in
+// bold, the path in code type, the size, the reason. Rows are made as their
+// part of the table comes into view.
 function renderPreviewTable(plan) {
   const p = plan || {};
   setText('modal-summary-banner', 'Dry Run Summary: ' + (p.total_files_to_copy || 0) + ' file(s) to copy (' +
     formatBytesJs(p.total_bytes_to_copy) + '), ' + (p.total_files_to_delete || 0) + ' file(s) to delete.');
-  const items = Array.isArray(p.items) ? p.items : [];
-  const rows = new Array(items.length);
-  for (let i = 0; i < items.length; i++) {
-    const item = items[i] || {};
-    const action = escapeHtml(item.action);
-    const path = escapeHtml(item.relative_path);
-    const kind = Object.prototype.hasOwnProperty.call(PREVIEW_ACTION_CLASSES, item.action) ? PREVIEW_ACTION_CLASSES[item.action] : 'other';
-    rows[i] = '<div class="preview-row" role="row"><span role="cell" class="preview-action ' + kind + '"><b>' + action +
-      '</b></span><span role="cell" class="preview-path" title="' + path + '"><code>' + path + '</code></span><span role="cell" class="preview-size">' +
-      formatBytesJs(item.size_bytes) + '</span><span role="cell" class="preview-reason">' + escapeHtml(item.reason) + '</span></div>';
-  }
-  const body = document.getElementById('preview-table-body');
-  if (body) body.innerHTML = groupedRowsMarkup(rows, 'preview-row-group');
+  const rows = previewRowList();
+  rows.clear();
+  rows.append(Array.isArray(p.items) ? p.items : [], 'first');
 }
 
 function confirmPreviewBackup() {
@@ -1808,12 +1937,18 @@ function applyProgressView(view) {
   setText('stat-time-remaining', view.remaining);
 }
 
+function feedRowList() {
+  if (!feedRows) {
+    feedRows = createRowList({ container: document.getElementById('live-activity-lines'),
+      scroller: document.getElementById('live-activity-viewport'), template: null,
+      fill: function (line, entry) { line.className = entry[0]; line.textContent = entry[1]; }, rowHeight: 16.5, onDemand: true });
+  }
+  return feedRows;
+}
+
 function clearFeed() {
   pendingFeedLines = [];
-  feedLineCount = 0;
-  feedLastGroupSize = 0;
-  const viewport = document.getElementById('live-activity-viewport');
-  if (viewport) viewport.innerHTML = '';
+  feedRowList().clear();
   setText('feed-entry-count', '0 operations');
 }
 
@@ -1935,28 +2070,19 @@ function feedTimeStamp() {
   return feedStampText;
 }
 
+// Lines wait for the flush of their batch: [class, text] pairs.
 function addFeedLine(text, kind) {
   const k = FEED_KINDS.indexOf(kind) >= 0 ? kind : 'copied';
-  pendingFeedLines.push('<div class="feed-line ' + k + '">[' + escapeHtml(feedTimeStamp()) + '] ' + escapeHtml(text) + '</div>');
+  pendingFeedLines.push(['feed-line ' + k, '[' + feedTimeStamp() + '] ' + text]);
   queueMonitorFlush();
 }
 
-// One insertion per call: into the last group while the lines fit there,
-// else as new groups.
+// Every line is kept; one insertion per batch. Only the newest lines are
+// made at once: older ones when the user scrolls back to them.
 function appendFeedLines(lines) {
-  const viewport = document.getElementById('live-activity-viewport');
-  if (!viewport) return;
-  const last = viewport.lastElementChild;
-  if (last && feedLastGroupSize + lines.length <= ROW_GROUP_SIZE) {
-    last.insertAdjacentHTML('beforeend', lines.join(''));
-    feedLastGroupSize += lines.length;
-  } else {
-    viewport.insertAdjacentHTML('beforeend', groupedRowsMarkup(lines, 'feed-line-group'));
-    feedLastGroupSize = lines.length % ROW_GROUP_SIZE || ROW_GROUP_SIZE;
-  }
-  feedLineCount += lines.length;
-  setText('feed-entry-count', feedLineCount + ' operations');
-  viewport.scrollTop = viewport.scrollHeight;
+  const rows = feedRowList();
+  rows.append(lines, 'last');
+  setText('feed-entry-count', rows.count() + ' operations');
 }
 
 function drawRunResult(view) {

@@ -181,12 +181,13 @@ test('restore into a new folder, and the checks and messages of refused restores
     assert.deepEqual(await page.evaluate(() => [document.getElementById('restore-progress-area').classList.contains('hidden'),
       document.getElementById('restore-error-banner').classList.contains('hidden'), document.getElementById('btn-start-restore').disabled]),
     [true, true, false]);
-    const restoreLines = () => page.evaluate(() => Array.from(document.querySelectorAll('#live-activity-viewport .feed-line'))
-      .map((l) => [l.textContent.replace(/^\[[^\]]*\] /, ''), l.classList[1]]).filter(([t]) => /^(Starting file restoration|File restoration|Restore )/.test(t)));
+    // The feed of the hidden Step 6 monitor: its kept lines ([class, text]; drawn when shown).
+    const feedLines = () => page.evaluate(() => feedRows.data.map(([cls, text]) => [text.replace(/^\[[^\]]*\] /, ''), cls.split(' ')[1]]));
+    const restoreLines = async () => (await feedLines()).filter(([t]) => /^(Starting file restoration|File restoration|Restore )/.test(t));
     assert.deepEqual(await restoreLines(), [['Starting file restoration from "' + backup + '" to "' + target + '"...', 'copied'],
       ['File restoration completed: ' + summary.files_copied + ' file(s) restored to "' + target + '".', 'copied']]);
     // The restore's progress reached the monitor's feed too; restores are not history.
-    assert.ok(await page.evaluate((h) => Array.from(document.querySelectorAll('.feed-line')).some((l) => l.textContent.endsWith(h)), hostile));
+    assert.ok((await feedLines()).some(([t]) => t.endsWith(hostile)));
     assert.equal(await page.evaluate(() => localStorage.getItem('kova_history')), null);
     await page.click('text=Open Folder');
     assert.deepEqual((await server.answered('open_system_path')).args, { path: target });

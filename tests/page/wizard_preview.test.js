@@ -471,3 +471,67 @@ test('the preview\'s simulated run, its completion, the sample report and the sa
   await page.goto(base);
   assert.deepEqual(preview.errors, []);
 });
+
+test('long lists: every table row and feed line is reachable, the feed shows its newest line', async () => {
+  const { page } = await freshPage();
+  // A plan of 1,000 items: rows are made as the table scrolls, in the plan's order.
+  await page.evaluate(() => {
+    const items = [];
+    for (let i = 0; i < 1000; i++) items.push({ action: 'CopyNew', relative_path: 'dir/file-' + i + '.txt', size_bytes: i, reason: 'New file to back up' });
+    openPreviewModal();
+    renderPreviewTable({ items: items, total_files_to_copy: 1000, total_bytes_to_copy: 499500, total_files_to_delete: 0 });
+  });
+  const lastRowShown = (text) => page.evaluate((text) => {
+    const wrap = document.querySelector('.preview-table-wrap');
+    const rows = Array.from(document.querySelectorAll('#preview-table-body .preview-row'));
+    const last = rows[rows.length - 1];
+    const box = wrap.getBoundingClientRect();
+    const rect = last.getBoundingClientRect();
+    return last.children[1].textContent === text && rect.height > 0 && rect.top >= box.top && rect.bottom <= box.bottom + 1;
+  }, text);
+  assert.equal(await page.evaluate(() => previewRows.count()), 1000);
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#preview-table-body .preview-row')).slice(0, 2)
+    .map((r) => Array.from(r.children).map((c) => c.textContent))), [['CopyNew', 'dir/file-0.txt', '0 B', 'New file to back up'],
+    ['CopyNew', 'dir/file-1.txt', '1 B', 'New file to back up']]);
+  await page.waitForFunction(() => {
+    const wrap = document.querySelector('.preview-table-wrap');
+    wrap.scrollTop = wrap.scrollHeight;
+    return document.querySelector('#preview-table-body .row-group:last-child .preview-row:last-child');
+  });
+  await page.waitForFunction(() => {
+    const wrap = document.querySelector('.preview-table-wrap');
+    wrap.scrollTop = wrap.scrollHeight;
+    const rows = document.querySelectorAll('#preview-table-body .preview-row');
+    const rect = rows[rows.length - 1].getBoundingClientRect();
+    return rect.height > 0 && rect.bottom <= wrap.getBoundingClientRect().bottom + 1;
+  });
+  assert.equal(await lastRowShown('dir/file-999.txt'), true);
+  // The rows made along the way follow the plan's order.
+  const made = await page.evaluate(() => Array.from(document.querySelectorAll('#preview-table-body .preview-row'))
+    .map((r) => Number(r.children[1].textContent.match(/\d+/)[0])));
+  assert.deepEqual(made, made.slice().sort((a, b) => a - b));
+  await page.evaluate(() => closePreviewModal());
+
+  // 1,000 lines in one batch, then one more: the count, and the newest line in view.
+  await page.evaluate(() => { goToStep(6); resetMonitor(); for (let i = 0; i < 1000; i++) addFeedLine('line ' + i, i % 2 ? 'skipped' : 'copied'); });
+  await page.evaluate(() => addFeedLine('the newest line', 'error'));
+  const newest = () => page.evaluate(() => {
+    const viewport = document.getElementById('live-activity-viewport');
+    const lines = document.querySelectorAll('#live-activity-viewport .feed-line');
+    const last = lines[lines.length - 1];
+    const rect = last.getBoundingClientRect();
+    const box = viewport.getBoundingClientRect();
+    return [last.textContent.replace(/^\[[^\]]*\] /, ''), last.className, rect.bottom <= box.bottom + 1 && rect.top >= box.top];
+  });
+  assert.deepEqual(await newest(), ['the newest line', 'feed-line error', true]);
+  assert.equal(await page.textContent('#feed-entry-count'), '1002 operations');
+  // Scrolled back to the top, the first lines are made and shown.
+  await page.waitForFunction(() => {
+    const viewport = document.getElementById('live-activity-viewport');
+    viewport.scrollTop = -viewport.scrollHeight;
+    const first = document.querySelector('#live-activity-viewport .feed-line');
+    return first && first.textContent.endsWith('Initializing backup engine...') &&
+      first.getBoundingClientRect().top >= viewport.getBoundingClientRect().top - 1;
+  });
+  assert.deepEqual(preview.errors, []);
+});
