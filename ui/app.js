@@ -1406,7 +1406,7 @@ function renderProfilesList() {
   if (!list) return;
   list.innerHTML = savedProfiles.map(function (profile) {
     return '<div class="saved-profile-row" data-profile-id="' + escapeHtml(profile.id) + '">' +
-      '<span class="saved-profile-text"><b class="saved-profile-name">' + escapeHtml(profile.name) + '</b> ' +
+      '<span class="saved-profile-text" title="' + escapeHtml(profile.name) + '"><b class="saved-profile-name">' + escapeHtml(profile.name) + '</b> ' +
       '<span class="saved-profile-mode">(' + escapeHtml(profile.mode) + ')</span></span>' +
       '<button type="button" class="btn-small-outline" onclick="loadProfileById(this.parentNode.dataset.profileId)">📂 Load</button>' +
       '<button type="button" class="btn-small-outline btn-profile-delete" title="Delete this profile" ' +
@@ -2248,7 +2248,8 @@ function renderHistoryView() {
   }
   const rows = backupHistory.map(function (entry) {
     const e = entry || {};
-    return '<div class="history-row"><div class="history-text"><div class="history-profile">' + escapeHtml(e.profile) + '</div>' +
+    return '<div class="history-row"><div class="history-text"><div class="history-profile" title="' + escapeHtml(e.profile) + '">' +
+      escapeHtml(e.profile) + '</div>' +
       '<div class="history-meta">' + escapeHtml(e.date + ' at ' + e.timestamp + ' • ' + e.files + ' files') + '</div></div>' +
       '<span class="history-status">' + escapeHtml(e.status) + '</span></div>';
   });
