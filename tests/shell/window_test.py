@@ -244,6 +244,25 @@ class App:
             return f.read()
 
 
+def opener_recorder(folder):
+    """A stand-in for the system's opener (KOVA_OPENER) that records each
+    target it is given; returns (program, opened), opened() listing them."""
+    record = os.path.join(folder, "opened.txt")
+    program = os.path.join(folder, "opener.sh")
+    with open(program, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % record)
+    os.chmod(program, 0o755)
+
+    def opened():
+        try:
+            with open(record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    return program, opened
+
+
 def screenshot(name):
     """Takes a picture of the whole screen; returns its path and how much the
     part below the title bar varies (0 for a single colour)."""
@@ -481,11 +500,7 @@ class WindowTest(unittest.TestCase):
                 f.write(b"p" * 2048)
         os.makedirs(os.path.join(home, "Music"))
         dest = os.path.join(self.tmp, "backup drive", "KovaBackup")
-        record = os.path.join(self.tmp, "opened.txt")
-        opener = os.path.join(self.tmp, "opener.sh")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % record)
-        os.chmod(opener, 0o755)
+        opener, opened = opener_recorder(self.tmp)
         app = App(self, self.home, env={"HOME": home, "KOVA_OPENER": opener})
         documents = os.path.join(home, "Documents")
 
@@ -572,13 +587,6 @@ class WindowTest(unittest.TestCase):
         with open(report, encoding="utf-8") as f:
             self.assertEqual(app.driver.run("arguments[0](document.getElementById('log-report-content').textContent);"), f.read())
         screenshot_showing("log-report.png", [log_panel + (lambda v: v < 0.25,)])
-        def opened():
-            try:
-                with open(record) as f:
-                    return f.read().splitlines()
-            except FileNotFoundError:
-                return []
-
         wait_for(lambda: report in opened(), 20, "the report opened with the system")
         history = app.driver.run("arguments[0](JSON.parse(localStorage.getItem('kova_history')));")
         self.assertEqual([(e["profile"], e["files"], e["status"]) for e in history], [("Default Profile", count, "Success")])
@@ -637,19 +645,8 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(app.driver.run(wait_result), cancelled, command)
 
     def test_outside_links_and_navigation_go_to_the_system(self):
-        record = os.path.join(self.tmp, "opened.txt")
-        opener = os.path.join(self.tmp, "opener.sh")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % record)
-        os.chmod(opener, 0o755)
+        opener, opened = opener_recorder(self.tmp)
         app = App(self, self.home, env={"KOVA_OPENER": opener})
-
-        def opened():
-            try:
-                with open(record) as f:
-                    return f.read().splitlines()
-            except FileNotFoundError:
-                return []
 
         app.driver.run("""
             const done = arguments[0];
