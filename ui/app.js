@@ -1589,15 +1589,14 @@ let previewRows = null;
 // its height: its rows are hidden, so nothing in it is styled or laid out
 // (the window's engine styles and lays out even rows marked to be skipped
 // when out of view), and in a list that makes its rows on demand they are not
-// made until the group first comes near the view. Rows are clones of a
-// template whose texts are set as text, never parsed as markup.
+// made until the group first comes near the view. Rows are made as elements
+// whose texts are set as text, never parsed as markup.
 const ROW_GROUP_SIZE = 200;
 
 // options: container (the list's element), scroller (the element that
 // scrolls it), template (a row to clone; none: a plain div), fill(row,
-// datum), rowHeight (an
-// estimate for groups not yet measured), onDemand (make rows only when their
-// group comes near the view).
+// datum), rowHeight (an estimate for groups not yet measured), onDemand
+// (make rows only when their group comes near the view).
 function createRowList(options) {
   const list = { data: [], groups: [] };
   const groupOf = new WeakMap();
@@ -1664,9 +1663,8 @@ function createRowList(options) {
       const from = last.end;
       last.end = list.data.length;
       if (last.element.classList.contains('collapsed')) {
-        last.element.style.height = (last.height ? last.height + items.length * options.rowHeight
-          : (last.end - last.start) * options.rowHeight) + 'px';
-        last.height = 0;
+        last.height = (last.height || (from - last.start) * options.rowHeight) + items.length * options.rowHeight;
+        last.element.style.height = last.height + 'px';
         if (options.onDemand) return;
       }
       last.element.appendChild(makeRows(last, from, last.end));
@@ -1694,6 +1692,7 @@ function createRowList(options) {
   return list;
 }
 
+// Rows given as markup, in groups (the history's, which are few and short).
 function groupedRowsMarkup(rows, groupClass) {
   const out = [];
   for (let at = 0; at < rows.length; at += ROW_GROUP_SIZE) {
