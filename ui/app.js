@@ -1007,19 +1007,19 @@ const PRESET_SWITCHES = ['preset-dev-junk', 'preset-temp-files', 'preset-win-clu
 
 let activeExclusions = new Set(DEFAULT_EXCLUSIONS);
 
-// An entry split at commas, semicolons and blanks; a piece without '*', '/'
+// An entry split at commas, semicolons and blanks; a word without '*', '/'
 // or '\' is a file extension unless it has an inner dot ("iso" and ".iso"
 // give "*.iso", "Thumbs.db" stays).
 function parseWildcardEntry(text) {
   const patterns = [];
   const source = text === undefined || text === null ? '' : String(text);
   for (const raw of source.split(/[,;\s]+/)) {
-    const piece = raw.trim();
-    if (!piece) continue;
-    if (/[*/\\]/.test(piece)) patterns.push(piece);
-    else if (piece.charAt(0) === '.') patterns.push('*' + piece);
-    else if (piece.indexOf('.') < 0) patterns.push('*.' + piece);
-    else patterns.push(piece);
+    const word = raw.trim();
+    if (!word) continue;
+    if (/[*/\\]/.test(word)) patterns.push(word);
+    else if (word.charAt(0) === '.') patterns.push('*' + word);
+    else if (word.indexOf('.') < 0) patterns.push('*.' + word);
+    else patterns.push(word);
   }
   return patterns;
 }
