@@ -22,14 +22,16 @@ function harnessBinary() {
 }
 
 // kova-harness started with HOME pointing at `home` (so the common folders are
-// the test's own) in a working folder of its own.
-function startHarness(home) {
+// the test's own) in a working folder of its own (`harness.cwd`, where profile
+// files land), with the options `args` (such as --dialog-answers FILE).
+function startHarness(home, { args = [] } = {}) {
   const binary = harnessBinary();
   if (!binary || !fs.existsSync(binary)) throw new Error('kova-harness not found: build it or set KOVA_HARNESS');
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-harness-cwd-'));
   const env = Object.assign({}, process.env, { HOME: home });
   delete env.USERPROFILE;
-  const harness = new Harness(binary, { cwd, env });
+  const harness = new Harness(binary, { cwd, env, args });
+  harness.cwd = cwd;
   const close = harness.close.bind(harness);
   harness.close = async () => {
     const code = await close();
@@ -65,8 +67,8 @@ async function openPage({ server, harness = null, url, viewport, prepare }) {
 }
 
 // A page in Chromium on the real native side, with the window's bridge.
-async function openNativePage({ home, viewport } = {}) {
-  const harness = startHarness(home);
+async function openNativePage({ home, viewport, harnessArgs } = {}) {
+  const harness = startHarness(home, { args: harnessArgs });
   const server = await startPageServer({ harness });
   return openPage({ server, harness, url: 'index.html', viewport,
     prepare: (context) => installKovaBridge(context, { sep: '/' }) });
@@ -85,6 +87,53 @@ function waitForTree(page) {
   });
 }
 
+// Runs each row's function of the page (`fn` names it) on the row's inputs;
+// returns [input, expected, actual] of every row that differs.
+async function mismatches(page, fn, rows) {
+  return page.evaluate(({ fn, rows }) => {
+    const f = window.eval(fn);
+    return rows.map(([input, expected]) => [input, expected, f(...input)])
+      .filter(([, expected, actual]) => JSON.stringify(expected) !== JSON.stringify(actual));
+  }, { fn, rows });
+}
+
+// The element whose attribute holds exactly `value` (no selector is built from it).
+function byAttribute(page, selector, attribute, value) {
+  return page.evaluateHandle(({ selector, attribute, value }) =>
+    Array.from(document.querySelectorAll(selector)).find((e) => e.getAttribute(attribute) === value), { selector, attribute, value });
+}
+
+// Clicks the box of the tree row of path `p`.
+async function clickTreeBox(page, p) {
+  const row = await byAttribute(page, '.tree-node-row', 'data-node-path', p);
+  await (await row.$('.tree-node-checkbox')).click();
+}
+
+// Every file below `root` as a relative '/' path, sorted.
+function listFiles(root) {
+  const out = [];
+  const walk = (dir, prefix) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(path.join(dir, entry.name), prefix + entry.name + '/');
+      else out.push(prefix + entry.name);
+    }
+  };
+  if (fs.existsSync(root)) walk(root, '');
+  return out.sort();
+}
+
+// A stand-in for the system's opener (KOVA_OPENER): records each target it is
+// given, one a line. Returns {program, opened(): [targets]}.
+function openerRecorder(dir) {
+  const record = path.join(dir, 'opened.txt');
+  const program = path.join(dir, 'opener.sh');
+  fs.writeFileSync(program, '#!/bin/sh\nprintf \'%s\\n\' "$1" >>"' + record + '"\n', { mode: 0o755 });
+  return {
+    program,
+    opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter((l) => l !== '') : [])
+  };
+}
+
 // Writes a tree of files: {name: 'text' | {…}} below `root`.
 function writeTree(root, spec) {
   fs.mkdirSync(root, { recursive: true });
@@ -97,5 +146,5 @@ function writeTree(root, spec) {
 
 module.exports = {
   CHROMIUM, REPO_ROOT, UI_ROOT, harnessBinary, startHarness, startPageServer, launchChromium, installKovaBridge,
-  openNativePage, openPreviewPage, waitForTree, writeTree
+  openNativePage, openPreviewPage, waitForTree, writeTree, mismatches, byAttribute, clickTreeBox, listFiles, openerRecorder
 };
