@@ -33,15 +33,7 @@ async function openUpdatePreview({ url = 'index.html', storage = {} } = {}) {
   return h;
 }
 
-// Runs each row's expression in the page; returns [input, expected, actual] of
-// every row that differs.
-async function mismatches(page, fn, rows) {
-  return page.evaluate(({ fn, rows }) => {
-    const f = window.eval(fn);
-    return rows.map(([input, expected]) => [input, expected, f(...input)])
-      .filter(([, expected, actual]) => JSON.stringify(expected) !== JSON.stringify(actual));
-  }, { fn, rows });
-}
+const { mismatches } = require('./support/tables');
 
 // The parts of the dialog a check draws (the download's figures and the bottom bar aside).
 async function checkState(page) {
