@@ -1196,7 +1196,7 @@ function updateInfoFromRelease(release, now) {
   const packageAsset = assets.find(function (a) {
     return typeof a.name === 'string' && a.name.endsWith('.deb') && firstText(a, ['browser_download_url']) !== '';
   });
-  const address = (packageAsset && packageAsset.browser_download_url) ||
+  const address = (packageAsset && firstText(packageAsset, ['browser_download_url'])) ||
     (assets.length > 0 && firstText(assets[0], ['browser_download_url'])) ||
     firstText(doc, ['html_url']) || UPDATE_FALLBACK_RELEASE_PAGE;
   const published = firstText(doc, ['published_at']);
