@@ -2411,14 +2411,451 @@ function showSampleRestoreError() {
 
 // ==== Updates ====
 // The update checker: its dialog, the top-bar pill and this section belong together.
+// The page decides everything about updates; the native side only carries the
+// manifest text and the package file.
 
-function initAutoUpdateChecker() {}
+// Where updates come from: these three names are the only place that says so
+// (docs/updater.md). Every address below is built from them.
+const UPDATE_SERVER_BASE = 'https://updates.kovabackup.com';
+const UPDATE_SERVER_HOST = 'updates.kovabackup.com';
+const UPDATE_FALLBACK_REPOSITORY = 'kovabackup/kovabackup';
 
-function syncAutoUpdateCheckboxes() {}
+// Manifest addresses, tried in order.
+const UPDATE_SERVERS = [UPDATE_SERVER_BASE + '/kovabackup/latest.json'];
+const UPDATE_FALLBACK_RELEASE_URL = 'https://api.github.com/repos/' + UPDATE_FALLBACK_REPOSITORY + '/releases/latest';
+const UPDATE_FALLBACK_REPOSITORY_URL = 'https://github.com/' + UPDATE_FALLBACK_REPOSITORY;
+const UPDATE_FALLBACK_RELEASE_PAGE = UPDATE_FALLBACK_REPOSITORY_URL + '/releases/latest';
+const UPDATE_SERVER_LABEL = UPDATE_SERVER_HOST + '/kovabackup';
+// The platform whose entry the page reads and whose package it downloads.
+const UPDATE_PLATFORM = 'linux';
+const UPDATE_PACKAGE_ARCH = 'amd64';
+const UPDATE_DOWNLOAD_FOLDER_URL = UPDATE_SERVER_BASE + '/kovabackup/releases/' + UPDATE_PLATFORM;
+const UPDATE_CHECK_DELAY_MS = 2500;
+const UPDATE_CHECK_INTERVAL_MS = 4 * 60 * 60 * 1000;
+const UPDATE_DEFAULT_NOTES = '• Linux backup engine improvements\n• Bug fixes and performance enhancements';
+const UPDATE_FALLBACK_NOTES = '• Release available on GitHub';
+const MIB = 1048576;
+
+let cachedUpdateInfo = null;
+let downloadedUpdatePath = null;
+let isUpdateDownloading = false;
+let updateIntervalTimer = null;
+
+// -- versions and readings (pure) --
+
+function versionParts(value) {
+  const text = String(value === undefined || value === null ? '' : value).trim().replace(/^v/i, '').trim();
+  return text.split('.').map(function (part) {
+    const digits = /^\d+/.exec(part);
+    return digits ? Number(digits[0]) : 0;
+  });
+}
+
+function compareVersions(a, b) {
+  const left = versionParts(a);
+  const right = versionParts(b);
+  for (let i = 0; i < Math.max(left.length, right.length); i++) {
+    const x = i < left.length ? left[i] : 0;
+    const y = i < right.length ? right[i] : 0;
+    if (x !== y) return x > y ? 1 : -1;
+  }
+  return 0;
+}
+
+// Four-digit year, month and day of `date` in UTC.
+function utcDateText(date) {
+  return date.toISOString().slice(0, 10);
+}
+
+// The first of `keys` that `record` holds as a non-empty text (a version may
+// also be written as a number); anything else counts as absent.
+function firstText(record, keys) {
+  if (!record || typeof record !== 'object') return '';
+  for (const key of keys) {
+    const value = record[key];
+    if (typeof value === 'string' && value !== '') return value;
+    if (typeof value === 'number' && isFinite(value)) return String(value);
+  }
+  return '';
+}
+
+function updatePackageFileName(version) {
+  return 'kova-backup_' + version + '_' + UPDATE_PACKAGE_ARCH + '.deb';
+}
+
+function defaultInstallerUrl(version) {
+  return UPDATE_DOWNLOAD_FOLDER_URL + '/' + updatePackageFileName(version);
+}
+
+// Packages published under the base address's old "/releases/" folder live
+// under "/kovabackup/releases/" now; any other address is used as it is.
+function rewriteInstallerAddress(url) {
+  const old = UPDATE_SERVER_BASE + '/releases/';
+  return url.indexOf(old) === 0 ? UPDATE_SERVER_BASE + '/kovabackup/releases/' + url.slice(old.length) : url;
+}
+
+// The update info of a manifest, or null when it names no version.
+function updateInfoFromManifest(manifest, server, now) {
+  const latest = firstText(manifest, ['version', 'tag_name']).replace(/^v/i, '');
+  if (latest === '') return null;
+  const entry = manifest.platforms && typeof manifest.platforms === 'object' ? manifest.platforms[UPDATE_PLATFORM] : undefined;
+  const address = (typeof entry === 'string' ? entry : firstText(entry, ['installer', 'portable', 'downloadUrl'])) ||
+    firstText(manifest, ['downloadUrl', 'download_url']) || defaultInstallerUrl(latest);
+  return {
+    hasUpdate: compareVersions(latest, CURRENT_APP_VERSION) > 0,
+    currentVersion: CURRENT_APP_VERSION,
+    latestVersion: latest,
+    downloadUrl: rewriteInstallerAddress(address),
+    platform: UPDATE_PLATFORM,
+    releaseNotes: firstText(manifest, ['notes', 'body', 'description']) || UPDATE_DEFAULT_NOTES,
+    releaseDate: firstText(manifest, ['releaseDate', 'release_date']) || utcDateText(now),
+    server: server
+  };
+}
+
+// The update info of the code-hosting service's latest-release document.
+function updateInfoFromRelease(release, now) {
+  const doc = release && typeof release === 'object' ? release : {};
+  const latest = firstText(doc, ['tag_name']).trim().replace(/^v/i, '') || CURRENT_APP_VERSION;
+  const assets = Array.isArray(doc.assets) ? doc.assets.filter(function (a) { return a && typeof a === 'object'; }) : [];
+  const packageAsset = assets.find(function (a) {
+    return typeof a.name === 'string' && a.name.endsWith('.deb') && firstText(a, ['browser_download_url']) !== '';
+  });
+  const address = (packageAsset && firstText(packageAsset, ['browser_download_url'])) ||
+    (assets.length > 0 && firstText(assets[0], ['browser_download_url'])) ||
+    firstText(doc, ['html_url']) || UPDATE_FALLBACK_RELEASE_PAGE;
+  const published = firstText(doc, ['published_at']);
+  return {
+    hasUpdate: compareVersions(latest, CURRENT_APP_VERSION) > 0,
+    currentVersion: CURRENT_APP_VERSION,
+    latestVersion: latest,
+    downloadUrl: address,
+    platform: UPDATE_PLATFORM,
+    releaseNotes: firstText(doc, ['body']) || UPDATE_FALLBACK_NOTES,
+    releaseDate: published ? published.slice(0, 10) : utcDateText(now),
+    server: UPDATE_FALLBACK_REPOSITORY_URL
+  };
+}
+
+function upToDateInfo() {
+  return {
+    hasUpdate: false,
+    currentVersion: CURRENT_APP_VERSION,
+    latestVersion: CURRENT_APP_VERSION,
+    downloadUrl: UPDATE_DOWNLOAD_FOLDER_URL,
+    platform: UPDATE_PLATFORM,
+    releaseNotes: '',
+    releaseDate: '',
+    server: UPDATE_SERVER_LABEL
+  };
+}
+
+function withTimestamp(url, millis) {
+  return url + (url.indexOf('?') >= 0 ? '&' : '?') + 't=' + millis;
+}
+
+// -- fetching --
+
+async function readManifestText(url) {
+  if (hasBridge) return invoke('fetch_update_manifest', { url: url });
+  const response = await fetch(url, { headers: { Accept: 'application/json' }, cache: 'no-store' });
+  if (!response.ok) throw new Error('HTTP ' + response.status);
+  return response.text();
+}
+
+// Never fails: a source that cannot be had is passed over, and with none left
+// the installed version counts as the latest.
+async function fetchUpdateManifest() {
+  for (const address of UPDATE_SERVERS) {
+    try {
+      const text = await readManifestText(withTimestamp(address, Date.now()));
+      if (!text) continue;
+      const info = updateInfoFromManifest(JSON.parse(text), address, new Date());
+      if (info) return info;
+    } catch (e) {
+      console.error('Update server check failed for', address, e);
+    }
+  }
+  try {
+    const response = await fetch(UPDATE_FALLBACK_RELEASE_URL,
+      { headers: { Accept: 'application/vnd.github.v3+json' }, cache: 'no-store' });
+    if (response.ok) return updateInfoFromRelease(await response.json(), new Date());
+  } catch (e) {
+    console.error('Fallback release check failed:', e);
+  }
+  return upToDateInfo();
+}
+
+// -- drawing --
+
+function showUpdatePart(id, shown) {
+  const el = document.getElementById(id);
+  if (el) el.classList.toggle('hidden', !shown);
+}
+
+function setUpdateButtonEnabled(id, enabled) {
+  const el = document.getElementById(id);
+  if (el) el.disabled = !enabled;
+}
+
+function showUpdatePill(text) {
+  setText('topbar-update-pill-text', text);
+  showUpdatePart('topbar-update-pill', true);
+}
+
+function setUpdateStatus(icon, headline, detail) {
+  showUpdatePart('update-spinner', icon === null);
+  showUpdatePart('update-icon-badge', icon !== null);
+  if (icon !== null) setText('update-icon-badge', icon);
+  setText('update-headline', headline);
+  setText('update-detail', detail);
+}
+
+function showUpdateActions(download, installed) {
+  showUpdatePart('btn-download-update', download);
+  showUpdatePart('btn-install-update', installed);
+  showUpdatePart('btn-update-open-folder', installed);
+}
+
+function setUpdateProgress(percent, label) {
+  const area = document.getElementById('update-progress-area');
+  if (area) area.classList.remove('update-progress-failed');
+  setText('update-progress-percent', percent + '%');
+  const fill = document.getElementById('update-progress-fill');
+  if (fill) fill.style.width = percent + '%';
+  if (label !== undefined) setText('update-progress-label', label);
+}
+
+// Every text here may come from the network: it is set as text, never as markup.
+function drawUpdateFound(info) {
+  setUpdateStatus('🚀', 'New Version Available: v' + info.latestVersion,
+    'An official update is ready for download from ' + info.server + '.');
+  setText('update-curr-badge', 'Installed: v' + info.currentVersion);
+  setText('update-latest-badge', 'Latest: v' + info.latestVersion);
+  showUpdatePart('update-version-comparison', true);
+  const hasNotes = !!info.releaseNotes;
+  showUpdatePart('update-notes-container', hasNotes);
+  if (hasNotes) {
+    setText('update-release-date', 'Released: ' + info.releaseDate);
+    setText('update-release-notes', info.releaseNotes);
+  }
+  showUpdateActions(!downloadedUpdatePath, !!downloadedUpdatePath);
+}
+
+function drawUpToDate() {
+  setUpdateStatus('✅', "You're Running the Latest Version!",
+    'KovaBackup v' + CURRENT_APP_VERSION + ' is currently the newest release available on ' + UPDATE_SERVER_LABEL + '.');
+  showUpdatePart('update-version-comparison', false);
+  showUpdatePart('update-notes-container', false);
+  showUpdateActions(false, false);
+}
+
+function beginVisibleCheck() {
+  setUpdateStatus(null, 'Checking for updates…', 'Querying ' + UPDATE_SERVER_LABEL + '...');
+  showUpdatePart('update-version-comparison', false);
+  showUpdatePart('update-notes-container', false);
+  showUpdatePart('update-progress-area', false);
+  showUpdateActions(false, false);
+  setUpdateButtonEnabled('btn-recheck-update', false);
+}
+
+function applyUpdateCheckResult(info, isSilent) {
+  cachedUpdateInfo = info;
+  showUpdatePart('update-spinner', false);
+  setUpdateButtonEnabled('btn-recheck-update', true);
+  if (info.hasUpdate) {
+    showUpdatePill(downloadedUpdatePath ? '🚀 Update Ready: Click to Install' : 'Update v' + info.latestVersion + ' Available');
+    if (!isSilent) drawUpdateFound(info);
+    if (autoDownloadEnabled() && !downloadedUpdatePath && !isUpdateDownloading) startUpdateDownload(true);
+  } else {
+    if (!downloadedUpdatePath) showUpdatePart('topbar-update-pill', false);
+    if (!isSilent) drawUpToDate();
+  }
+}
+
+// -- checking --
+
+async function runCheckForUpdates(isSilent) {
+  if (!isSilent) beginVisibleCheck();
+  const info = await fetchUpdateManifest();
+  applyUpdateCheckResult(info, isSilent);
+}
+
+// -- downloading --
+
+function showDownloadProgress(payload) {
+  const p = payload || {};
+  const percent = Math.min(Math.round(Number(p.percent) || 0), 100);
+  const downloaded = Number(p.downloaded) || 0;
+  const total = Number(p.total) || 0;
+  setUpdateProgress(percent, 'Downloading update package...');
+  setText('update-progress-transferred', (downloaded / MIB).toFixed(2) + ' MB / ' + ((total || downloaded) / MIB).toFixed(2) + ' MB');
+  setText('update-progress-speed', ((Number(p.speed_bps) || 0) / MIB).toFixed(1) + ' MB/s');
+}
+
+// The browser preview has no native side: a sample download fills the bar.
+function simulatePackageDownload(fileName, silent) {
+  return new Promise(function (resolve) {
+    let step = 0;
+    const tick = function () {
+      step += 1;
+      if (!silent) showDownloadProgress({ downloaded: step * 2.5 * MIB, total: 30 * MIB, percent: step * 100 / 12, speed_bps: 12.4 * MIB });
+      if (step < 12) setTimeout(tick, 80);
+      else resolve(mockBridgeInvoke('save_update_chunk', { filename: fileName }));
+    };
+    setTimeout(tick, 80);
+  });
+}
+
+async function startUpdateDownload(silent) {
+  if (isUpdateDownloading || !cachedUpdateInfo) return;
+  isUpdateDownloading = true;
+  const info = cachedUpdateInfo;
+  const fileName = updatePackageFileName(info.latestVersion);
+  if (!silent) {
+    showUpdatePart('update-progress-area', true);
+    showUpdatePart('btn-download-update', false);
+    setUpdateButtonEnabled('btn-recheck-update', false);
+    setUpdateProgress(0, 'Initializing package download...');
+  }
+  let unlisten = null;
+  try {
+    let path;
+    if (hasBridge) {
+      unlisten = await window.kova.event.listen('update-download-progress', function (event) {
+        if (!silent) showDownloadProgress(event && event.payload);
+      });
+      path = await invoke('download_update_installer', { url: info.downloadUrl, filename: fileName });
+    } else {
+      path = await simulatePackageDownload(fileName, silent);
+    }
+    downloadedUpdatePath = path || fileName;
+    setUpdateProgress(100, '✅ Update downloaded and verified successfully!');
+    showUpdateActions(false, true);
+    showUpdatePill('🚀 Update Ready: Click to Install');
+    if (silent) setText('global-status-text', 'Update v' + info.latestVersion + ' downloaded in background. Click topbar to install.');
+  } catch (e) {
+    setText('update-progress-label', 'Download failed: ' + (e instanceof Error ? e.message : String(e)));
+    const area = document.getElementById('update-progress-area');
+    if (area) area.classList.add('update-progress-failed');
+    showUpdatePart('btn-download-update', true);
+  } finally {
+    if (unlisten) {
+      try {
+        await unlisten();
+      } catch (e) {
+        console.error('update-download-progress unsubscribe failed:', e);
+      }
+    }
+    isUpdateDownloading = false;
+    setUpdateButtonEnabled('btn-recheck-update', true);
+  }
+}
+
+// -- installing and the folder --
+
+function waitMs(ms) {
+  return new Promise(function (resolve) { setTimeout(resolve, ms); });
+}
+
+async function installDownloadedUpdate() {
+  if (!downloadedUpdatePath) {
+    window.alert('Please download the update package first.');
+    return;
+  }
+  try {
+    await invoke('launch_installer', { path: downloadedUpdatePath });
+  } catch (e) {
+    window.alert('Could not launch installer automatically:\n' + (e instanceof Error ? e.message : String(e)) +
+      "\n\nYou can click 'Open Folder' and launch it manually.");
+    return;
+  }
+  await waitMs(500);
+  const ok = await window.confirm('The installer has launched in the background.\n\n' +
+    'Would you like to close KovaBackup now so the update can complete?');
+  if (!ok) return;
+  try {
+    await invoke('exit_app', {});
+  } catch (e) {
+    console.error('exit_app fallback:', e);
+    window.close();
+  }
+}
+
+// The folder of a downloaded path; '\' separates only where the platform
+// says so (on Linux it is an ordinary character of a name).
+function updateFolderOf(path, sep) {
+  const text = (sep === undefined ? bridgePathSep : sep) === '\\' ? String(path).replace(/\\/g, '/') : String(path);
+  const cut = text.lastIndexOf('/');
+  if (cut < 0) return null;
+  return cut === 0 ? '/' : text.slice(0, cut);
+}
+
+async function openUpdateFolder() {
+  try {
+    let folder = downloadedUpdatePath ? updateFolderOf(downloadedUpdatePath) : null;
+    if (folder === null) folder = await invoke('get_update_cache_dir', {});
+    await invoke('open_system_path', { path: folder });
+  } catch (e) {
+    console.error('openUpdateFolder error:', e);
+  }
+}
+
+// -- preferences and timers --
+
+function autoCheckEnabled() {
+  return storageGet('kova_auto_check_update') !== 'false';
+}
+
+function autoDownloadEnabled() {
+  return storageGet('kova_auto_download_update') === 'true';
+}
+
+function syncAutoUpdateCheckboxes() {
+  const check = document.getElementById('modal-auto-check-update');
+  if (check) check.checked = autoCheckEnabled();
+  const download = document.getElementById('modal-auto-download-update');
+  if (download) download.checked = autoDownloadEnabled();
+}
+
+function silentCheckIfEnabled() {
+  if (autoCheckEnabled()) runCheckForUpdates(true);
+}
+
+function startUpdateIntervalTimer() {
+  if (updateIntervalTimer !== null) clearInterval(updateIntervalTimer);
+  updateIntervalTimer = setInterval(silentCheckIfEnabled, UPDATE_CHECK_INTERVAL_MS);
+}
+
+function stopUpdateIntervalTimer() {
+  if (updateIntervalTimer !== null) clearInterval(updateIntervalTimer);
+  updateIntervalTimer = null;
+}
+
+function toggleAutoCheckSetting(checked) {
+  storageSet('kova_auto_check_update', checked ? 'true' : 'false');
+  if (checked) startUpdateIntervalTimer();
+  else stopUpdateIntervalTimer();
+}
+
+function toggleAutoDownloadSetting(checked) {
+  storageSet('kova_auto_download_update', checked ? 'true' : 'false');
+}
+
+function initAutoUpdateChecker() {
+  setText('update-source-host', UPDATE_SERVER_HOST);
+  syncAutoUpdateCheckboxes();
+  if (!autoCheckEnabled()) return;
+  setTimeout(silentCheckIfEnabled, UPDATE_CHECK_DELAY_MS);
+  startUpdateIntervalTimer();
+}
+
+// -- the dialog --
 
 function openUpdateModal() {
   syncAutoUpdateCheckboxes();
   showModal('update-modal');
+  runCheckForUpdates(false);
 }
 
 function closeUpdateModal() {
@@ -2426,8 +2863,49 @@ function closeUpdateModal() {
   resetNavRailToHome();
 }
 
+// -- the browser preview's URL hooks --
+
+const SAMPLE_UPDATE_VERSION = '1.1.3';
+
+function sampleUpdateInfo() {
+  return {
+    hasUpdate: true,
+    currentVersion: CURRENT_APP_VERSION,
+    latestVersion: SAMPLE_UPDATE_VERSION,
+    downloadUrl: defaultInstallerUrl(SAMPLE_UPDATE_VERSION),
+    platform: UPDATE_PLATFORM,
+    releaseNotes: '• Faster folder scans on large drives\n• Two-way sync keeps newer files on both sides\n' +
+      '• Clearer messages when a destination is full\n• Bug fixes and performance enhancements',
+    releaseDate: '2025-06-02',
+    server: UPDATE_SERVERS[0]
+  };
+}
+
+// Shows the dialog in one of its states without asking any server.
 function simulateUpdateUrlHook(stage) {
-  openUpdateModal();
+  syncAutoUpdateCheckboxes();
+  showModal('update-modal');
+  beginVisibleCheck();
+  applyUpdateCheckResult(sampleUpdateInfo(), false);
+  if (stage === 'downloading') {
+    setTimeout(function () {
+      showUpdatePart('update-progress-area', true);
+      showUpdatePart('btn-download-update', false);
+      showDownloadProgress({ downloaded: 19.2 * MIB, total: 30 * MIB, percent: 64, speed_bps: 8.6 * MIB });
+    }, 100);
+  } else if (stage === 'ready') {
+    setTimeout(function () {
+      const fileName = updatePackageFileName(SAMPLE_UPDATE_VERSION);
+      mockBridgeInvoke('save_update_chunk', { filename: fileName }).then(function (path) {
+        downloadedUpdatePath = path;
+        showUpdatePart('update-progress-area', true);
+        showDownloadProgress({ downloaded: 30 * MIB, total: 30 * MIB, percent: 100, speed_bps: 9.1 * MIB });
+        setUpdateProgress(100, '✅ Update downloaded and verified successfully!');
+        showUpdateActions(false, true);
+        showUpdatePill('🚀 Update Ready: Click to Install');
+      });
+    }, 100);
+  }
 }
 
 // ==== Settings and About ====

@@ -144,6 +144,44 @@ done({
 """
 
 
+class RefusingProxy:
+    """A proxy on loopback that answers every request with 403 and records its
+    target. Every run of the application gets it through the proxy variables,
+    which libcurl (the native side's manifest and downloads) and the web view
+    (the page's fallback request) both follow, so no window test reaches the
+    update server or any other outside host."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        refused = self.refused = []
+
+        class Refuse(http.server.BaseHTTPRequestHandler):
+            def refuse(self):
+                refused.append(self.path)
+                self.send_response(403)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_CONNECT = do_GET = do_POST = do_HEAD = refuse
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refuse)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.env = {name: url for name in ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
+        self.env.update(no_proxy="127.0.0.1,localhost,::1", NO_PROXY="127.0.0.1,localhost,::1")
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+PROXY = None
+
+
 class App:
     """One run of the application, started by WebKitWebDriver through a small
     wrapper that records its exit code and its output."""
@@ -174,6 +212,7 @@ class App:
         environment = dict(os.environ)
         environment["XDG_DATA_HOME"] = os.path.join(home, "data")
         environment["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+        environment.update(PROXY.env)
         environment.update(env or {})
         self.driver = WebDriver(environment)
         test.addCleanup(self.driver.quit)
@@ -317,12 +356,15 @@ class WindowTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        global PROXY
+        PROXY = RefusingProxy()
         cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.terminate()
         cls.wm.wait(10)
+        PROXY.close()
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="kova-window-test-")
@@ -753,6 +795,40 @@ class WindowTest(unittest.TestCase):
         status, error = app.invoke("plugin:test.emit_burst", {"event": "backup-progress", "count": 1})
         self.assertEqual(status, "err")
         self.assertIn("not allowed", error)
+
+    def test_update_check_asks_the_server_and_the_fallback_and_the_dialog_draws(self):
+        del PROXY.refused[:]
+        app = App(self, self.home)
+        # The silent check 2500 ms after start: the manifest from the native
+        # side, then the fallback from the web view (its policy lets HTTPS
+        # through), both refused by the proxy; the application counts as up to date.
+        info = app.driver.run("""
+            const done = arguments[0];
+            (function check() {
+              if (cachedUpdateInfo !== null) done([cachedUpdateInfo.hasUpdate, cachedUpdateInfo.server,
+                  document.getElementById('topbar-update-pill').classList.contains('hidden')]);
+              else setTimeout(check, 50);
+            })();
+        """)
+        self.assertEqual(info, [False, "updates.kovabackup.com/kovabackup", True])
+        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
+
+        # The dialog in its last state, drawn by the window's own engine in both themes.
+        app.driver.run("simulateUpdateUrlHook('ready'); arguments[0](true);")
+        self.assertEqual(app.driver.run("""
+            const done = arguments[0];
+            (function check() {
+              const pill = document.getElementById('topbar-update-pill-text').textContent;
+              // Two frames later the finished state has been painted.
+              if (downloadedUpdatePath !== null) requestAnimationFrame(() => requestAnimationFrame(() => done(pill)));
+              else setTimeout(check, 20);
+            })();
+        """), "\U0001f680 Update Ready: Click to Install")
+        bottom_bar = ("600x20+400+975", "mean")
+        screenshot_showing("update-light.png", [bottom_bar + (lambda v: 0.3 < v < 0.8,)])
+        app.driver.run("applyTheme('dark'); arguments[0](true);")
+        screenshot_showing("update-dark.png", [bottom_bar + (lambda v: v < 0.2,)])
+        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
 
 
 class StartupFailureTest(unittest.TestCase):

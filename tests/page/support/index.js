@@ -8,6 +8,8 @@ const { launchChromium, CHROMIUM } = require('./browser');
 const { Harness } = require('./harness');
 const { startPageServer, UI_ROOT } = require('./page_server');
 const { installKovaBridge } = require('./kova_bridge_shim');
+const { startRefusingProxy, guardBrowserContext } = require('./network_guard');
+const { mismatches } = require('./tables');
 
 const REPO_ROOT = path.resolve(__dirname, '../../..');
 
@@ -23,12 +25,13 @@ function harnessBinary() {
 
 // kova-harness started with HOME pointing at `home` (so the common folders are
 // the test's own) in a working folder of its own (`harness.cwd`, where profile
-// files land), with the options `args` (such as --dialog-answers FILE).
-function startHarness(home, { args = [] } = {}) {
+// files land), with the options `args` (such as --dialog-answers FILE); `env`
+// adds variables.
+function startHarness(home, { args = [], env: extraEnv = {} } = {}) {
   const binary = harnessBinary();
   if (!binary || !fs.existsSync(binary)) throw new Error('kova-harness not found: build it or set KOVA_HARNESS');
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-harness-cwd-'));
-  const env = Object.assign({}, process.env, { HOME: home });
+  const env = Object.assign({}, process.env, extraEnv, { HOME: home });
   delete env.USERPROFILE;
   const harness = new Harness(binary, { cwd, env, args });
   harness.cwd = cwd;
@@ -42,41 +45,53 @@ function startHarness(home, { args = [] } = {}) {
 }
 
 // Opens `url` of the server in a fresh Chromium and waits for the drawn tree.
-// `prepare(context)` runs before the page exists; `harness`, when given, is
-// closed with the rest. Returns {page, server, harness, browser, errors, close}.
-async function openPage({ server, harness = null, url, viewport, prepare }) {
+// `prepare(context)` runs before the page exists; `harness` and `proxy`, when
+// given, are closed with the rest. The automatic update check is off unless
+// `autoUpdateCheck` (see network_guard.js). Returns {page, server, harness,
+// browser, errors, refused, close}; `refused` lists what the native side
+// tried to reach outside loopback.
+async function openPage({ server, harness = null, proxy = null, url, viewport, prepare, autoUpdateCheck = false }) {
   const browser = await launchChromium({ viewport });
-  if (prepare) await prepare(browser.context);
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(server.url + url);
-  await waitForTree(page);
-  return {
-    page,
-    server,
-    harness,
-    browser,
-    errors,
-    async close() {
-      await browser.close();
-      await server.close();
-      if (harness) await harness.close();
-    }
+  const closeAll = async () => {
+    await browser.close();
+    await server.close();
+    if (harness) await harness.close();
+    if (proxy) await proxy.close();
   };
+  const errors = [];
+  let page;
+  try {
+    await guardBrowserContext(browser.context, { autoUpdateCheck });
+    if (prepare) await prepare(browser.context);
+    page = await browser.context.newPage();
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(server.url + url);
+    await waitForTree(page);
+  } catch (e) {
+    // A browser or harness left running would keep the test file from ending.
+    await closeAll();
+    throw e;
+  }
+  return { page, server, harness, browser, errors, refused: proxy ? proxy.refused : [], close: closeAll };
 }
 
 // A page in Chromium on the real native side, with the window's bridge.
-async function openNativePage({ home, viewport, harnessArgs } = {}) {
-  const harness = startHarness(home, { args: harnessArgs });
+// `harnessArgs` and `env` are given to kova-harness; `prepare` and
+// `autoUpdateCheck` as openPage.
+async function openNativePage({ home, viewport, harnessArgs, env = {}, prepare, autoUpdateCheck } = {}) {
+  const proxy = await startRefusingProxy();
+  const harness = startHarness(home, { args: harnessArgs, env: Object.assign({}, proxy.env, env) });
   const server = await startPageServer({ harness });
-  return openPage({ server, harness, url: 'index.html', viewport,
-    prepare: (context) => installKovaBridge(context, { sep: '/' }) });
+  return openPage({ server, harness, proxy, url: 'index.html', viewport, autoUpdateCheck,
+    prepare: async (context) => {
+      await installKovaBridge(context, { sep: '/' });
+      if (prepare) await prepare(context);
+    } });
 }
 
 // A page in Chromium without a bridge: the browser preview.
-async function openPreviewPage({ url = 'index.html', viewport } = {}) {
-  return openPage({ server: await startPageServer(), url, viewport });
+async function openPreviewPage({ url = 'index.html', viewport, prepare, autoUpdateCheck } = {}) {
+  return openPage({ server: await startPageServer(), url, viewport, prepare, autoUpdateCheck });
 }
 
 function waitForTree(page) {
@@ -85,16 +100,6 @@ function waitForTree(page) {
     return loading && loading.classList.contains('hidden') &&
       document.querySelector('#tree-root-container .tree-node-row, #tree-root-container .tree-empty-state');
   });
-}
-
-// Runs each row's function of the page (`fn` names it) on the row's inputs;
-// returns [input, expected, actual] of every row that differs.
-async function mismatches(page, fn, rows) {
-  return page.evaluate(({ fn, rows }) => {
-    const f = window.eval(fn);
-    return rows.map(([input, expected]) => [input, expected, f(...input)])
-      .filter(([, expected, actual]) => JSON.stringify(expected) !== JSON.stringify(actual));
-  }, { fn, rows });
 }
 
 // The element whose attribute holds exactly `value` (no selector is built from it).
