@@ -139,6 +139,8 @@ test('a profile saved, the page reloaded, the profile loaded with the same selec
     // The roots come back fully ticked (unticked sub-folders are not part of a profile), and are sized again.
     await settled(page);
     assert.deepEqual(server.callsOf('calculate_selection_size').slice(sizeCalls).map((c) => c.args), [{ paths: [docs, music], exclusions: patterns }]);
+    // The panel sizes its cards one after the other: wait for the second card's answer.
+    await server.answered('get_path_size', pathCalls + 2);
     const cardSizes = server.callsOf('get_path_size').slice(pathCalls).map((c) => c.args);
     assert.deepEqual(Array.from(new Set(cardSizes.map((a) => a.path))).sort(), [docs, music]);
     assert.ok(cardSizes.every((a) => JSON.stringify(a.exclusions) === JSON.stringify(patterns)), JSON.stringify(cardSizes));
