@@ -193,6 +193,69 @@ test('ticks and unticks send the selection and its exceptions, and the banner sh
   }
 });
 
+// Every drawn row as the markup of a full drawing would give it.
+const drawnRows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.tree-node-row')).map((row) => {
+  const box = row.querySelector('.tree-node-checkbox');
+  const badge = row.querySelector('.tree-node-badge');
+  return [row.dataset.nodePath, row.className, box.dataset.state, box.checked, box.indeterminate, box.defaultChecked,
+    row.querySelector('.tree-node-title').title, badge ? badge.textContent : null];
+}));
+
+test('a folder of many entries: redraws of states alone match a full drawing, and a filter leaves no empty room', async () => {
+  const bigHome = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-many-'));
+  const entries = { 'entry-003': { 'inner.txt': 'i' } };
+  for (let i = 0; i < 250; i++) if (i !== 3) entries['entry-' + String(i).padStart(3, '0') + '.txt'] = 'x'.repeat(i % 7);
+  writeTree(bigHome, { Documents: { many: entries } });
+  const many = bigHome + '/Documents/many';
+  const folder = many + '/entry-003';
+  const h = await openNativePage({ home: bigHome });
+  try {
+    const { page, server } = h;
+    for (const open of [bigHome + '/Documents', many, folder]) {
+      await (await byAttribute(page, '.tree-node-row', 'data-node-path', open)).click();
+      await page.waitForFunction((p) => findTreeNode(sourceTreeItems, p).children !== null, open);
+    }
+    const sized = async (n) => {
+      await server.answered('calculate_selection_size', n);
+      await page.waitForFunction(() => !/Calculating/.test(document.getElementById('stat-source-bytes').textContent));
+    };
+    // Tick the folder, untick one folder in it, then click a box below that
+    // exception: the click flips the box, the selection does not change.
+    await clickBox(page, many);
+    await sized(1);
+    await clickBox(page, folder);
+    await sized(2);
+    const kept = await byAttribute(page, '.tree-node-row', 'data-node-path', many + '/entry-249.txt');
+    await clickBox(page, folder + '/inner.txt');
+    await sized(3);
+    const afterTicks = await drawnRows(page);
+    // These redraws changed states alone, so the rows were kept ...
+    assert.equal(await kept.evaluate((row) => row.isConnected), true);
+    assert.deepEqual(afterTicks.filter((r) => r[0] === folder + '/inner.txt')[0].slice(2, 6), ['unchecked', false, false, false]);
+    // ... and they are what a full drawing gives.
+    await page.evaluate(() => { document.getElementById('tree-root-container').textContent = ''; renderTreeItems(); });
+    assert.equal(await kept.evaluate((row) => row.isConnected), false);
+    assert.deepEqual(await drawnRows(page), afterTicks);
+    assert.equal(afterTicks.length, await page.evaluate(() => document.querySelectorAll('.tree-node-group').length));
+
+    // A filter that keeps one deep row hides the chunks of rows it emptied at
+    // once, and clearing it gives them their room back.
+    const heights = await page.evaluate(() => {
+      const container = document.getElementById('tree-root-container');
+      filterTreeNodes('INNER');
+      const filtered = [container.scrollHeight, container.clientHeight];
+      clearTreeFilter();
+      return filtered.concat([container.scrollHeight]);
+    });
+    assert.ok(heights[0] <= heights[1], 'filtered: ' + heights);
+    assert.ok(heights[2] >= 250 * 30, 'cleared: ' + heights);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+    fs.rmSync(bigHome, { recursive: true, force: true });
+  }
+});
+
 test('the bridge streams native events to the listeners of the page', async () => {
   const h = await openNativePage({ home });
   const target = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-page-restore-'));

@@ -136,7 +136,7 @@ done({
   roots: groups.map(g => [g.querySelector('.tree-node-title').textContent, g.dataset.treePath,
                           !!g.querySelector('.tree-sub-container')]),
   children: groups.filter(g => g.querySelector('.tree-sub-container')).map(g =>
-      Array.from(g.querySelectorAll('.tree-sub-container > .tree-node-group')).length),
+      Array.from(g.querySelectorAll('.tree-sub-container > .tree-node-chunk > .tree-node-group')).length),
   theme: document.documentElement.dataset.theme,
   cardBg: getComputedStyle(document.documentElement).getPropertyValue('--card-bg').trim(),
   about: document.getElementById('about-version-badge').textContent
