@@ -49,17 +49,25 @@
   function countFlushes() {
     const flush = window.flushMonitor;
     const update = window.onProgressUpdate;
-    const counter = { flushes: 0, longestPageWorkMs: 0 };
+    const counter = { flushes: 0, longestPageWorkMs: 0, pageWorkMs: 0, largestBatch: 0 };
     let batchStart = null;
+    let inBatch = 0;
     window.onProgressUpdate = function (progress) {
       if (batchStart === null) batchStart = performance.now();
+      inBatch++;
       return update(progress);
     };
     window.flushMonitor = function () {
       counter.flushes++;
       const result = flush();
-      if (batchStart !== null) counter.longestPageWorkMs = Math.max(counter.longestPageWorkMs, performance.now() - batchStart);
+      if (batchStart !== null) {
+        const work = performance.now() - batchStart;
+        counter.longestPageWorkMs = Math.max(counter.longestPageWorkMs, work);
+        counter.pageWorkMs += work;
+      }
+      counter.largestBatch = Math.max(counter.largestBatch, inBatch);
       batchStart = null;
+      inBatch = 0;
       return result;
     };
     counter.restore = function () {
@@ -135,7 +143,30 @@
     await unlisten();
     counter.restore();
     return Object.assign({ events: count, appliedMs: applied, paintedMs: painted, flushes: counter.flushes,
-      longestPageWorkMs: counter.longestPageWorkMs }, stop(), monitorState());
+      longestPageWorkMs: counter.longestPageWorkMs, pageWorkMs: counter.pageWorkMs, largestBatch: counter.largestBatch },
+    stop(), monitorState());
+  }
+
+  // What reading one batch of `count` events costs the page's engine, apart
+  // from delivering it: the batch as the hub's evaluation carries it (a script
+  // holding the JSON text as one string literal, here run as an inline script,
+  // the page's policy allows those) and the bridge's JSON.parse of the text.
+  function batchReadingCosts(count) {
+    const events = new Array(count);
+    for (let i = 0; i < count; i++) events[i] = ['backup-progress', progressPayload(i, count)];
+    const json = JSON.stringify(events);
+    const script = document.createElement('script');
+    script.textContent = 'window.__kovaProbeLiteral = ' + JSON.stringify(json) + ';';
+    let t = performance.now();
+    document.head.appendChild(script);
+    const literalMs = performance.now() - t;
+    script.remove();
+    const text = window.__kovaProbeLiteral;
+    delete window.__kovaProbeLiteral;
+    t = performance.now();
+    JSON.parse(text);
+    const parseMs = performance.now() - t;
+    return { events: count, scriptBytes: script.textContent.length, literalMs: literalMs, jsonParseMs: parseMs };
   }
 
   // A dry-run table of `count` rows drawn into the preview dialog: the
@@ -181,5 +212,6 @@
     return { rows: rows, drawnMs: drawn, paintedMs: painted, scrollToEndMs: scrolledMs, lastRowShown: shown };
   }
 
-  window.kovaMonitorProbe = { syntheticProgress: syntheticProgress, nativeBurst: nativeBurst, dryRunTable: dryRunTable };
+  window.kovaMonitorProbe = { syntheticProgress: syntheticProgress, nativeBurst: nativeBurst, dryRunTable: dryRunTable,
+    batchReadingCosts: batchReadingCosts };
 })();

@@ -9,6 +9,11 @@ measures, in the page, with the probe of bench/page_monitor_probe.js:
   side (plugin:test.emit_burst) and applied to the monitor and its feed: the
   time until all are applied and drawn, how many batches the window's event
   hub made of them, and the longest gap between two frames the page drew;
+- where a burst's time goes: the page's own work on its batches, the rest
+  (the window's engine receiving and reading each batch's evaluation, and
+  drawing), the frames drawn meanwhile, and what reading one batch of 20,000
+  events costs the page's engine apart from its delivery (the script holding
+  it as a string literal, and the bridge's JSON.parse);
 - a dry-run table of 100,000 rows drawn into the preview dialog.
 
     xvfb-run -a -s "-screen 0 1600x1000x24" \\
@@ -30,11 +35,13 @@ with open(os.path.join(HERE, "page_monitor_probe.js"), encoding="utf-8") as f:
 
 EVENTS = 100000
 ROWS = 100000
+READ_BATCH = 20000
 
 
 class Bench(unittest.TestCase):
     rounds = 3
     bursts = []
+    readings = []
     tables = []
     setUpClass = window_test.WindowTest.setUpClass
     tearDownClass = window_test.WindowTest.tearDownClass
@@ -49,6 +56,8 @@ class Bench(unittest.TestCase):
             self.assertEqual((burst["feedLines"], burst["count"], burst["percent"]),
                              (EVENTS + 1, "%d operations" % (EVENTS + 1), "100%"), burst)
             self.bursts.append(burst)
+            self.readings.append(app.driver.run(
+                "arguments[1](window.kovaMonitorProbe.batchReadingCosts(arguments[0]));", READ_BATCH))
             table = app.driver.run("window.kovaMonitorProbe.dryRunTable(arguments[0]).then(arguments[1]);", ROWS)
             self.assertEqual((table["rows"], table["lastRowShown"]), (ROWS, True), table)
             self.tables.append(table)
@@ -77,6 +86,16 @@ if __name__ == "__main__":
         print("  applied and drawn:          " + summary([x["paintedMs"] for x in b]))
         print("  longest gap between frames: " + summary([x["longestFrameGapMs"] for x in b]))
         print("  longest batch in the page:  " + summary([x["longestPageWorkMs"] for x in b]))
+        print("  largest batch (events):     %s" % ", ".join(str(x["largestBatch"]) for x in b))
+        print("  the page's own work:        " + summary([x["pageWorkMs"] for x in b]))
+        print("  the rest (engine, drawing): " + summary([x["appliedMs"] - x["pageWorkMs"] for x in b]))
+        print("  frames drawn meanwhile:     %s" % ", ".join(str(x["frames"]) for x in b))
+    if Bench.readings:
+        r = Bench.readings
+        mb = statistics.median([x["scriptBytes"] for x in r]) / 1e6
+        print("reading one batch of %d events (a %.1f MB script), medians:" % (READ_BATCH, mb))
+        print("  its string literal:         " + summary([x["literalMs"] for x in r]))
+        print("  JSON.parse of the text:     " + summary([x["jsonParseMs"] for x in r]))
     if Bench.tables:
         t = Bench.tables
         print("dry-run table of %d rows, %d rounds, medians:" % (ROWS, len(t)))
