@@ -122,11 +122,14 @@ test('hostile folder names are shown as text and passed whole, in the tree and t
       [m.textContent, m.parentElement.textContent])), [['<img', HOSTILE[2][0]]]);
     await page.click('#btn-clear-tree-filter');
 
-    // Removing every card through its ✕ button empties the selection.
+    // Removing every card through its ✕ button empties the selection. The
+    // panel is drawn again when the new total arrives, so each removal waits
+    // for it before the next card is looked up.
     for (let i = 0; i < HOSTILE.length; i++) {
       const card = await byAttribute(page, '.selected-item-card', 'data-path', docs + '/' + HOSTILE[i][0]);
       await (await card.$('.btn-remove-selected')).click();
       assert.deepEqual(await page.evaluate(() => Array.from(selectedSources)), HOSTILE.slice(i + 1).map(([n]) => docs + '/' + n));
+      if (i + 1 < HOSTILE.length) await settled(page, server, HOSTILE.length + i + 1);
     }
     await page.waitForFunction(() => document.getElementById('stat-source-count').textContent === '0 items selected');
     assert.deepEqual(await page.evaluate(() => [typeof window.pwned, typeof window.pwned2]), ['undefined', 'undefined']);
