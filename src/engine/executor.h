@@ -45,12 +45,21 @@ struct ExecutionHooks {
   BlockObserver block_observer;
   // Called with the target after a successful copy, before its size check.
   std::function<void(const std::string& target)> after_copy;
+  // Called with the target when a copy is handed over to be flushed; an
+  // error it returns is what the flush fails with instead (a full disk or a
+  // failing device, which cannot be made to happen at that moment).
+  std::function<std::optional<platform::OsError>(const std::string& target)> flush_fault;
 };
+
+// How many copies are flushed to stable storage at once while the next ones
+// are written. Nothing a run reports or changes depends on it, only its speed.
+inline constexpr unsigned kDefaultFlushThreads = 4;
 
 models::BackupSummary execute_sync_with_hooks(const models::SyncPreview& plan,
                                               const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                               const std::shared_ptr<std::atomic<bool>>& pause_flag,
                                               const SyncAdvancedOptions& options,
-                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks);
+                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks,
+                                              unsigned flush_threads = kDefaultFlushThreads);
 
 }  // namespace kova::sync_engine
