@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
@@ -60,27 +61,63 @@ void append_escape(std::string& out, unsigned char byte) {
   }
 }
 
+// Eight bytes at a time: whether any of them needs an escape (a control
+// below U+0020, the quotation mark, the backslash), or, with non_ascii, is
+// not ASCII. Exact for the question "any?", which is all it is asked.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+
+constexpr bool needs_look(std::uint64_t word, bool non_ascii) {
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+  const std::uint64_t quote = zero_bytes(word ^ (kOnes * '"'));
+  const std::uint64_t backslash = zero_bytes(word ^ (kOnes * '\\'));
+  return (control | quote | backslash | (non_ascii ? word & kHighs : 0)) != 0;
+}
+
+// The first byte from `from` on that needs an escape or, with non_ascii, is
+// not ASCII; end when there is none.
+const char* next_to_look_at(const char* from, const char* end, bool non_ascii) {
+  while (end - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    if (needs_look(word, non_ascii)) break;
+    from += 8;
+  }
+  for (; from != end; ++from) {
+    const auto byte = static_cast<unsigned char>(*from);
+    if (kNeedsEscape[byte] || (non_ascii && byte >= 0x80)) return from;
+  }
+  return end;
+}
+
 // Copies each run of bytes that needs no escape at once; almost every text
 // is one such run.
 void append_escaped(std::string& out, std::string_view text) {
   const char* run = text.data();
   const char* const end = run + text.size();
-  for (const char* p = run; p != end; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (!kNeedsEscape[byte]) continue;
+  for (const char* p = next_to_look_at(run, end, false); p != end; p = next_to_look_at(p, end, false)) {
     out.append(run, static_cast<std::size_t>(p - run));
-    append_escape(out, byte);
-    run = p + 1;
+    append_escape(out, static_cast<unsigned char>(*p));
+    run = ++p;
   }
   out.append(run, static_cast<std::size_t>(end - run));
 }
 
 // Paths from the file system may hold bytes that are not UTF-8; the page must
 // still get valid JSON, so such text is written with replacement characters.
+// The plain ASCII start of a text, which is often all of it, needs neither
+// an escape nor the UTF-8 check.
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  if (platform::is_valid_utf8(text)) {
-    append_escaped(out, text);
+  const char* const end = text.data() + text.size();
+  const char* const plain_end = next_to_look_at(text.data(), end, true);
+  if (plain_end == end) {
+    out.append(text);
+  } else if (platform::is_valid_utf8(text)) {
+    out.append(text.data(), static_cast<std::size_t>(plain_end - text.data()));
+    append_escaped(out, std::string_view(plain_end, static_cast<std::size_t>(end - plain_end)));
   } else {
     append_escaped(out, platform::lossy_utf8(text));
   }

@@ -149,7 +149,7 @@ std::string reference(const TreeNode& node) {
 std::vector<std::string> hostile_texts() {
   std::string every_byte;
   for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
-  return {
+  std::vector<std::string> texts = {
       "",
       "plain/ascii name.txt",
       every_byte,
@@ -166,6 +166,14 @@ std::vector<std::string> hostile_texts() {
       "mixed \xFF\t\"\xC3\xA9\\",
       std::string(5000, 'x') + "\n" + std::string(70000, 'y'),
   };
+  // Texts are looked at eight bytes at a time: each kind of byte that needs
+  // a look, at every place within and across those words.
+  for (const std::string special : {"\x01", "\"", "\\", "\x1F", "\x80", "\xC3\xA9", "\x7F "}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      texts.push_back(std::string(at, 'a') + special + std::string(20 - at, 'b'));
+    }
+  }
+  return texts;
 }
 
 // Makes a name of the text usable in a folder: no '/' and no NUL, never "."
