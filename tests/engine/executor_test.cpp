@@ -27,6 +27,7 @@
 #include "engine/quoted_path.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "support/killed_child.h"
 #include "support/run_harness.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
@@ -855,38 +856,21 @@ TEST_P(ExecutorCrash, KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes) {
   const std::string dst = tree.path("dst").string();
   const unsigned threads = GetParam();
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  const auto child = kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
     const auto plan = generate_preview_with_exclusions(src, dst, SyncMode::SafeBackup,
                                                        MissingFilePolicy::RestoreToDestination, {});
     Harness h(threads);
     h.on_report = [&](const BackupProgress& r) {
-      if (r.current_file == "f110") {
-        const char signal_byte = 'x';
-        (void)!::write(ready[1], &signal_byte, 1);
-        for (;;) ::pause();
-      }
+      if (r.current_file == "f110") stop_here();
     };
     (void)h.run(plan);
-    ::_exit(3);
-  }
-  ::close(ready[1]);
-  char received = 0;
-  const ssize_t got = ::read(ready[0], &received, 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(got, 1) << "the child never reached its eleventh report";
+  });
+  ASSERT_TRUE(child) << "the child never reached its eleventh report";
 
   std::size_t whole = 0;
   std::size_t leftovers = 0;
   for (const std::string& name : names_in(tree.path("dst"))) {
-    if (name.rfind(".kova_tmp_" + std::to_string(child) + "_", 0) == 0) {
+    if (name.rfind(".kova_tmp_" + std::to_string(*child) + "_", 0) == 0) {
       ++leftovers;
       continue;
     }
