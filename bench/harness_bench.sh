@@ -92,7 +92,9 @@ dry_run() {
   local source=$root/dry-$count empty=$root/empty
   mkdir -p "$empty"
   [[ -d $source ]] || "$plan_bench" generate "$source" "$count" $((count / 50)) >/dev/null
+  sync  # a tree still being written back slows every walk of it
   "$plan_bench" plan "$source" "$empty" >/dev/null  # warm the caches
+  rsync -an --delete "$source/" "$empty/"
   rm -f "$root/ours" "$root/rsync"
   for ((run = 0; run < dry_runs; run++)); do
     if ((run % 2 == 0)); then
