@@ -1,11 +1,11 @@
 // A file written block by block as its content arrives (an installer from the
 // network, blocks the page supplies): started empty or appended to, flushed to
 // stable storage on request. Unlike AtomicFile it does not manage a temporary
-// name; the caller decides what happens to the file after a failure.
+// name; the caller decides what happens to the file after a failure. Such
+// files are opened inside a PrivateFolder, never by a path of their own.
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -19,8 +19,6 @@ enum class OpenMode {
 
 class OutputFile {
  public:
-  static Result<OutputFile, OsError> open(const std::string& path, OpenMode mode);
-
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -37,6 +35,7 @@ class OutputFile {
   Result<void, OsError> close();
 
  private:
+  friend class PrivateFolder;
   explicit OutputFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

@@ -30,29 +30,6 @@ struct PrivateFolderError {
   OsError os;
 };
 
-// A file of a private folder being written. Move-only; closes when it goes.
-class FolderFile {
- public:
-  FolderFile(FolderFile&& other) noexcept;
-  FolderFile& operator=(FolderFile&& other) noexcept;
-  FolderFile(const FolderFile&) = delete;
-  FolderFile& operator=(const FolderFile&) = delete;
-  ~FolderFile();
-
-  // Writes all bytes (short writes and interruptions retried).
-  IoStatus write(const void* data, std::size_t size);
-  // Flushes the content to stable storage.
-  IoStatus sync();
-  // Closes the file; a delayed write error of a file never synced may show
-  // only here. The descriptor is gone either way.
-  IoStatus close();
-
- private:
-  friend class PrivateFolder;
-  explicit FolderFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
 class PrivateFolder {
  public:
   // Makes the folder with mode 0700 (missing parents as any folder), or takes
@@ -73,7 +50,7 @@ class PrivateFolder {
   // Opens a file for writing, created when missing: emptied (Truncate) or
   // written at its end (Append). A link at the name fails with ELOOP and is
   // never followed.
-  Result<FolderFile, OsError> open_file(std::string_view name, OpenMode mode) const;
+  Result<OutputFile, OsError> open_file(std::string_view name, OpenMode mode) const;
   // Removes one entry that is not a folder; a link is removed, not followed.
   IoStatus remove_file(std::string_view name) const;
   // Renames an entry, replacing a file or a link at the new name.

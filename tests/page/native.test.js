@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { openNativePage, writeTree } = require('./support');
+const { openNativePage, writeTree, byAttribute, clickTreeBox: clickBox } = require('./support');
 
 const DEFAULT_PATTERNS = ['*.tmp', '~$*', '~*.*', 'node_modules/*', '.git/*', 'target/*', 'dist/*', '__pycache__/*',
   '*.bak', '*.swp', 'Thumbs.db', 'desktop.ini', '$RECYCLE.BIN'];
@@ -34,17 +34,6 @@ test.before(() => {
   docs = path.join(home, 'Documents');
 });
 test.after(() => fs.rmSync(home, { recursive: true, force: true }));
-
-// The element whose attribute holds exactly `value` (no selector is built from it).
-function byAttribute(page, selector, attribute, value) {
-  return page.evaluateHandle(({ selector, attribute, value }) =>
-    Array.from(document.querySelectorAll(selector)).find((e) => e.getAttribute(attribute) === value), { selector, attribute, value });
-}
-
-async function clickBox(page, p) {
-  const row = await byAttribute(page, '.tree-node-row', 'data-node-path', p);
-  await (await row.$('.tree-node-checkbox')).click();
-}
 
 // Waits until the banner shows the statistics of the last selection change.
 async function settled(page, server, count) {

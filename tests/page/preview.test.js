@@ -3,21 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPreviewPage } = require('./support');
+const { openPreviewPage, mismatches } = require('./support');
 
 let preview;
 test.before(async () => { preview = await openPreviewPage(); });
 test.after(async () => { if (preview) await preview.close(); });
-
-// Runs each row's expression in the page; returns [input, expected, actual] of
-// every row that differs.
-async function mismatches(page, fn, rows) {
-  return page.evaluate(({ fn, rows }) => {
-    const f = window.eval(fn);
-    return rows.map(([input, expected]) => [input, expected, f(...input)])
-      .filter(([, expected, actual]) => JSON.stringify(expected) !== JSON.stringify(actual));
-  }, { fn, rows });
-}
 
 test('formatBytesJs rounds after choosing the unit', async () => {
   const rows = [

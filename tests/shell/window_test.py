@@ -144,6 +144,44 @@ done({
 """
 
 
+class RefusingProxy:
+    """A proxy on loopback that answers every request with 403 and records its
+    target. Every run of the application gets it through the proxy variables,
+    which libcurl (the native side's manifest and downloads) and the web view
+    (the page's fallback request) both follow, so no window test reaches the
+    update server or any other outside host."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        refused = self.refused = []
+
+        class Refuse(http.server.BaseHTTPRequestHandler):
+            def refuse(self):
+                refused.append(self.path)
+                self.send_response(403)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_CONNECT = do_GET = do_POST = do_HEAD = refuse
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refuse)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.env = {name: url for name in ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
+        self.env.update(no_proxy="127.0.0.1,localhost,::1", NO_PROXY="127.0.0.1,localhost,::1")
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+PROXY = None
+
+
 class App:
     """One run of the application, started by WebKitWebDriver through a small
     wrapper that records its exit code and its output."""
@@ -174,6 +212,7 @@ class App:
         environment = dict(os.environ)
         environment["XDG_DATA_HOME"] = os.path.join(home, "data")
         environment["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+        environment.update(PROXY.env)
         environment.update(env or {})
         self.driver = WebDriver(environment)
         test.addCleanup(self.driver.quit)
@@ -244,6 +283,25 @@ class App:
             return f.read()
 
 
+def opener_recorder(folder):
+    """A stand-in for the system's opener (KOVA_OPENER) that records each
+    target it is given; returns (program, opened), opened() listing them."""
+    record = os.path.join(folder, "opened.txt")
+    program = os.path.join(folder, "opener.sh")
+    with open(program, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % record)
+    os.chmod(program, 0o755)
+
+    def opened():
+        try:
+            with open(record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    return program, opened
+
+
 def screenshot(name):
     """Takes a picture of the whole screen; returns its path and how much the
     part below the title bar varies (0 for a single colour)."""
@@ -298,12 +356,15 @@ class WindowTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        global PROXY
+        PROXY = RefusingProxy()
         cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.terminate()
         cls.wm.wait(10)
+        PROXY.close()
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="kova-window-test-")
@@ -468,6 +529,112 @@ class WindowTest(unittest.TestCase):
         app.driver.run("document.getElementById('theme-toggle-btn').click(); arguments[0](true);")
         self.assertEqual(app.driver.run(TREE)["theme"], "light")
 
+    def test_backup_from_the_wizard_with_monitor_completion_and_report(self):
+        # A person's road in the real window: tick a folder, choose the
+        # destination, start, pause (the monitor is looked at while the run
+        # holds), resume, and read the completion card and the report.
+        home = os.path.join(self.tmp, "user")
+        photos = os.path.join(home, "Documents", "Photos \"2024\" <summer> & more")
+        os.makedirs(photos)
+        count = 3000
+        for i in range(count):
+            with open(os.path.join(photos, "IMG_%04d with a rather long descriptive file name.jpg" % i), "wb") as f:
+                f.write(b"p" * 2048)
+        os.makedirs(os.path.join(home, "Music"))
+        dest = os.path.join(self.tmp, "backup drive", "KovaBackup")
+        opener, opened = opener_recorder(self.tmp)
+        app = App(self, self.home, env={"HOME": home, "KOVA_OPENER": opener})
+        documents = os.path.join(home, "Documents")
+
+        def wait_until(condition):
+            # The page's policy allows no eval: the condition is part of the script.
+            app.driver.run("""
+                const done = arguments[0];
+                (function check() { if (%s) done(true); else setTimeout(check, 20); })();
+            """ % condition)
+        app.driver.run("""
+            const [documents, dest, done] = arguments;
+            applyTheme('light');
+            // The first progress the page shows is answered with its own Pause button.
+            window.kova.event.listen('backup-progress', () => {
+              if (window.pausedOnce) return;
+              window.pausedOnce = true;
+              document.getElementById('btn-pause-backup').click();
+            }).then(() => {
+              const row = Array.from(document.querySelectorAll('.tree-node-row')).find(r => r.dataset.nodePath === documents);
+              row.querySelector('.tree-node-checkbox').click();
+              document.querySelector('.step-tab-btn[data-step="4"]').click();
+              const field = document.getElementById('dest-path-input');
+              field.value = dest;
+              field.dispatchEvent(new Event('input', {bubbles: true}));
+              done(true);
+            });
+        """, documents, dest)
+        wait_until("totalSourceFiles === %d" % count)
+        self.assertEqual(app.driver.run("arguments[0](document.getElementById('log-path-input').value);"),
+                         dest + "/backup_report.txt")
+        app.driver.run("document.querySelector('.step-tab-btn[data-step=\"6\"]').click();"
+                       "document.getElementById('btn-start-backup').click(); arguments[0](true);")
+        wait_until("isBackupPaused && /Backup execution paused/.test("
+                                   "document.getElementById('live-activity-viewport').textContent)")
+        monitor = """
+            const done = arguments[0];
+            const text = id => document.getElementById(id).textContent;
+            const visible = id => !document.getElementById(id).classList.contains('hidden');
+            done({headline: text('monitor-headline'), percent: text('live-percent-num'), files: text('stat-files-processed'),
+                  pause: text('btn-pause-backup'), controls: visible('monitor-controls-wrap'),
+                  completion: visible('completion-banner-card'), feed: document.querySelectorAll('.feed-line').length,
+                  running: isBackupRunning});
+        """
+        paused = app.driver.run(monitor)
+        self.assertEqual((paused["headline"], paused["pause"], paused["controls"], paused["completion"], paused["running"]),
+                         ("Backing up files\u2026", "\u25b6 Resume", True, False, True))
+        done_files = int(paused["files"].split(" / ")[0])
+        self.assertGreater(done_files, 0)
+        self.assertLess(done_files, count)
+        # What tells the screenshots apart: the red Cancel button at the right
+        # of the monitor's header, the bottom bar's colour (white or slate),
+        # and the log dialog's dark panel in the middle of the window.
+        cancel_red = ("100x16+1465+137", "mean.r-mean.b")
+        bottom_bar = ("600x20+400+975", "mean")
+        log_panel = ("300x60+650+470", "mean")
+        screenshot_showing("monitor-light.png", [cancel_red + (lambda v: v > 0.3,), bottom_bar + (lambda v: v > 0.9,)])
+        app.driver.run("applyTheme('dark'); arguments[0](true);")
+        screenshot_showing("monitor-dark.png", [cancel_red + (lambda v: v > 0.3,), bottom_bar + (lambda v: v < 0.3,)])
+
+        app.driver.run("document.getElementById('btn-pause-backup').click(); arguments[0](true);")
+        wait_until("backupFinishedProcessed && !wizardRunInFlight")
+        finished = app.driver.run(monitor)
+        self.assertEqual((finished["headline"], finished["percent"], finished["files"], finished["controls"], finished["completion"]),
+                         ("Backup Complete", "100%", "%d / %d" % (count, count), False, True))
+        card = app.driver.run("""
+            const done = arguments[0];
+            const card = document.getElementById('completion-banner-card').getBoundingClientRect();
+            done([document.getElementById('completion-headline').textContent,
+                  document.getElementById('completion-subtext').textContent,
+                  card.top >= 0 && card.bottom <= window.innerHeight]);
+        """)
+        self.assertEqual(card[0], "Backup Completed Successfully!")
+        self.assertRegex(card[1], r"^%d file\(s\) copied \(5\.9 MB\) in \d+\.\d\ds\.$" % count)
+        self.assertTrue(card[2], "the completion card is scrolled into view")
+        screenshot_showing("completion-dark.png", [cancel_red + (lambda v: v < 0.1,), bottom_bar + (lambda v: v < 0.3,)])
+        app.driver.run("applyTheme('light'); arguments[0](true);")
+        screenshot_showing("completion-light.png", [cancel_red + (lambda v: v < 0.1,), bottom_bar + (lambda v: v > 0.9,)])
+
+        copied = os.path.join(dest, "Documents", os.path.basename(photos))
+        self.assertEqual(len(os.listdir(copied)), count)
+        report = os.path.join(dest, "backup_report.txt")
+        app.driver.run("document.querySelector('#completion-banner-card .btn-blue-action').click(); arguments[0](true);")
+        wait_until("document.getElementById('log-report-content').textContent !== 'Loading log file content\u2026'")
+        with open(report, encoding="utf-8") as f:
+            self.assertEqual(app.driver.run("arguments[0](document.getElementById('log-report-content').textContent);"), f.read())
+        screenshot_showing("log-report.png", [log_panel + (lambda v: v < 0.25,)])
+        wait_for(lambda: report in opened(), 20, "the report opened with the system")
+        history = app.driver.run("arguments[0](JSON.parse(localStorage.getItem('kova_history')));")
+        self.assertEqual([(e["profile"], e["files"], e["status"]) for e in history], [("Default Profile", count, "Success")])
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
     def test_local_storage_persists_across_restarts(self):
         first = App(self, self.home)
         first.driver.run("localStorage.setItem('kova_theme', 'dark'); arguments[0](true);")
@@ -520,19 +687,8 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(app.driver.run(wait_result), cancelled, command)
 
     def test_outside_links_and_navigation_go_to_the_system(self):
-        record = os.path.join(self.tmp, "opened.txt")
-        opener = os.path.join(self.tmp, "opener.sh")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % record)
-        os.chmod(opener, 0o755)
+        opener, opened = opener_recorder(self.tmp)
         app = App(self, self.home, env={"KOVA_OPENER": opener})
-
-        def opened():
-            try:
-                with open(record) as f:
-                    return f.read().splitlines()
-            except FileNotFoundError:
-                return []
 
         app.driver.run("""
             const done = arguments[0];
@@ -639,6 +795,40 @@ class WindowTest(unittest.TestCase):
         status, error = app.invoke("plugin:test.emit_burst", {"event": "backup-progress", "count": 1})
         self.assertEqual(status, "err")
         self.assertIn("not allowed", error)
+
+    def test_update_check_asks_the_server_and_the_fallback_and_the_dialog_draws(self):
+        del PROXY.refused[:]
+        app = App(self, self.home)
+        # The silent check 2500 ms after start: the manifest from the native
+        # side, then the fallback from the web view (its policy lets HTTPS
+        # through), both refused by the proxy; the application counts as up to date.
+        info = app.driver.run("""
+            const done = arguments[0];
+            (function check() {
+              if (cachedUpdateInfo !== null) done([cachedUpdateInfo.hasUpdate, cachedUpdateInfo.server,
+                  document.getElementById('topbar-update-pill').classList.contains('hidden')]);
+              else setTimeout(check, 50);
+            })();
+        """)
+        self.assertEqual(info, [False, "updates.kovabackup.com/kovabackup", True])
+        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
+
+        # The dialog in its last state, drawn by the window's own engine in both themes.
+        app.driver.run("simulateUpdateUrlHook('ready'); arguments[0](true);")
+        self.assertEqual(app.driver.run("""
+            const done = arguments[0];
+            (function check() {
+              const pill = document.getElementById('topbar-update-pill-text').textContent;
+              // Two frames later the finished state has been painted.
+              if (downloadedUpdatePath !== null) requestAnimationFrame(() => requestAnimationFrame(() => done(pill)));
+              else setTimeout(check, 20);
+            })();
+        """), "\U0001f680 Update Ready: Click to Install")
+        bottom_bar = ("600x20+400+975", "mean")
+        screenshot_showing("update-light.png", [bottom_bar + (lambda v: 0.3 < v < 0.8,)])
+        app.driver.run("applyTheme('dark'); arguments[0](true);")
+        screenshot_showing("update-dark.png", [bottom_bar + (lambda v: v < 0.2,)])
+        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
 
 
 class StartupFailureTest(unittest.TestCase):

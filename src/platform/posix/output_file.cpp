@@ -10,13 +10,6 @@
 
 namespace kova::platform {
 
-Result<OutputFile, OsError> OutputFile::open(const std::string& path, OpenMode mode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
-  const int fd = posix::open_retrying(path.c_str(), flags, 0666);
-  if (fd < 0) return Err{last_os_error()};
-  return OutputFile(fd);
-}
-
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {

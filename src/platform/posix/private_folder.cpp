@@ -23,37 +23,6 @@ PrivateFolderError system_error(OsError error) { return {PrivateFolderError::Kin
 
 }  // namespace
 
-// ---- FolderFile
-
-FolderFile::FolderFile(FolderFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderFile& FolderFile::operator=(FolderFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FolderFile::~FolderFile() { (void)close(); }
-
-IoStatus FolderFile::write(const void* data, std::size_t size) { return posix::write_all(fd_, data, size); }
-
-IoStatus FolderFile::sync() {
-  int result;
-  do {
-    result = ::fsync(fd_);
-  } while (result != 0 && errno == EINTR);
-  return status_of(result);
-}
-
-IoStatus FolderFile::close() {
-  if (fd_ < 0) return {};
-  // Not retried on EINTR: on Linux the descriptor is gone either way.
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return Err{last_os_error()};
-  return {};
-}
-
 // ---- PrivateFolder
 
 Result<PrivateFolder, PrivateFolderError> PrivateFolder::open(const std::string& path) {
@@ -94,12 +63,12 @@ PrivateFolder::~PrivateFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FolderFile, OsError> PrivateFolder::open_file(std::string_view name, OpenMode mode) const {
+Result<OutputFile, OsError> PrivateFolder::open_file(std::string_view name, OpenMode mode) const {
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
                     (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
   const int fd = posix::open_at_retrying(fd_, std::string(name).c_str(), flags, 0666);
   if (fd < 0) return Err{last_os_error()};
-  return FolderFile(fd);
+  return OutputFile(fd);
 }
 
 IoStatus PrivateFolder::remove_file(std::string_view name) const {

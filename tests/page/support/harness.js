@@ -5,8 +5,8 @@ const { spawn } = require('node:child_process');
 const readline = require('node:readline');
 
 class Harness {
-  constructor(binary, { cwd, env } = {}) {
-    this.process = spawn(binary, [], { cwd, env, stdio: ['pipe', 'pipe', 'inherit'] });
+  constructor(binary, { cwd, env, args = [] } = {}) {
+    this.process = spawn(binary, args, { cwd, env, stdio: ['pipe', 'pipe', 'inherit'] });
     this.pending = new Map();
     this.nextId = 1;
     this.eventListeners = new Set();
@@ -39,6 +39,17 @@ class Harness {
       this.pending.set(id, resolve);
       this.process.stdin.write(JSON.stringify(request) + '\n');
     });
+  }
+
+  // Stops and restarts reading the harness's output. Its writes block once the
+  // pipe is full, so a run that reports progress holds at its next report:
+  // tests hold a run this way instead of racing it.
+  holdOutput() {
+    this.process.stdout.pause();
+  }
+
+  releaseOutput() {
+    this.process.stdout.resume();
   }
 
   onEvent(listener) {

@@ -8,6 +8,8 @@ const { launchChromium, CHROMIUM } = require('./browser');
 const { Harness } = require('./harness');
 const { startPageServer, UI_ROOT } = require('./page_server');
 const { installKovaBridge } = require('./kova_bridge_shim');
+const { startRefusingProxy, guardBrowserContext } = require('./network_guard');
+const { mismatches } = require('./tables');
 
 const REPO_ROOT = path.resolve(__dirname, '../../..');
 
@@ -22,14 +24,17 @@ function harnessBinary() {
 }
 
 // kova-harness started with HOME pointing at `home` (so the common folders are
-// the test's own) in a working folder of its own.
-function startHarness(home) {
+// the test's own) in a working folder of its own (`harness.cwd`, where profile
+// files land), with the options `args` (such as --dialog-answers FILE); `env`
+// adds variables.
+function startHarness(home, { args = [], env: extraEnv = {} } = {}) {
   const binary = harnessBinary();
   if (!binary || !fs.existsSync(binary)) throw new Error('kova-harness not found: build it or set KOVA_HARNESS');
   const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-harness-cwd-'));
-  const env = Object.assign({}, process.env, { HOME: home });
+  const env = Object.assign({}, process.env, extraEnv, { HOME: home });
   delete env.USERPROFILE;
-  const harness = new Harness(binary, { cwd, env });
+  const harness = new Harness(binary, { cwd, env, args });
+  harness.cwd = cwd;
   const close = harness.close.bind(harness);
   harness.close = async () => {
     const code = await close();
@@ -40,41 +45,53 @@ function startHarness(home) {
 }
 
 // Opens `url` of the server in a fresh Chromium and waits for the drawn tree.
-// `prepare(context)` runs before the page exists; `harness`, when given, is
-// closed with the rest. Returns {page, server, harness, browser, errors, close}.
-async function openPage({ server, harness = null, url, viewport, prepare }) {
+// `prepare(context)` runs before the page exists; `harness` and `proxy`, when
+// given, are closed with the rest. The automatic update check is off unless
+// `autoUpdateCheck` (see network_guard.js). Returns {page, server, harness,
+// browser, errors, refused, close}; `refused` lists what the native side
+// tried to reach outside loopback.
+async function openPage({ server, harness = null, proxy = null, url, viewport, prepare, autoUpdateCheck = false }) {
   const browser = await launchChromium({ viewport });
-  if (prepare) await prepare(browser.context);
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(server.url + url);
-  await waitForTree(page);
-  return {
-    page,
-    server,
-    harness,
-    browser,
-    errors,
-    async close() {
-      await browser.close();
-      await server.close();
-      if (harness) await harness.close();
-    }
+  const closeAll = async () => {
+    await browser.close();
+    await server.close();
+    if (harness) await harness.close();
+    if (proxy) await proxy.close();
   };
+  const errors = [];
+  let page;
+  try {
+    await guardBrowserContext(browser.context, { autoUpdateCheck });
+    if (prepare) await prepare(browser.context);
+    page = await browser.context.newPage();
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(server.url + url);
+    await waitForTree(page);
+  } catch (e) {
+    // A browser or harness left running would keep the test file from ending.
+    await closeAll();
+    throw e;
+  }
+  return { page, server, harness, browser, errors, refused: proxy ? proxy.refused : [], close: closeAll };
 }
 
 // A page in Chromium on the real native side, with the window's bridge.
-async function openNativePage({ home, viewport } = {}) {
-  const harness = startHarness(home);
+// `harnessArgs` and `env` are given to kova-harness; `prepare` and
+// `autoUpdateCheck` as openPage.
+async function openNativePage({ home, viewport, harnessArgs, env = {}, prepare, autoUpdateCheck } = {}) {
+  const proxy = await startRefusingProxy();
+  const harness = startHarness(home, { args: harnessArgs, env: Object.assign({}, proxy.env, env) });
   const server = await startPageServer({ harness });
-  return openPage({ server, harness, url: 'index.html', viewport,
-    prepare: (context) => installKovaBridge(context, { sep: '/' }) });
+  return openPage({ server, harness, proxy, url: 'index.html', viewport, autoUpdateCheck,
+    prepare: async (context) => {
+      await installKovaBridge(context, { sep: '/' });
+      if (prepare) await prepare(context);
+    } });
 }
 
 // A page in Chromium without a bridge: the browser preview.
-async function openPreviewPage({ url = 'index.html', viewport } = {}) {
-  return openPage({ server: await startPageServer(), url, viewport });
+async function openPreviewPage({ url = 'index.html', viewport, prepare, autoUpdateCheck } = {}) {
+  return openPage({ server: await startPageServer(), url, viewport, prepare, autoUpdateCheck });
 }
 
 function waitForTree(page) {
@@ -83,6 +100,43 @@ function waitForTree(page) {
     return loading && loading.classList.contains('hidden') &&
       document.querySelector('#tree-root-container .tree-node-row, #tree-root-container .tree-empty-state');
   });
+}
+
+// The element whose attribute holds exactly `value` (no selector is built from it).
+function byAttribute(page, selector, attribute, value) {
+  return page.evaluateHandle(({ selector, attribute, value }) =>
+    Array.from(document.querySelectorAll(selector)).find((e) => e.getAttribute(attribute) === value), { selector, attribute, value });
+}
+
+// Clicks the box of the tree row of path `p`.
+async function clickTreeBox(page, p) {
+  const row = await byAttribute(page, '.tree-node-row', 'data-node-path', p);
+  await (await row.$('.tree-node-checkbox')).click();
+}
+
+// Every file below `root` as a relative '/' path, sorted.
+function listFiles(root) {
+  const out = [];
+  const walk = (dir, prefix) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(path.join(dir, entry.name), prefix + entry.name + '/');
+      else out.push(prefix + entry.name);
+    }
+  };
+  if (fs.existsSync(root)) walk(root, '');
+  return out.sort();
+}
+
+// A stand-in for the system's opener (KOVA_OPENER): records each target it is
+// given, one a line. Returns {program, opened(): [targets]}.
+function openerRecorder(dir) {
+  const record = path.join(dir, 'opened.txt');
+  const program = path.join(dir, 'opener.sh');
+  fs.writeFileSync(program, '#!/bin/sh\nprintf \'%s\\n\' "$1" >>"' + record + '"\n', { mode: 0o755 });
+  return {
+    program,
+    opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter((l) => l !== '') : [])
+  };
 }
 
 // Writes a tree of files: {name: 'text' | {…}} below `root`.
@@ -97,5 +151,5 @@ function writeTree(root, spec) {
 
 module.exports = {
   CHROMIUM, REPO_ROOT, UI_ROOT, harnessBinary, startHarness, startPageServer, launchChromium, installKovaBridge,
-  openNativePage, openPreviewPage, waitForTree, writeTree
+  openNativePage, openPreviewPage, waitForTree, writeTree, mismatches, byAttribute, clickTreeBox, listFiles, openerRecorder
 };

@@ -6,7 +6,9 @@
 // application's own commands go to kova-harness through page_server.js and its
 // events come back as server-sent events; the framework's own commands
 // (`plugin:...`) are answered here as the window answers them: queries
-// succeed, window changers are refused by the capability table.
+// succeed, window changers are refused by the capability table. A reply is
+// handed to the page only after the events that the harness wrote before it,
+// the order in which the window delivers them.
 //
 // Test hooks live on `window.__kovaTest`:
 //   confirmAnswers  answers for the next questions (true = OK); none left answers false
@@ -37,15 +39,36 @@ function installChannel() {
   const test = { confirmAnswers: [], questions: [], messages: [], opened: [], failCommands: {} };
   Object.defineProperty(window, '__kovaTest', { value: test });
 
+  // The number of the last event delivered (the server numbers them); null
+  // until the stream is open. Replies wait for the events sent before them.
   let eventsOpen = null;
+  let lastEvent = null;
+  let eventWaiters = [];
   function openEvents() {
     if (eventsOpen) return eventsOpen;
     eventsOpen = new Promise(function (resolve) {
       const events = new EventSource('/__kova/events');
-      events.onopen = function () { resolve(); };
-      events.onmessage = function (e) { window.kova.__deliver('[' + e.data + ']'); };
+      events.addEventListener('hello', function (e) {
+        if (lastEvent === null) lastEvent = Number(e.data);
+        resolve();
+      });
+      events.onmessage = function (e) {
+        const event = JSON.parse(e.data);
+        window.kova.__deliver(JSON.stringify([[event[0], event[1]]]));
+        lastEvent = event[2];
+        eventWaiters = eventWaiters.filter(function (waiter) {
+          if (lastEvent < waiter.number) return true;
+          waiter.resolve();
+          return false;
+        });
+      };
     });
     return eventsOpen;
+  }
+
+  function eventsDelivered(number) {
+    if (lastEvent === null || lastEvent >= number) return Promise.resolve();
+    return new Promise(function (resolve) { eventWaiters.push({ number: number, resolve: resolve }); });
   }
 
   const windowQueries = {
@@ -91,7 +114,9 @@ function installChannel() {
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(payload.bytes ? { cmd: cmd, bytes: true } : { cmd: cmd, args: payload.json })
     }).then(function (r) { return r.json(); }).then(function (outcome) {
-      return 'err' in outcome ? [false, outcome.err] : [true, outcome.ok];
+      return eventsDelivered(outcome.events).then(function () {
+        return 'err' in outcome ? [false, outcome.err] : [true, outcome.ok];
+      });
     });
   }
 
