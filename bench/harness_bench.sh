@@ -66,10 +66,16 @@ json_text() { printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g'; }
 timed() {
   local out=$1
   shift
-  local start end peak
+  local start end peak status=0
   start=$(date +%s%N)
-  peak=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1)
+  /usr/bin/time -o "$root/time-out" -f '%M' "$@" >/dev/null 2>"$root/time-err" || status=$?
   end=$(date +%s%N)
+  if ((status != 0)); then
+    echo "failed ($status): $*" >&2
+    cat "$root/time-err" >&2
+    exit 1
+  fi
+  peak=$(tail -n 1 "$root/time-out")
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $peak" >>"$out"
 }
 
@@ -107,8 +113,9 @@ dry_run() {
   done
   # The harness's own peak: the shell and tail around it are measured apart.
   local peak
-  peak=$(printf '{"id":1,"cmd":"preview_sync","args":{"sourceDir":"%s","destDir":"%s","mode":"ExactMirror","missingPolicy":"RestoreToDestination"}}\n' \
-    "$(json_text "$source")" "$(json_text "$empty")" | /usr/bin/time -f '%M' "$harness" 2>&1 >/dev/null | tail -n 1)
+  printf '{"id":1,"cmd":"preview_sync","args":{"sourceDir":"%s","destDir":"%s","mode":"ExactMirror","missingPolicy":"RestoreToDestination"}}\n' \
+    "$(json_text "$source")" "$(json_text "$empty")" | /usr/bin/time -o "$root/time-out" -f '%M' "$harness" >/dev/null
+  peak=$(tail -n 1 "$root/time-out")
   local ours_s rsync_s rsync_kib
   ours_s=$(median "$root/ours" 1)
   rsync_s=$(median "$root/rsync" 1)
