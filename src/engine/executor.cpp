@@ -182,9 +182,11 @@ class RunTrees {
 };
 
 // How far ahead of its turn a run writes copies: at most this many waiting
-// for their turn per flushing thread, and beyond the first two no more once
-// they hold this many bytes (a few large files are enough to keep the disk
-// busy, and a cancellation then waits for little).
+// for their turn per flushing thread, and no copy that would take the bytes
+// waiting beyond kAheadBytes (by the size the plan gives it). A few large
+// files keep the disk busy by themselves: one written ahead while another is
+// flushed only competes with that flush for the disk, and a cancellation
+// then waits for little.
 constexpr std::size_t kAheadPerThread = 8;
 constexpr std::uint64_t kAheadBytes = 64ULL << 20;
 
@@ -338,8 +340,9 @@ class Run {
 
   // Writes the copies from item `from` on ahead of their turns while the
   // limits allow, stopping at the first item that cannot be written yet: a
-  // folder still to be made, a source that is a folder, or a copy that
-  // failed (it is done again at its turn, as if it had not been tried).
+  // copy too large for the bytes left to wait, a folder still to be made, a
+  // source that is a folder, or a copy that failed (it is done again at its
+  // turn, as if it had not been tried).
   void write_ahead(std::size_t from) {
     if (turn_ < resume_ahead_at_) return;
     next_ahead_ = std::max(next_ahead_, from);
@@ -347,9 +350,12 @@ class Run {
     while (next_ahead_ < items.size() && may_write_ahead()) {
       const std::size_t index = next_ahead_;
       const PlannedItem& item = items[index];
-      ++next_ahead_;
       const bool copy = (item.action == ActionKind::CopyNew || item.action == ActionKind::UpdateModified) &&
                         item.source_path && item.dest_path;
+      // Tried again once earlier copies have taken their turns; one larger
+      // than the whole allowance waits for its own turn.
+      if (copy && ahead_bytes() + item.size_bytes > kAheadBytes) return;
+      ++next_ahead_;
       if (!copy) continue;
       if (!write_one_ahead(index, *item.source_path, *item.dest_path)) {
         resume_ahead_at_ = index;
@@ -361,7 +367,6 @@ class Run {
   bool may_write_ahead() {
     if (flag_noted()) return false;
     if (ahead_.size() >= ahead_limit_) return false;
-    if (ahead_.size() >= 2 && ahead_bytes() >= kAheadBytes) return false;
     // A flag set meanwhile by someone else counts as set before the next
     // checkpoint, which may drop what was written ahead.
     return !note_flags();
