@@ -2,14 +2,17 @@
 // durable copy of the same files as the limit it is measured against.
 //
 //   backup_bench generate a|b|c <folder> [count]   make a data set
-//   backup_bench backup <source> <destination>     plan + run, SafeBackup
-//   backup_bench bare <source> <destination>       64 KiB read/write, fsync, rename
+//   backup_bench backup <source> <destination> [flush threads]
+//                                                  plan + run, SafeBackup
+//   backup_bench bare <source> <destination> [threads] [first|each]
+//                                                  64 KiB read/write, fsync, rename
 //
 // Each measuring command prints "seconds=<wall time> files=<n> bytes=<n>".
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/executor.h"
@@ -52,8 +56,13 @@ void write_random_file(const fs::path& path, std::uint64_t size, std::mt19937_64
 
 // 100 files per folder, folders grouped by 100 as well, as real trees are.
 fs::path spread(const fs::path& root, std::size_t index, const char* extension) {
-  return root / ("d" + std::to_string(index / 10000)) / ("e" + std::to_string(index / 100 % 100)) /
-         ("f" + std::to_string(index) + extension);
+  char folder[32];
+  char sub[32];
+  char name[64];
+  std::snprintf(folder, sizeof folder, "d%zu", index / 10000);
+  std::snprintf(sub, sizeof sub, "e%zu", index / 100 % 100);
+  std::snprintf(name, sizeof name, "f%zu%s", index, extension);
+  return root / folder / sub / name;
 }
 
 int generate_set(const std::string& set, const fs::path& root, std::size_t count) {
@@ -97,15 +106,15 @@ int generate_set(const std::string& set, const fs::path& root, std::size_t count
   return 0;
 }
 
-int backup(const std::string& source, const std::string& destination) {
+int backup(const std::string& source, const std::string& destination, unsigned flush_threads) {
   const auto start = std::chrono::steady_clock::now();
   const auto plan = kova::sync_engine::generate_preview_with_exclusions(
       source, destination, kova::models::SyncMode::SafeBackup,
       kova::models::MissingFilePolicy::RestoreToDestination, {});
   const double planned = seconds_since(start);
-  const auto summary = kova::sync_engine::execute_sync_advanced(
+  const auto summary = kova::sync_engine::execute_sync_with_hooks(
       plan, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false), {},
-      [](kova::models::BackupProgress) {});
+      [](kova::models::BackupProgress) {}, {}, flush_threads);
   std::printf("seconds=%.3f plan_seconds=%.3f files=%llu bytes=%llu errors=%zu\n", seconds_since(start), planned,
               static_cast<unsigned long long>(summary.files_copied),
               static_cast<unsigned long long>(summary.bytes_transferred), summary.errors.size());
@@ -136,27 +145,48 @@ bool copy_one(const std::string& from, const std::string& to, std::vector<char>&
 }
 
 // The sequential limit: the same durable recipe with nothing around it. The
-// listing is taken before the clock starts.
-int bare(const fs::path& source, const fs::path& destination) {
-  std::vector<fs::path> folders, files;
+// listing is taken before the clock starts, and the files are copied in the
+// plan's order (by their relative paths). With more than one thread the
+// files are dealt out in turn, each thread copying its share in order: what
+// flushing on several threads at once gains on this disk. Folders are made
+// all before the first file ("first"), or each just before the first file
+// that goes into it ("each"), which is the order a run makes them in.
+int bare(const fs::path& source, const fs::path& destination, unsigned threads, bool folders_first) {
+  std::vector<std::string> folders, files;
   for (const auto& entry : fs::recursive_directory_iterator(source)) {
-    if (entry.is_directory()) folders.push_back(entry.path().lexically_relative(source));
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(source));
+    if (entry.is_directory()) folders.push_back(entry.path().lexically_relative(source).string());
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(source).string());
   }
-  std::vector<char> buffer(65536);
-  std::uint64_t bytes = 0;
+  std::sort(folders.begin(), folders.end());
+  std::sort(files.begin(), files.end());
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> failed{false};
   const auto start = std::chrono::steady_clock::now();
   fs::create_directories(destination);
-  for (const auto& folder : folders) fs::create_directories(destination / folder);
-  for (const auto& file : files) {
-    if (!copy_one((source / file).string(), (destination / file).string(), buffer)) {
-      std::perror(file.c_str());
-      return 1;
-    }
-    bytes += fs::file_size(destination / file);
+  if (folders_first) {
+    for (const auto& folder : folders) fs::create_directories(destination / folder);
   }
-  std::printf("seconds=%.3f files=%zu bytes=%llu\n", seconds_since(start), files.size(),
-              static_cast<unsigned long long>(bytes));
+  auto share = [&](unsigned first) {
+    std::vector<char> buffer(65536);
+    std::error_code ignored;
+    for (std::size_t i = first; i < files.size() && !failed; i += threads) {
+      const fs::path target = destination / files[i];
+      if (!folders_first) fs::create_directories(target.parent_path(), ignored);
+      if (!copy_one((source / files[i]).string(), target.string(), buffer)) {
+        std::perror(files[i].c_str());
+        failed = true;
+        return;
+      }
+      bytes += fs::file_size(target);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(share, t);
+  share(0);
+  for (auto& thread : pool) thread.join();
+  if (failed) return 1;
+  std::printf("seconds=%.3f files=%zu bytes=%llu threads=%u folders=%s\n", seconds_since(start), files.size(),
+              static_cast<unsigned long long>(bytes.load()), threads, folders_first ? "first" : "each");
   return 0;
 }
 
@@ -167,11 +197,16 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "generate") {
     return generate_set(args[1], args[2], args.size() > 3 ? std::stoul(args[3]) : 0);
   }
-  if (args.size() == 3 && args[0] == "backup") return backup(args[1], args[2]);
-  if (args.size() == 3 && args[0] == "bare") return bare(args[1], args[2]);
+  const auto threads = [&](std::size_t at, unsigned otherwise) {
+    return args.size() > at ? static_cast<unsigned>(std::max(1UL, std::stoul(args[at]))) : otherwise;
+  };
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "backup")
+    return backup(args[1], args[2], threads(3, kova::sync_engine::kDefaultFlushThreads));
+  if (args.size() >= 3 && args.size() <= 5 && args[0] == "bare")
+    return bare(args[1], args[2], threads(3, 1), args.size() < 5 || args[4] != "each");
   std::fprintf(stderr,
                "usage: backup_bench generate a|b|c <folder> [count]\n"
-               "       backup_bench backup <source> <destination>\n"
-               "       backup_bench bare <source> <destination>\n");
+               "       backup_bench backup <source> <destination> [flush threads]\n"
+               "       backup_bench bare <source> <destination> [threads] [first|each]\n");
   return 2;
 }

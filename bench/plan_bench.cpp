@@ -11,6 +11,9 @@
 //   plan_bench profile SOURCE DESTINATION
 //       the same through the multi-source planner (what the dry run of a
 //       backup job does: SOURCE lands in DESTINATION/<its name>).
+//   plan_bench reply SOURCE DESTINATION
+//       the plan of `plan` and its JSON text (the reply of preview_sync),
+//       written to standard output; the time of each phase goes to stderr.
 //   plan_bench plan-detail|profile-detail ...
 //       the same, then (untimed, after the peak was read) scans both trees
 //       once more to count the entries and the bytes of path text, and prints
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/models_json.h"
 #include "engine/multi_source.h"
 #include "engine/planner.h"
 #include "engine/scanner.h"
@@ -162,6 +166,39 @@ int plan(const std::string& source, const std::string& destination, unsigned thr
   return 0;
 }
 
+// The dry-run reply in its phases, as preview_sync makes it: the plan, its
+// JSON text, and giving the plan back; then the text is written out to
+// standard output as the harness writes it.
+int reply(const std::string& source, const std::string& destination) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
+  auto start = Clock::now();
+  std::string text;
+  double plan_ms = 0;
+  double write_ms = 0;
+  double drop_ms = 0;
+  {
+    auto preview = kova::sync_engine::generate_preview_with_exclusions(
+        source, destination, kova::models::SyncMode::ExactMirror, kova::models::MissingFilePolicy::RestoreToDestination,
+        {});
+    plan_ms = ms(start);
+    start = Clock::now();
+    text = kova::models::to_json(preview);
+    write_ms = ms(start);
+    start = Clock::now();
+  }
+  drop_ms = ms(start);
+  const long rss_peak = max_rss_kib();
+  start = Clock::now();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "plan_ms=%.1f write_ms=%.1f drop_plan_ms=%.1f output_ms=%.1f bytes=%zu rss_peak_kib=%ld\n",
+               plan_ms, write_ms, drop_ms, ms(start), text.size(), rss_peak);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +207,7 @@ int main(int argc, char** argv) {
     return generate(args[1], args.size() > 2 ? std::atol(args[2].c_str()) : 100000,
                     args.size() > 3 ? std::atol(args[3].c_str()) : 2000);
   }
+  if (args.size() == 3 && args[0] == "reply") return reply(args[1], args[2]);
   const bool is_plan = !args.empty() && (args[0].rfind("plan", 0) == 0 || args[0].rfind("profile", 0) == 0);
   if (args.size() >= 3 && is_plan) {
     const unsigned threads = args.size() > 3 ? static_cast<unsigned>(std::atoi(args[3].c_str()))
@@ -179,6 +217,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: plan_bench generate DIR [FILES] [FOLDERS]\n"
-               "       plan_bench plan|profile[-detail] SOURCE DESTINATION [THREADS]\n");
+               "       plan_bench plan|profile[-detail] SOURCE DESTINATION [THREADS]\n"
+               "       plan_bench reply SOURCE DESTINATION\n");
   return 2;
 }

@@ -149,17 +149,29 @@ Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const plat
   // so the copy appears at the target complete, with both already in place.
   // An equal time is what lets a second run see the pair as settled.
   bool changed = false;
+  std::optional<platform::FileStat> source_after;
   if (source_stat.ok()) {
     (void)output->set_permissions(source_stat->permissions);
     (void)output->set_mtime(source_stat->mtime);
     const auto after = source.stat();
     changed = after.ok() && !same_version(*source_stat, *after);
+    if (after.ok()) source_after = *after;
   }
-  return StagedCopy(std::move(*output), total, changed);
+  return StagedCopy(std::move(*output), total, changed, source_after);
 }
 
 Result<std::uint64_t, CopyError> StagedCopy::commit() {
-  if (auto committed = file_.commit(); !committed) return Err{CopyError::from(committed.error())};
+  if (auto flushed = flush(); !flushed) return Err{flushed.error()};
+  return publish();
+}
+
+Result<void, CopyError> StagedCopy::flush() {
+  if (auto flushed = file_.flush(); !flushed) return Err{CopyError::from(flushed.error())};
+  return {};
+}
+
+Result<std::uint64_t, CopyError> StagedCopy::publish() {
+  if (auto renamed = file_.publish(); !renamed) return Err{CopyError::from(renamed.error())};
   return bytes_;
 }
 

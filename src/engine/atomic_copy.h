@@ -51,20 +51,31 @@ using BlockObserver = std::function<void(std::uint64_t bytes_copied)>;
 // while it writes the next; dropping it without commit removes the file.
 class StagedCopy {
  public:
-  StagedCopy(platform::AtomicFile file, std::uint64_t bytes, bool source_changed)
-      : file_(std::move(file)), bytes_(bytes), source_changed_(source_changed) {}
+  StagedCopy(platform::AtomicFile file, std::uint64_t bytes, bool source_changed,
+             std::optional<platform::FileStat> source_after)
+      : file_(std::move(file)), bytes_(bytes), source_changed_(source_changed), source_after_(source_after) {}
   // Flushes to stable storage and renames over the target; the bytes written.
   Result<std::uint64_t, CopyError> commit();
+  // commit() in two steps: flush() may run on another thread than the one
+  // that staged the copy, publish() (the rename) after it, in the caller's
+  // own order. A failure of either removes the temporary file.
+  Result<void, CopyError> flush();
+  Result<std::uint64_t, CopyError> publish();
   std::uint64_t bytes() const { return bytes_; }
   // The source's size or modification time differed after the bytes were
   // read from what it was before: the copy may match neither version. It
   // still carries the earlier time, so the next run copies the file again.
   bool source_changed() const { return source_changed_; }
+  // The source as it was once its bytes had been read (when it could be
+  // read): a copy made ahead of its turn is still the one its turn would
+  // make while the source is the same file with the same size and time.
+  const std::optional<platform::FileStat>& source_after() const { return source_after_; }
 
  private:
   platform::AtomicFile file_;
   std::uint64_t bytes_;
   bool source_changed_;
+  std::optional<platform::FileStat> source_after_;
 };
 
 // The first half of a copy between files already reached: the source opened

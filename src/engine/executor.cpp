@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/file_versions.h"
+#include "engine/flush_pool.h"
 #include "engine/log_report.h"
 #include "engine/quoted_path.h"
 #include "engine/white_space.h"
@@ -102,17 +105,26 @@ class RunTrees {
       if (!file) return Err{file.error()};
       return Opened{std::move(*file)};
     }
+    if (root != nullptr) {
+      // One resolution from the root to the file itself.
+      auto top = open_root(*root, false);
+      if (!top) return Err{top.error()};
+      auto file = top.value()->open_regular_beneath(relative);
+      if (file) return Opened{std::move(*file)};
+      if (file.error().code != EINVAL) return Err{file.error()};
+    }
+    // Not a regular file (or not below a root): a folder is created on the
+    // other side, anything else (a FIFO, a device) is refused with the
+    // open's error.
     auto located = locate(path, false);
     if (!located) return Err{located.error()};
-    auto file = located->folder.open_regular(located->name);
-    if (file) return Opened{std::move(*file)};
-    // Not a regular file: a folder is created on the other side, anything
-    // else (a FIFO, a device) is refused with the open's error.
-    if (file.error().code == EINVAL) {
+    auto named = located->folder.open_regular(located->name);
+    if (named) return Opened{std::move(*named)};
+    if (named.error().code == EINVAL) {
       if (auto kind = located->folder.stat(located->name, false); kind && kind->kind == FileKind::Directory)
         return Opened{};
     }
-    return Err{file.error()};
+    return Err{named.error()};
   }
 
  private:
@@ -169,12 +181,65 @@ class RunTrees {
   std::vector<Root> roots_;
 };
 
+// How far ahead of its turn a run writes copies: at most this many waiting
+// for their turn per flushing thread, and no copy that would take the bytes
+// waiting beyond kAheadBytes (by the size the plan gives it). A few large
+// files keep the disk busy by themselves: one written ahead while another is
+// flushed only competes with that flush for the disk, and a cancellation
+// then waits for little.
+constexpr std::size_t kAheadPerThread = 8;
+constexpr std::uint64_t kAheadBytes = 64ULL << 20;
+
+bool same_file(const platform::FileStat& a, const platform::FileStat& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// A staged copy flushing on the pool until its turn comes. At its turn the
+// run opens the source and the target's folder again, as a copy made then
+// would, and uses this one only if both are still what it was made from.
+// Dropping it removes its temporary file (after a flush in progress ends).
+class QueuedCopy {
+ public:
+  QueuedCopy(FlushPool& pool, std::size_t index, const platform::FileStat& folder, StagedCopy staged,
+             std::optional<platform::OsError> fault)
+      : pool_(pool), index_(index), folder_(folder), job_(std::move(staged), fault) {
+    pool_.submit(job_);
+  }
+  ~QueuedCopy() { pool_.abandon(job_); }
+  QueuedCopy(const QueuedCopy&) = delete;
+  QueuedCopy& operator=(const QueuedCopy&) = delete;
+
+  std::size_t index() const { return index_; }
+  std::uint64_t bytes() const { return job_.copy.bytes(); }
+  StagedCopy& copy() { return job_.copy; }
+
+  // The source is the same file with the same size and time as when its
+  // bytes had been read, and the folder is the same folder.
+  bool made_from(const platform::FileStat& source, const platform::FileStat& folder) const {
+    const auto& read = job_.copy.source_after();
+    return read && same_file(*read, source) && read->size == source.size && read->mtime == source.mtime &&
+           same_file(folder_, folder);
+  }
+
+  // Waits for the flush; its error when it failed.
+  const std::optional<CopyError>& flushed() {
+    pool_.wait(job_);
+    return job_.error;
+  }
+
+ private:
+  FlushPool& pool_;
+  std::size_t index_;
+  platform::FileStat folder_;
+  FlushJob job_;
+};
+
 // The state of one run; lives for one call.
 class Run {
  public:
   Run(const SyncPreview& plan, const std::shared_ptr<std::atomic<bool>>& cancel_flag,
       const std::shared_ptr<std::atomic<bool>>& pause_flag, const SyncAdvancedOptions& options,
-      const ProgressCallback& on_progress, const ExecutionHooks& hooks)
+      const ProgressCallback& on_progress, const ExecutionHooks& hooks, unsigned flush_threads)
       : plan_(plan),
         cancel_flag_(cancel_flag),
         pause_flag_(pause_flag),
@@ -185,23 +250,60 @@ class Run {
         total_files_(plan.total_files_to_copy + plan.total_files_to_delete),
         total_bytes_(plan.total_bytes_to_copy + plan.total_bytes_to_delete),
         trees_(plan.roots),
-        errors_(plan.problems) {}
+        errors_(plan.problems),
+        flushes_(std::max(flush_threads, 1U)),
+        ahead_limit_(kAheadPerThread * std::max(flush_threads, 1U)) {}
 
+  // Items take their turns in plan order, and everything a run shows (the
+  // changes in the trees, reports, audit lines, errors) happens at an item's
+  // turn, exactly as if the items were done one after another. Only what
+  // nobody sees runs ahead: later copies are written to their temporary files
+  // and flushed on the pool while the earlier ones wait for their turns.
   BackupSummary execute() {
-    for (const PlannedItem& item : plan_.items) {
-      if (!wait_while_paused()) {
+    const auto& items = plan_.items;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+      turn_ = index;
+      if (!checkpoint(index)) {
         errors_.emplace_back("Operation cancelled by user");
         break;
       }
-      const Outcome outcome = process(item);
+      const Outcome outcome = process(index);
       if (outcome == Outcome::Halt) break;
-      if (outcome == Outcome::Report) report(item);
+      if (outcome == Outcome::Report) {
+        report(items[index]);
+        // A flag set while the report was handled belongs before the next
+        // item, whose checkpoint then looks at it.
+        note_flags();
+      }
+      write_ahead(index + 1);
     }
+    ahead_.clear();  // copies written ahead for turns that never came are removed
     return finish();
   }
 
  private:
   enum class Outcome { Report, Silent, Halt };
+
+  // ---- cancel and pause
+
+  // The cancel and pause flags are looked at before each item, as a run
+  // that did one item after another would. A copy written ahead of its turn
+  // may see a flag first (during or after writing it): the flag then counts
+  // as set after that copy was written, so the items up to it take their
+  // turns without looking again, and the next one looks. A flag first seen
+  // anywhere else counts as set before the next checkpoint.
+  bool checkpoint(std::size_t index) {
+    if (index < skip_checks_until_) return true;
+    if (is_set(pause_flag_) && !is_set(cancel_flag_)) {
+      // A paused run leaves nothing half-done beside its targets: what was
+      // written ahead is dropped now and written again when it goes on.
+      ahead_.clear();
+      next_ahead_ = index;
+    }
+    if (!wait_while_paused()) return false;
+    cancel_seen_ = pause_seen_ = false;
+    return true;
+  }
 
   // False when the run is to stop: the cancel flag was seen before the item,
   // or during a pause.
@@ -217,7 +319,107 @@ class Run {
     return !is_set(cancel_flag_);
   }
 
-  Outcome process(const PlannedItem& item) {
+  // Takes note of a flag set since a checkpoint last found it clear; true
+  // when there is one. Found right after (or while) writing item
+  // `written_ahead` ahead of its turn, it counts as set after that copy, so
+  // the checkpoints up to that item are passed without looking; found
+  // anywhere else, it counts as set before the next checkpoint.
+  bool note_flags(std::optional<std::size_t> written_ahead = std::nullopt) {
+    const bool cancel = !cancel_seen_ && is_set(cancel_flag_);
+    const bool pause = !pause_seen_ && is_set(pause_flag_);
+    if (!cancel && !pause) return false;
+    cancel_seen_ = cancel_seen_ || cancel;
+    pause_seen_ = pause_seen_ || pause;
+    skip_checks_until_ = written_ahead ? *written_ahead + 1 : std::min(skip_checks_until_, turn_);
+    return true;
+  }
+
+  bool flag_noted() const { return cancel_seen_ || pause_seen_; }
+
+  // ---- writing ahead
+
+  // Writes the copies from item `from` on ahead of their turns while the
+  // limits allow, stopping at the first item that cannot be written yet: a
+  // copy too large for the bytes left to wait, a folder still to be made, a
+  // source that is a folder, or a copy that failed (it is done again at its
+  // turn, as if it had not been tried).
+  void write_ahead(std::size_t from) {
+    if (turn_ < resume_ahead_at_) return;
+    next_ahead_ = std::max(next_ahead_, from);
+    const auto& items = plan_.items;
+    while (next_ahead_ < items.size() && may_write_ahead()) {
+      const std::size_t index = next_ahead_;
+      const PlannedItem& item = items[index];
+      const bool copy = (item.action == ActionKind::CopyNew || item.action == ActionKind::UpdateModified) &&
+                        item.source_path && item.dest_path;
+      // Tried again once earlier copies have taken their turns; one larger
+      // than the whole allowance waits for its own turn.
+      if (copy && ahead_bytes() + item.size_bytes > kAheadBytes) return;
+      ++next_ahead_;
+      if (!copy) continue;
+      if (!write_one_ahead(index, *item.source_path, *item.dest_path)) {
+        resume_ahead_at_ = index;
+        return;
+      }
+    }
+  }
+
+  bool may_write_ahead() {
+    if (flag_noted()) return false;
+    if (ahead_.size() >= ahead_limit_) return false;
+    // A flag set meanwhile by someone else counts as set before the next
+    // checkpoint, which may drop what was written ahead.
+    return !note_flags();
+  }
+
+  std::uint64_t ahead_bytes() const {
+    std::uint64_t bytes = 0;
+    for (const auto& queued : ahead_) bytes += queued->bytes();
+    return bytes;
+  }
+
+  bool write_one_ahead(std::size_t index, const std::string& source, const std::string& target) {
+    auto opened = trees_.open_copy_source(source);
+    if (!opened || !opened->has_value()) return false;
+    auto place = trees_.locate(target, false);
+    if (!place) return false;
+    auto staged = stage_copy(**opened, place->folder, place->name, cancel_for(index), hooks_.block_observer);
+    if (!staged) {
+      // A cancellation during the copy belongs to this item: at its turn it
+      // fails as cancelled, and the items before it are done.
+      if (staged.error().kind() == CopyErrorKind::Interrupted) note_flags(index);
+      return false;
+    }
+    ahead_.push_back(std::make_unique<QueuedCopy>(flushes_, index, place->folder.self(), std::move(*staged),
+                                                  flush_fault(target)));
+    return !note_flags(index);
+  }
+
+  // The copy written ahead for this item, if there is one.
+  std::unique_ptr<QueuedCopy> take_ahead(std::size_t index) {
+    while (!ahead_.empty() && ahead_.front()->index() < index) ahead_.pop_front();
+    if (ahead_.empty() || ahead_.front()->index() != index) return nullptr;
+    auto queued = std::move(ahead_.front());
+    ahead_.pop_front();
+    return queued;
+  }
+
+  // The flag a copy looks at between blocks: none for an item before one
+  // written ahead that saw the cancellation, which came after this item.
+  const std::atomic<bool>& cancel_for(std::size_t index) const {
+    static const std::atomic<bool> never_cancelled{false};
+    if (!cancel_flag_ || (cancel_seen_ && index + 1 < skip_checks_until_)) return never_cancelled;
+    return *cancel_flag_;
+  }
+
+  std::optional<OsError> flush_fault(const std::string& target) const {
+    return hooks_.flush_fault ? hooks_.flush_fault(target) : std::nullopt;
+  }
+
+  // ---- the items
+
+  Outcome process(std::size_t index) {
+    const PlannedItem& item = plan_.items[index];
     switch (item.action) {
       case ActionKind::DeleteTarget:
         if (item.dest_path) remove_entry(*item.dest_path, item.relative_path, false);
@@ -228,7 +430,7 @@ class Run {
       case ActionKind::CopyNew:
       case ActionKind::UpdateModified:
         if (!item.source_path || !item.dest_path) return Outcome::Report;
-        return copy_entry(item);
+        return copy_entry(index);
       case ActionKind::SkipIdentical:
         return Outcome::Report;
     }
@@ -305,7 +507,9 @@ class Run {
     }
   }
 
-  Outcome copy_entry(const PlannedItem& item) {
+  Outcome copy_entry(std::size_t index) {
+    const PlannedItem& item = plan_.items[index];
+    std::unique_ptr<QueuedCopy> queued = take_ahead(index);
     const std::string& source = *item.source_path;
     const std::string& target = *item.dest_path;
     auto opened = trees_.open_copy_source(source);
@@ -324,6 +528,12 @@ class Run {
     Directory& folder = place->folder;
     const std::string& name = place->name;
     remove_dead_leftovers(folder, std::string_view(target).substr(0, target.size() - name.size()));
+    if (queued) {
+      const auto now = input.stat();
+      if (!now || !queued->made_from(*now, folder.self())) queued.reset();
+    }
+    // Later copies are written while this one is flushed.
+    if (queued) write_ahead(index + 1);
 
     std::optional<KeptVersion> version;
     if (options_.keep_versions) {
@@ -338,10 +548,17 @@ class Run {
       }
     }
 
-    const std::atomic<bool> never_cancelled{false};
-    const std::atomic<bool>& cancel = cancel_flag_ ? *cancel_flag_ : never_cancelled;
-    auto staged = stage_copy(input, folder, name, cancel, hooks_.block_observer);
-    auto copied = staged ? staged->commit() : Result<std::uint64_t, CopyError>(Err{staged.error()});
+    if (!queued) {
+      auto staged = stage_copy(input, folder, name, cancel_for(index), hooks_.block_observer);
+      if (!staged) {
+        if (version) restore_version(*version, folder, name);
+        return copy_error(source, target, staged.error());
+      }
+      queued = std::make_unique<QueuedCopy>(flushes_, index, folder.self(), std::move(*staged), flush_fault(target));
+      write_ahead(index + 1);
+    }
+    const std::optional<CopyError>& flush_error = queued->flushed();
+    auto copied = flush_error ? Result<std::uint64_t, CopyError>(Err{*flush_error}) : queued->copy().publish();
     if (!copied) {
       if (version) restore_version(*version, folder, name);
       return copy_error(source, target, copied.error());
@@ -363,7 +580,7 @@ class Run {
     audit_.push_back("[COPIED] " + report_name(item.relative_path) + " (" + std::to_string(written) + " bytes)");
     // The copy stays: it carries the time the source had before, so the
     // next run sees the source as newer and copies it again.
-    if (staged->source_changed()) fail_item("Source changed during copy: " + quoted_path(source));
+    if (queued->copy().source_changed()) fail_item("Source changed during copy: " + quoted_path(source));
     return Outcome::Report;
   }
 
@@ -463,6 +680,20 @@ class Run {
   std::uint64_t bytes_completed_ = 0;
   std::vector<std::string> errors_;
   std::vector<std::string> audit_;
+
+  // Copies written ahead of their turns, in plan order. Declared after the
+  // pool, so that they are dropped while it still runs.
+  FlushPool flushes_;
+  std::deque<std::unique_ptr<QueuedCopy>> ahead_;
+  const std::size_t ahead_limit_;
+  std::size_t turn_ = 0;             // the item whose turn it is
+  std::size_t next_ahead_ = 0;       // the next item to consider writing ahead
+  std::size_t resume_ahead_at_ = 0;  // no writing ahead before this item's turn
+  // Checkpoints of items before this one are skipped: a flag seen while
+  // writing ahead was set after they were passed.
+  std::size_t skip_checks_until_ = 0;
+  bool cancel_seen_ = false;  // set since a checkpoint last found it clear
+  bool pause_seen_ = false;
 };
 
 }  // namespace
@@ -471,15 +702,17 @@ models::BackupSummary execute_sync_with_hooks(const models::SyncPreview& plan,
                                               const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                               const std::shared_ptr<std::atomic<bool>>& pause_flag,
                                               const SyncAdvancedOptions& options,
-                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks) {
-  return Run(plan, cancel_flag, pause_flag, options, on_progress, hooks).execute();
+                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks,
+                                              unsigned flush_threads) {
+  return Run(plan, cancel_flag, pause_flag, options, on_progress, hooks, flush_threads).execute();
 }
 
 models::BackupSummary execute_sync_advanced(const models::SyncPreview& plan,
                                             const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                             const std::shared_ptr<std::atomic<bool>>& pause_flag,
                                             const SyncAdvancedOptions& options, const ProgressCallback& on_progress) {
-  return execute_sync_with_hooks(plan, cancel_flag, pause_flag, options, on_progress, ExecutionHooks{});
+  return execute_sync_with_hooks(plan, cancel_flag, pause_flag, options, on_progress, ExecutionHooks{},
+                                 kDefaultFlushThreads);
 }
 
 }  // namespace kova::sync_engine

@@ -31,6 +31,10 @@ using ProgressCallback = std::function<void(models::BackupProgress)>;
 // flag before each item and each copied block, the pause flag before each
 // item. on_progress is called synchronously after each item (except one that
 // only creates a folder) and once more, marked finished, at the end.
+// While one copy waits for its turn, its flush to stable storage runs on a
+// few threads of the run's own and the next copies are written to their
+// temporary files; what the run changes and reports happens at each item's
+// turn on the calling thread, in plan order, as if nothing ran ahead.
 models::BackupSummary execute_sync_advanced(const models::SyncPreview& plan,
                                             const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                             const std::shared_ptr<std::atomic<bool>>& pause_flag,
@@ -41,16 +45,26 @@ models::BackupSummary execute_sync_advanced(const models::SyncPreview& plan,
 struct ExecutionHooks {
   // One step of the pause wait; ordinarily an 80 ms sleep.
   std::function<void()> pause_step;
-  // Passed to every file copy of the run.
+  // Passed to every file copy of the run, on the calling thread; a copy
+  // written ahead of its turn calls it then.
   BlockObserver block_observer;
   // Called with the target after a successful copy, before its size check.
   std::function<void(const std::string& target)> after_copy;
+  // Called with the target when a copy is handed over to be flushed; an
+  // error it returns is what the flush fails with instead (a full disk or a
+  // failing device, which cannot be made to happen at that moment).
+  std::function<std::optional<platform::OsError>(const std::string& target)> flush_fault;
 };
+
+// How many copies are flushed to stable storage at once while the next ones
+// are written. Nothing a run reports or changes depends on it, only its speed.
+inline constexpr unsigned kDefaultFlushThreads = 4;
 
 models::BackupSummary execute_sync_with_hooks(const models::SyncPreview& plan,
                                               const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                               const std::shared_ptr<std::atomic<bool>>& pause_flag,
                                               const SyncAdvancedOptions& options,
-                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks);
+                                              const ProgressCallback& on_progress, const ExecutionHooks& hooks,
+                                              unsigned flush_threads = kDefaultFlushThreads);
 
 }  // namespace kova::sync_engine

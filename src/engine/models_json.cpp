@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
 #include "engine/json_text_reader.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 namespace kova::models {
@@ -18,51 +20,104 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------
 // Values
 
-void append_escaped(std::string& out, std::string_view text) {
+// The bytes a JSON string cannot hold as they are: the quotation mark, the
+// backslash and the controls below U+0020.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+void append_escape(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0F]);
-        } else {
-          out.push_back(c);
-        }
-      }
+  switch (byte) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default: {
+      const char code[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+      out.append(code, sizeof code);
     }
   }
 }
 
+// Eight bytes at a time: whether any of them needs an escape (a control
+// below U+0020, the quotation mark, the backslash), or, with non_ascii, is
+// not ASCII. Exact for the question "any?", which is all it is asked.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+
+constexpr bool needs_look(std::uint64_t word, bool non_ascii) {
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+  const std::uint64_t quote = zero_bytes(word ^ (kOnes * '"'));
+  const std::uint64_t backslash = zero_bytes(word ^ (kOnes * '\\'));
+  return (control | quote | backslash | (non_ascii ? word & kHighs : 0)) != 0;
+}
+
+// The first byte from `from` on that needs an escape or, with non_ascii, is
+// not ASCII; end when there is none.
+const char* next_to_look_at(const char* from, const char* end, bool non_ascii) {
+  while (end - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    if (needs_look(word, non_ascii)) break;
+    from += 8;
+  }
+  for (; from != end; ++from) {
+    const auto byte = static_cast<unsigned char>(*from);
+    if (kNeedsEscape[byte] || (non_ascii && byte >= 0x80)) return from;
+  }
+  return end;
+}
+
+// Copies each run of bytes that needs no escape at once; almost every text
+// is one such run.
+void append_escaped(std::string& out, std::string_view text) {
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = next_to_look_at(run, end, false); p != end; p = next_to_look_at(p, end, false)) {
+    out.append(run, static_cast<std::size_t>(p - run));
+    append_escape(out, static_cast<unsigned char>(*p));
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+}
+
 // Paths from the file system may hold bytes that are not UTF-8; the page must
 // still get valid JSON, so such text is written with replacement characters.
+// The plain ASCII start of a text, which is often all of it, needs neither
+// an escape nor the UTF-8 check.
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  if (platform::is_valid_utf8(text)) {
-    append_escaped(out, text);
+  const char* const end = text.data() + text.size();
+  const char* const plain_end = next_to_look_at(text.data(), end, true);
+  if (plain_end == end) {
+    out.append(text);
+  } else if (platform::is_valid_utf8(text)) {
+    out.append(text.data(), static_cast<std::size_t>(plain_end - text.data()));
+    append_escaped(out, std::string_view(plain_end, static_cast<std::size_t>(end - plain_end)));
   } else {
     append_escaped(out, platform::lossy_utf8(text));
   }
@@ -158,11 +213,12 @@ class CompactObject {
   CompactObject& operator=(const CompactObject&) = delete;
   ~CompactObject() { out_.push_back('}'); }
 
+  // Field names are plain identifiers: nothing in them needs an escape.
   std::string& key(std::string_view name) {
-    if (!first_) out_.push_back(',');
+    out_.append(first_ ? "\"" : ",\"", first_ ? 1 : 2);
     first_ = false;
-    append_string(out_, name);
-    out_.push_back(':');
+    out_.append(name);
+    out_.append("\":", 2);
     return out_;
   }
   void text(std::string_view name, std::string_view value) { append_string(key(name), value); }
@@ -203,6 +259,13 @@ void append_tree_node(std::string& out, const TreeNode& node) {
     append_tree_node(children, (*node.children)[i]);
   }
   children.push_back(']');
+}
+
+template <typename Record>
+std::string written(const Record& record) {
+  std::string out;
+  append_json(out, record);
+  return out;
 }
 
 // A generic parsed value, written without recursion so that no nesting depth
@@ -712,126 +775,130 @@ std::string json_string(std::string_view text) {
 std::string json_number(float value) { return number_text(value); }
 std::string json_number(double value) { return number_text(value); }
 
-std::string to_json(const BackupProfile& profile) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.text("id", profile.id);
-    object.text("name", profile.name);
-    object.texts("sources", profile.sources);
-    object.text("destination", profile.destination);
-    object.text("mode", to_string(profile.mode));
-    object.text("missing_policy", to_string(profile.missing_policy));
-    object.texts("exclusions", profile.exclusions);
-    object.boolean("keep_versions", profile.keep_versions);
-    object.boolean("verify_copy", profile.verify_copy);
-    object.boolean("auto_eject", profile.auto_eject);
-    object.boolean("shutdown_after", profile.shutdown_after);
-    object.text("log_level", profile.log_level);
-    object.text("log_path", profile.log_path);
-  }
-  return out;
+void append_json(std::string& out, const BackupProfile& profile) {
+  CompactObject object(out);
+  object.text("id", profile.id);
+  object.text("name", profile.name);
+  object.texts("sources", profile.sources);
+  object.text("destination", profile.destination);
+  object.text("mode", to_string(profile.mode));
+  object.text("missing_policy", to_string(profile.missing_policy));
+  object.texts("exclusions", profile.exclusions);
+  object.boolean("keep_versions", profile.keep_versions);
+  object.boolean("verify_copy", profile.verify_copy);
+  object.boolean("auto_eject", profile.auto_eject);
+  object.boolean("shutdown_after", profile.shutdown_after);
+  object.text("log_level", profile.log_level);
+  object.text("log_path", profile.log_path);
 }
 
-std::string to_json(const PlannedItem& item) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.text("relative_path", item.relative_path);
-    object.optional_text("source_path", item.source_path);
-    object.optional_text("dest_path", item.dest_path);
-    object.text("action", to_string(item.action));
-    object.u64("size_bytes", item.size_bytes);
-    object.text("reason", item.reason);
-  }
-  return out;
+void append_json(std::string& out, const PlannedItem& item) {
+  CompactObject object(out);
+  object.text("relative_path", item.relative_path);
+  object.optional_text("source_path", item.source_path);
+  object.optional_text("dest_path", item.dest_path);
+  object.text("action", to_string(item.action));
+  object.u64("size_bytes", item.size_bytes);
+  object.text("reason", item.reason);
 }
+
+void append_json(std::string& out, const SyncPreview& preview) {
+  CompactObject object(out);
+  std::string& items = object.key("items");
+  items.push_back('[');
+  for (std::size_t i = 0; i < preview.items.size(); ++i) {
+    if (i != 0) items.push_back(',');
+    append_json(items, preview.items[i]);
+  }
+  items.push_back(']');
+  object.u64("total_files_to_copy", preview.total_files_to_copy);
+  object.u64("total_bytes_to_copy", preview.total_bytes_to_copy);
+  object.u64("total_files_to_delete", preview.total_files_to_delete);
+  object.u64("total_bytes_to_delete", preview.total_bytes_to_delete);
+}
+
+void append_json(std::string& out, const BackupProgress& progress) {
+  CompactObject object(out);
+  object.text("current_file", progress.current_file);
+  object.u64("files_completed", progress.files_completed);
+  object.u64("total_files", progress.total_files);
+  object.u64("bytes_completed", progress.bytes_completed);
+  object.u64("total_bytes", progress.total_bytes);
+  object.raw("percent", json_number(progress.percent));
+  object.raw("speed_mb_s", json_number(progress.speed_mb_s));
+  object.boolean("is_finished", progress.is_finished);
+  object.text("message", progress.message);
+}
+
+void append_json(std::string& out, const BackupSummary& summary) {
+  CompactObject object(out);
+  object.boolean("success", summary.success);
+  object.u64("files_copied", summary.files_copied);
+  object.u64("files_deleted", summary.files_deleted);
+  object.u64("bytes_transferred", summary.bytes_transferred);
+  object.texts("errors", summary.errors);
+  object.raw("elapsed_seconds", json_number(summary.elapsed_seconds));
+  object.text("log_path", summary.log_path);
+}
+
+void append_json(std::string& out, const TreeNode& node) { append_tree_node(out, node); }
+
+void append_json(std::string& out, const PathStats& stats) {
+  CompactObject object(out);
+  object.u64("total_files", stats.total_files);
+  object.u64("total_bytes", stats.total_bytes);
+  object.text("formatted_bytes", stats.formatted_bytes);
+}
+
+void append_json(std::string& out, const DriveInfo& drive) {
+  CompactObject object(out);
+  object.text("name", drive.name);
+  object.text("mount_point", drive.mount_point);
+  object.u64("total_bytes", drive.total_bytes);
+  object.u64("available_bytes", drive.available_bytes);
+  object.boolean("is_removable", drive.is_removable);
+  object.text("formatted_total", drive.formatted_total);
+  object.text("formatted_available", drive.formatted_available);
+}
+
+void append_json(std::string& out, const CommonFolder& folder) {
+  CompactObject object(out);
+  object.text("name", folder.name);
+  object.text("path", folder.path);
+  object.boolean("exists", folder.exists);
+}
+
+std::size_t json_size_estimate(const SyncPreview& preview) {
+  // One item's text without its four texts and its number: the keys, the
+  // quotation marks and the longest action name.
+  constexpr std::string_view kItemFrame =
+      R"({"relative_path":"","source_path":"","dest_path":"","action":"UpdateModified","size_bytes":,"reason":""},)";
+  constexpr std::size_t kNumber = 20;  // the digits of the largest u64
+  std::size_t size = 256;              // the totals and the brackets
+  for (const PlannedItem& item : preview.items) {
+    size += kItemFrame.size() + kNumber + item.relative_path.size() + item.reason.size();
+    if (item.source_path) size += item.source_path->size();
+    if (item.dest_path) size += item.dest_path->size();
+  }
+  // Escapes and replacement characters lengthen some texts; a little room
+  // keeps a plan that has them from moving the whole text once more.
+  return size + size / 64;
+}
+
+std::string to_json(const BackupProfile& profile) { return written(profile); }
+std::string to_json(const PlannedItem& item) { return written(item); }
+std::string to_json(const BackupProgress& progress) { return written(progress); }
+std::string to_json(const BackupSummary& summary) { return written(summary); }
+std::string to_json(const TreeNode& node) { return written(node); }
+std::string to_json(const PathStats& stats) { return written(stats); }
+std::string to_json(const DriveInfo& drive) { return written(drive); }
+std::string to_json(const CommonFolder& folder) { return written(folder); }
 
 std::string to_json(const SyncPreview& preview) {
   std::string out;
-  {
-    CompactObject object(out);
-    object.raw("items", to_json(preview.items));
-    object.u64("total_files_to_copy", preview.total_files_to_copy);
-    object.u64("total_bytes_to_copy", preview.total_bytes_to_copy);
-    object.u64("total_files_to_delete", preview.total_files_to_delete);
-    object.u64("total_bytes_to_delete", preview.total_bytes_to_delete);
-  }
-  return out;
-}
-
-std::string to_json(const BackupProgress& progress) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.text("current_file", progress.current_file);
-    object.u64("files_completed", progress.files_completed);
-    object.u64("total_files", progress.total_files);
-    object.u64("bytes_completed", progress.bytes_completed);
-    object.u64("total_bytes", progress.total_bytes);
-    object.raw("percent", json_number(progress.percent));
-    object.raw("speed_mb_s", json_number(progress.speed_mb_s));
-    object.boolean("is_finished", progress.is_finished);
-    object.text("message", progress.message);
-  }
-  return out;
-}
-
-std::string to_json(const BackupSummary& summary) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.boolean("success", summary.success);
-    object.u64("files_copied", summary.files_copied);
-    object.u64("files_deleted", summary.files_deleted);
-    object.u64("bytes_transferred", summary.bytes_transferred);
-    object.texts("errors", summary.errors);
-    object.raw("elapsed_seconds", json_number(summary.elapsed_seconds));
-    object.text("log_path", summary.log_path);
-  }
-  return out;
-}
-
-std::string to_json(const TreeNode& node) {
-  std::string out;
-  append_tree_node(out, node);
-  return out;
-}
-
-std::string to_json(const PathStats& stats) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.u64("total_files", stats.total_files);
-    object.u64("total_bytes", stats.total_bytes);
-    object.text("formatted_bytes", stats.formatted_bytes);
-  }
-  return out;
-}
-
-std::string to_json(const DriveInfo& drive) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.text("name", drive.name);
-    object.text("mount_point", drive.mount_point);
-    object.u64("total_bytes", drive.total_bytes);
-    object.u64("available_bytes", drive.available_bytes);
-    object.boolean("is_removable", drive.is_removable);
-    object.text("formatted_total", drive.formatted_total);
-    object.text("formatted_available", drive.formatted_available);
-  }
-  return out;
-}
-
-std::string to_json(const CommonFolder& folder) {
-  std::string out;
-  {
-    CompactObject object(out);
-    object.text("name", folder.name);
-    object.text("path", folder.path);
-    object.boolean("exists", folder.exists);
-  }
+  out.reserve(json_size_estimate(preview));
+  platform::prefer_large_pages(out.data(), out.capacity());
+  append_json(out, preview);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,22 @@
 
 namespace kova::models {
 
-// Compact JSON text of one record; no whitespace outside strings.
+// Appends the compact JSON text of one record to out; no whitespace outside
+// strings. Writing into one buffer lets a large reply (a plan of a million
+// items) be made in one pass, without a copy per item.
+void append_json(std::string& out, const BackupProfile& profile);
+void append_json(std::string& out, const PlannedItem& item);
+void append_json(std::string& out, const SyncPreview& preview);
+void append_json(std::string& out, const BackupProgress& progress);
+void append_json(std::string& out, const BackupSummary& summary);
+void append_json(std::string& out, const TreeNode& node);
+void append_json(std::string& out, const PathStats& stats);
+void append_json(std::string& out, const DriveInfo& drive);
+void append_json(std::string& out, const CommonFolder& folder);
+
+// The compact JSON text of one record.
 std::string to_json(const BackupProfile& profile);
 std::string to_json(const PlannedItem& item);
-std::string to_json(const SyncPreview& preview);
 std::string to_json(const BackupProgress& progress);
 std::string to_json(const BackupSummary& summary);
 std::string to_json(const TreeNode& node);
@@ -26,12 +39,20 @@ std::string to_json(const PathStats& stats);
 std::string to_json(const DriveInfo& drive);
 std::string to_json(const CommonFolder& folder);
 
+// A plan's text, written into a buffer reserved from json_size_estimate, so
+// that it is neither moved nor copied while it grows.
+std::string to_json(const SyncPreview& preview);
+
+// A little more than the length of the plan's text, unless many of its texts
+// need escapes; counted from the lengths of the items' texts.
+std::size_t json_size_estimate(const SyncPreview& preview);
+
 template <typename Record>
 std::string to_json(const std::vector<Record>& records) {
   std::string out = "[";
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
     if (i != 0) out.push_back(',');
-    out += to_json(records[i]);
+    append_json(out, records[i]);
   }
   out.push_back(']');
   return out;

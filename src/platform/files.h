@@ -77,6 +77,13 @@ class AtomicFile {
   // Flushes to stable storage, closes and renames over the target. On failure
   // the temporary file is removed and the target is untouched.
   IoStatus commit();
+  // The two halves of commit(), for a caller that flushes several files at
+  // once on other threads and renames them one by one in its own order.
+  // flush() writes the file to stable storage and closes it; publish() then
+  // renames it over the target. Either removes the temporary file when it
+  // fails. One thread at a time may use the object.
+  IoStatus flush();
+  IoStatus publish();
   // Closes and removes the temporary file.
   void discard();
 

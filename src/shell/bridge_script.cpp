@@ -176,6 +176,9 @@ std::string deliver_events_call(const std::string& batch_json) {
   return "window.kova && window.kova.__deliver(" + models::json_string(batch_json) + ");";
 }
 
-std::string encode_answer(bool ok, const std::string& json) { return (ok ? "o" : "e") + json; }
+std::string encode_answer(bool ok, std::string json) {
+  json.insert(json.begin(), ok ? 'o' : 'e');
+  return json;
+}
 
 }  // namespace kova::shell

@@ -27,7 +27,9 @@ std::string bridge_script(std::string_view window_label, char path_separator);
 // The script that hands one batch (EventHub::take_batch) to the page.
 std::string deliver_events_call(const std::string& batch_json);
 
-// The texts of answers as the bridge reads them.
-std::string encode_answer(bool ok, const std::string& json);
+// The texts of answers as the bridge reads them: a mark ('o' or 'e') and the
+// value's JSON. The mark is put in front of the text in its own buffer, so a
+// large reply is not copied on its way to the page.
+std::string encode_answer(bool ok, std::string json);
 
 }  // namespace kova::shell

@@ -44,7 +44,7 @@ class PendingAnswer {
     JSCContext* context = context_;
     reply_ = nullptr;
     context_ = nullptr;
-    on_main_thread([target, context, text = encode_answer(reply.ok, reply.json)] {
+    on_main_thread([target, context, text = encode_answer(reply.ok, std::move(reply.json))] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(target, value);
       g_object_unref(value);

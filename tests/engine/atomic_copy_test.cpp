@@ -16,6 +16,7 @@
 #include "engine/planner.h"
 #include "platform/file_stat.h"
 #include "platform/files.h"
+#include "support/killed_child.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
 
@@ -235,37 +236,18 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
   const std::string source = tree.path("src/big.bin").string();
   const std::string target = tree.path("dst/big.bin").string();
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  const auto child = kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
     std::atomic<bool> cancel{false};
     (void)copy_file_atomic(source, target, cancel, [&](std::uint64_t copied) {
-      if (copied == 2 * kCopyBlockSize) {
-        const char signal_byte = 'x';
-        (void)!::write(ready[1], &signal_byte, 1);
-        for (;;) ::pause();
-      }
+      if (copied == 2 * kCopyBlockSize) stop_here();
     });
-    ::_exit(3);
-  }
-  ::close(ready[1]);
-  char received = 0;
-  const ssize_t got = ::read(ready[0], &received, 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(got, 1) << "the child never reached its second block";
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  });
+  ASSERT_TRUE(child) << "the child never reached its second block";
 
   EXPECT_EQ(tree.read("dst/big.bin"), "old content");
   const auto leftovers = temp_leftovers(tree.path("dst"));
   ASSERT_EQ(leftovers.size(), 1U);
-  EXPECT_EQ(leftovers[0].rfind(".kova_tmp_" + std::to_string(child) + "_", 0), 0U) << leftovers[0];
+  EXPECT_EQ(leftovers[0].rfind(".kova_tmp_" + std::to_string(*child) + "_", 0), 0U) << leftovers[0];
   EXPECT_EQ(fs::file_size(tree.path("dst/" + leftovers[0])), 2 * kCopyBlockSize);
 
   for (const auto mode : {models::SyncMode::ExactMirror, models::SyncMode::TwoWaySync}) {

@@ -27,6 +27,7 @@
 #include "engine/quoted_path.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "support/killed_child.h"
 #include "support/run_harness.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
@@ -51,11 +52,29 @@ using models::PlannedItem;
 using models::SyncMode;
 using models::SyncPreview;
 
+class Executor : public kova::testing::RunTest {};
+class ExecutorFailures : public kova::testing::RunTest {};
+class ExecutorVersions : public kova::testing::RunTest {};
+class ExecutorCancel : public kova::testing::RunTest {};
+class ExecutorPause : public kova::testing::RunTest {};
+class ExecutorDiskFull : public kova::testing::RunTest {};
+class ExecutorCrash : public kova::testing::RunTest {};
+class ExecutorSettles : public kova::testing::RunTest {};
+
+INSTANTIATE_TEST_SUITE_P(FlushThreads, Executor, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorFailures, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorVersions, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorCancel, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorPause, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorDiskFull, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorCrash, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorSettles, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+
 // ---------------------------------------------------------------- the run
 
-TEST(Executor, EmptyPlanSendsOnlyTheFinalReportAndStillWritesTheLog) {
+TEST_P(Executor, EmptyPlanSendsOnlyTheFinalReportAndStillWritesTheLog) {
   TempTree tree;
-  Harness h;
+  Harness h(GetParam());
   h.options.log_path = tree.path("report.txt").string();
   h.options.log_level = "full_audit";
   const BackupSummary summary = h.run(SyncPreview{});
@@ -67,14 +86,14 @@ TEST(Executor, EmptyPlanSendsOnlyTheFinalReportAndStillWritesTheLog) {
   EXPECT_EQ(tree.read("report.txt"), format_backup_log(summary, {}, false));
 }
 
-TEST(Executor, FolderItemsCreateFoldersWithoutReports) {
+TEST_P(Executor, FolderItemsCreateFoldersWithoutReports) {
   TempTree tree;
   tree.dir("src/a/b");
   const auto plan = PlanBuilder()
                         .folder("a", tree.path("src/a").string(), tree.path("dst/a").string())
                         .folder("a/b", tree.path("src/a/b").string(), tree.path("dst/deep/x/b").string())
                         .build();
-  Harness h;
+  Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
   EXPECT_TRUE(summary.success);
   EXPECT_TRUE(fs::is_directory(tree.path("dst/a")));
@@ -84,7 +103,7 @@ TEST(Executor, FolderItemsCreateFoldersWithoutReports) {
   expect_final_report(h, summary);
 }
 
-TEST(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
+TEST_P(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
   TempTree tree;
   tree.file("src/a.txt", "hello");
   tree.file("src/sub/b.txt", "0123456789");
@@ -94,7 +113,7 @@ TEST(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
                         .copy("sub/b.txt", tree.path("src/sub/b.txt").string(), tree.path("dst/sub/b.txt").string(),
                               10, "Newer modified date", ActionKind::UpdateModified)
                         .build();
-  Harness h;
+  Harness h(GetParam());
   h.options.log_level = "all";
   h.options.log_path = tree.path("dst/backup_report.txt").string();
   const BackupSummary summary = h.run(plan);
@@ -129,7 +148,7 @@ TEST(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
             format_backup_log(summary, {"[COPIED] a.txt (5 bytes)", "[COPIED] sub/b.txt (10 bytes)"}, false));
 }
 
-TEST(Executor, PercentIsSinglePrecisionAndNotClamped) {
+TEST_P(Executor, PercentIsSinglePrecisionAndNotClamped) {
   TempTree tree;
   tree.file("src/e1");
   tree.file("src/e2");
@@ -144,7 +163,7 @@ TEST(Executor, PercentIsSinglePrecisionAndNotClamped) {
                           .copy("e2", tree.path("src/e2").string(), tree.path("dst/e2").string(), 0)
                           .copy("e3", tree.path("src/e3").string(), tree.path("dst/e3").string(), 0)
                           .build();
-    Harness h;
+    Harness h(GetParam());
     h.run(plan);
     ASSERT_EQ(h.reports.size(), 4U);
     EXPECT_EQ(h.reports[0].percent, 1.0F / 3.0F * 100.0F);
@@ -158,7 +177,7 @@ TEST(Executor, PercentIsSinglePrecisionAndNotClamped) {
                           .remove("old.txt", tree.path("dst/old.txt").string(), 4)
                           .copy("e1", tree.path("src/e1").string(), tree.path("dst/e1").string(), 0)
                           .build();
-    Harness h;
+    Harness h(GetParam());
     const BackupSummary summary = h.run(plan);
     ASSERT_EQ(h.reports.size(), 3U);
     EXPECT_EQ(h.reports[0].percent, 0.0F);
@@ -172,7 +191,7 @@ TEST(Executor, PercentIsSinglePrecisionAndNotClamped) {
     const auto plan =
         PlanBuilder().copy("grown.txt", tree.path("src/grown.txt").string(), tree.path("dst/grown.txt").string(), 10)
             .build();
-    Harness h;
+    Harness h(GetParam());
     h.run(plan);
     ASSERT_EQ(h.reports.size(), 2U);
     EXPECT_EQ(h.reports[0].bytes_completed, 20U);
@@ -180,7 +199,7 @@ TEST(Executor, PercentIsSinglePrecisionAndNotClamped) {
   }
 }
 
-TEST(Executor, DeletionsOfFilesAndEmptyFoldersOnBothSides) {
+TEST_P(Executor, DeletionsOfFilesAndEmptyFoldersOnBothSides) {
   TempTree tree;
   tree.file("dst/gone.txt", "abc");
   tree.file("src/only-source.txt", "abcdef");
@@ -198,7 +217,7 @@ TEST(Executor, DeletionsOfFilesAndEmptyFoldersOnBothSides) {
   plan.items.push_back({"no-path", std::nullopt, std::nullopt, ActionKind::DeleteTarget, 0, "r"});
   plan.items.push_back({"skip", tree.path("src/x").string(), tree.path("dst/x").string(), ActionKind::SkipIdentical,
                         0, "r"});
-  Harness h;
+  Harness h(GetParam());
   h.options.log_level = "full_audit";
   h.options.log_path = tree.path("report.txt").string();
   const BackupSummary summary = h.run(plan);
@@ -238,11 +257,11 @@ bool set_immutable(const fs::path& path, bool on) {
   return done;
 }
 
-TEST(ExecutorFailures, FolderThatStillHoldsEntriesIsNotRemoved) {
+TEST_P(ExecutorFailures, FolderThatStillHoldsEntriesIsNotRemoved) {
   TempTree tree;
   tree.file("dst/old/new-arrival.txt", "x");
   const auto plan = PlanBuilder().remove("old", tree.path("dst/old").string(), 0).build();
-  Harness h;
+  Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
   EXPECT_FALSE(summary.success);
   EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error deleting directory " +
@@ -254,12 +273,12 @@ TEST(ExecutorFailures, FolderThatStillHoldsEntriesIsNotRemoved) {
   expect_final_report(h, summary);
 }
 
-TEST(ExecutorFailures, FileThatCannotBeRemoved) {
+TEST_P(ExecutorFailures, FileThatCannotBeRemoved) {
   TempTree tree;
   const auto locked = tree.file("dst/locked.txt", "x");
   if (!set_immutable(locked, true)) GTEST_SKIP() << "the file system or user cannot set the immutable flag";
   const auto plan = PlanBuilder().remove("locked.txt", locked.string(), 1).build();
-  Harness h;
+  Harness h(GetParam());
   h.options.log_path = tree.path("report.txt").string();
   h.options.log_level = "all";
   const BackupSummary summary = h.run(plan);
@@ -273,7 +292,7 @@ TEST(ExecutorFailures, FileThatCannotBeRemoved) {
   EXPECT_EQ(tree.read("report.txt"), format_backup_log(summary, {}, false));
 }
 
-TEST(ExecutorFailures, FolderCreationFailsWithoutReport) {
+TEST_P(ExecutorFailures, FolderCreationFailsWithoutReport) {
   TempTree tree;
   tree.dir("src/a");
   tree.file("dst/blocker", "a file in the way");
@@ -281,7 +300,7 @@ TEST(ExecutorFailures, FolderCreationFailsWithoutReport) {
                         .folder("a", tree.path("src/a").string(), tree.path("dst/blocker/a").string())
                         .folder("a", tree.path("src/a").string(), tree.path("dst/blocker").string())
                         .build();
-  Harness h;
+  Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
   EXPECT_EQ(summary.errors,
             (std::vector<std::string>{
@@ -294,7 +313,7 @@ TEST(ExecutorFailures, FolderCreationFailsWithoutReport) {
   expect_final_report(h, summary);
 }
 
-TEST(ExecutorFailures, CopyOfASourceRemovedAfterPlanningFailsAsACopy) {
+TEST_P(ExecutorFailures, CopyOfASourceRemovedAfterPlanningFailsAsACopy) {
   TempTree tree;
   tree.file("src/b.txt", "bbb");
   const std::string gone = tree.path("src/gone.txt").string();
@@ -302,7 +321,7 @@ TEST(ExecutorFailures, CopyOfASourceRemovedAfterPlanningFailsAsACopy) {
                         .copy("gone.txt", gone, tree.path("dst/gone.txt").string(), 4)
                         .copy("b.txt", tree.path("src/b.txt").string(), tree.path("dst/b.txt").string(), 3)
                         .build();
-  Harness h;
+  Harness h(GetParam());
   h.options.log_path = tree.path("report.txt").string();
   h.options.log_level = "all";
   const BackupSummary summary = h.run(plan);
@@ -319,7 +338,7 @@ TEST(ExecutorFailures, CopyOfASourceRemovedAfterPlanningFailsAsACopy) {
                                                        false));
 }
 
-TEST(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFile) {
+TEST_P(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFile) {
   for (const bool keep : {true, false}) {
     TempTree tree;
     tree.file("src/a.txt", "new");
@@ -328,7 +347,7 @@ TEST(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFile)
     const auto plan =
         PlanBuilder().copy("a.txt", tree.path("src/a.txt").string(), target, 3, "r", ActionKind::UpdateModified)
             .build();
-    Harness h;
+    Harness h(GetParam());
     h.options.keep_versions = keep;
     h.options.verify_copy = true;
     h.options.log_path = tree.path("report.txt").string();
@@ -352,22 +371,22 @@ TEST(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFile)
   }
 }
 
-TEST(ExecutorFailures, VerificationPassesForAnUntouchedCopy) {
+TEST_P(ExecutorFailures, VerificationPassesForAnUntouchedCopy) {
   TempTree tree;
   tree.file("src/a.txt", "12345");
   const auto plan =
       PlanBuilder().copy("a.txt", tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), 5).build();
-  Harness h;
+  Harness h(GetParam());
   h.options.verify_copy = true;
   const BackupSummary summary = h.run(plan);
   EXPECT_TRUE(summary.success);
   EXPECT_EQ(summary.files_copied, 1U);
 }
 
-TEST(ExecutorFailures, LogReportThatCannotBeWrittenFailsTheRun) {
+TEST_P(ExecutorFailures, LogReportThatCannotBeWrittenFailsTheRun) {
   TempTree tree;
   tree.dir("report-is-a-folder");
-  Harness h;
+  Harness h(GetParam());
   h.options.log_path = tree.path("report-is-a-folder").string();
   const BackupSummary summary = h.run(SyncPreview{});
   EXPECT_FALSE(summary.success);
@@ -380,12 +399,12 @@ TEST(ExecutorFailures, LogReportThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(h.reports.back().message.find("with 1 warning(s)"), std::string::npos);
 }
 
-TEST(ExecutorFailures, BlankOrAbsentLogPathWritesNoReport) {
+TEST_P(ExecutorFailures, BlankOrAbsentLogPathWritesNoReport) {
   TempTree tree;
   for (const std::optional<std::string>& path :
        {std::optional<std::string>{}, std::optional<std::string>{""},
         std::optional<std::string>{" \t\n\xE2\x80\x83"}}) {  // ends with an em space
-    Harness h;
+    Harness h(GetParam());
     h.options.log_path = path;
     const BackupSummary summary = h.run(SyncPreview{});
     EXPECT_TRUE(summary.success);
@@ -394,7 +413,7 @@ TEST(ExecutorFailures, BlankOrAbsentLogPathWritesNoReport) {
   EXPECT_TRUE(names_in(tree.root()).empty());
 }
 
-TEST(ExecutorFailures, LogPathIsTrimmedAndTheLevelDecidesTheAuditTrail) {
+TEST_P(ExecutorFailures, LogPathIsTrimmedAndTheLevelDecidesTheAuditTrail) {
   const struct {
     const char* level;
     bool audit;
@@ -404,7 +423,7 @@ TEST(ExecutorFailures, LogPathIsTrimmedAndTheLevelDecidesTheAuditTrail) {
     tree.file("src/a.txt", "a");
     const auto plan =
         PlanBuilder().copy("a.txt", tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), 1).build();
-    Harness h;
+    Harness h(GetParam());
     h.options.log_level = c.level;
     h.options.log_path = "  " + tree.path("logs/report.txt").string() + "\n";
     const BackupSummary summary = h.run(plan);
@@ -416,7 +435,7 @@ TEST(ExecutorFailures, LogPathIsTrimmedAndTheLevelDecidesTheAuditTrail) {
 
 // ------------------------------------------------------- kept versions
 
-TEST(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
+TEST_P(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
   TempTree tree;
   tree.file("src/doc.txt", "new");
   tree.file("dst/doc.txt", "old");
@@ -424,7 +443,7 @@ TEST(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
                         .copy("doc.txt", tree.path("src/doc.txt").string(), tree.path("dst/doc.txt").string(), 3, "r",
                               ActionKind::UpdateModified)
                         .build();
-  Harness h;
+  Harness h(GetParam());
   h.options.keep_versions = true;
   const BackupSummary summary = h.run(plan);
   EXPECT_TRUE(summary.success);
@@ -435,25 +454,25 @@ TEST(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
   EXPECT_EQ(tree.read("dst/_KovaVersions/" + versions[0]), "old");
 }
 
-TEST(ExecutorVersions, NoVersionForANewFile) {
+TEST_P(ExecutorVersions, NoVersionForANewFile) {
   TempTree tree;
   tree.file("src/doc.txt", "new");
   const auto plan =
       PlanBuilder().copy("doc.txt", tree.path("src/doc.txt").string(), tree.path("dst/doc.txt").string(), 3).build();
-  Harness h;
+  Harness h(GetParam());
   h.options.keep_versions = true;
   EXPECT_TRUE(h.run(plan).success);
   EXPECT_FALSE(tree.exists("dst/_KovaVersions"));
 }
 
-TEST(ExecutorVersions, FailedCopyPutsTheVersionBack) {
+TEST_P(ExecutorVersions, FailedCopyPutsTheVersionBack) {
   TempTree tree;
   tree.file("dst/doc.txt", "old");
   const auto plan = PlanBuilder()
                         .copy("doc.txt", tree.path("src/vanished.txt").string(), tree.path("dst/doc.txt").string(), 3,
                               "r", ActionKind::UpdateModified)
                         .build();
-  Harness h;
+  Harness h(GetParam());
   h.options.keep_versions = true;
   const BackupSummary summary = h.run(plan);
   EXPECT_EQ(summary.errors.size(), 1U);
@@ -514,9 +533,9 @@ struct ThreeCopies {
   }
 };
 
-TEST(ExecutorCancel, CancelSeenBeforeTheNextItem) {
+TEST_P(ExecutorCancel, CancelSeenBeforeTheNextItem) {
   ThreeCopies f;
-  Harness h;
+  Harness h(GetParam());
   h.on_report = [&](const BackupProgress& r) {
     if (r.current_file == "1.txt") *h.cancel = true;
   };
@@ -530,9 +549,9 @@ TEST(ExecutorCancel, CancelSeenBeforeTheNextItem) {
   EXPECT_EQ(h.reports.back().total_files, 3U);
 }
 
-TEST(ExecutorCancel, CancelDuringACopyThatIsNotTheLast) {
+TEST_P(ExecutorCancel, CancelDuringACopyThatIsNotTheLast) {
   ThreeCopies f;
-  Harness h;
+  Harness h(GetParam());
   h.options.keep_versions = true;
   h.options.log_level = "all";
   h.options.log_path = f.tree.path("report.txt").string();
@@ -554,7 +573,7 @@ TEST(ExecutorCancel, CancelDuringACopyThatIsNotTheLast) {
             format_backup_log(summary, {"[COPIED] 1.txt (3 bytes)", "[ERROR] " + message}, false));
 }
 
-TEST(ExecutorCancel, CancelDuringTheLastCopyLeavesOnlyTheCopyError) {
+TEST_P(ExecutorCancel, CancelDuringTheLastCopyLeavesOnlyTheCopyError) {
   TempTree tree;
   tree.file("src/1.txt", "one");
   tree.file("src/2.bin", pattern_bytes(2 * 65536));
@@ -563,7 +582,7 @@ TEST(ExecutorCancel, CancelDuringTheLastCopyLeavesOnlyTheCopyError) {
           .copy("1.txt", tree.path("src/1.txt").string(), tree.path("dst/1.txt").string(), 3)
           .copy("2.bin", tree.path("src/2.bin").string(), tree.path("dst/2.bin").string(), 2 * 65536)
           .build();
-  Harness h;
+  Harness h(GetParam());
   h.hooks.block_observer = [&](std::uint64_t copied) {
     if (copied == 65536) *h.cancel = true;
   };
@@ -577,9 +596,9 @@ TEST(ExecutorCancel, CancelDuringTheLastCopyLeavesOnlyTheCopyError) {
   expect_final_report(h, summary);
 }
 
-TEST(ExecutorPause, PauseHoldsTheNextItemUntilResumed) {
+TEST_P(ExecutorPause, PauseHoldsTheNextItemUntilResumed) {
   ThreeCopies f;
-  Harness h;
+  Harness h(GetParam());
   int steps = 0;
   std::size_t reports_while_paused = 0;
   h.on_report = [&](const BackupProgress& r) {
@@ -599,9 +618,9 @@ TEST(ExecutorPause, PauseHoldsTheNextItemUntilResumed) {
   EXPECT_EQ(f.tree.read("dst/2.bin"), pattern_bytes(3 * 65536));
 }
 
-TEST(ExecutorPause, PauseDuringACopyLetsThatCopyFinish) {
+TEST_P(ExecutorPause, PauseDuringACopyLetsThatCopyFinish) {
   ThreeCopies f;
-  Harness h;
+  Harness h(GetParam());
   int steps = 0;
   h.hooks.block_observer = [&](std::uint64_t copied) {
     if (copied == 65536) *h.pause = true;
@@ -619,9 +638,9 @@ TEST(ExecutorPause, PauseDuringACopyLetsThatCopyFinish) {
   EXPECT_EQ(summary.files_copied, 3U);
 }
 
-TEST(ExecutorPause, CancelWhilePausedEndsTheRun) {
+TEST_P(ExecutorPause, CancelWhilePausedEndsTheRun) {
   ThreeCopies f;
-  Harness h;
+  Harness h(GetParam());
   int steps = 0;
   h.on_report = [&](const BackupProgress& r) {
     if (r.current_file == "1.txt") *h.pause = true;
@@ -637,9 +656,9 @@ TEST(ExecutorPause, CancelWhilePausedEndsTheRun) {
   expect_final_report(h, summary);
 }
 
-TEST(ExecutorPause, CancelAndPauseSetBeforeTheRunCancelAtOnce) {
+TEST_P(ExecutorPause, CancelAndPauseSetBeforeTheRunCancelAtOnce) {
   ThreeCopies f;
-  Harness h;
+  Harness h(GetParam());
   *h.cancel = true;
   *h.pause = true;
   // The ordinary entry point: a pause wait here would sleep, a cancel must not.
@@ -650,6 +669,229 @@ TEST(ExecutorPause, CancelAndPauseSetBeforeTheRunCancelAtOnce) {
   ASSERT_EQ(reports.size(), 1U);
   EXPECT_TRUE(reports[0].is_finished);
   EXPECT_FALSE(f.tree.exists("dst/1.txt"));
+}
+
+// ------------------------------------------------------- every point
+
+// Five copies of two blocks and a little more, two of them replacing older
+// files, for the tables below: a flag is set at each point in turn, and
+// whatever the run had written ahead must not show.
+struct FiveCopies {
+  TempTree tree;
+  SyncPreview plan;
+  const std::vector<std::string> names = {"1.txt", "2.bin", "3.txt", "4.bin", "5.txt"};
+  FiveCopies() {
+    PlanBuilder builder;
+    for (const auto& name : names) {
+      tree.file("src/" + name, content(name));
+      const bool replaces = name.ends_with(".bin");
+      if (replaces) tree.file("dst/" + name, "old " + name);
+      builder.copy(name, tree.path("src/" + name).string(), tree.path("dst/" + name).string(), content(name).size(),
+                   "r", replaces ? ActionKind::UpdateModified : ActionKind::CopyNew);
+    }
+    plan = builder.build();
+  }
+  static std::string content(const std::string& name) { return name + pattern_bytes(2 * kCopyBlockSize + 7); }
+  // Items before `done` are copied; the others are as they were.
+  void expect_done_before(std::size_t done) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (i < done) {
+        EXPECT_EQ(tree.read("dst/" + name), content(name)) << name;
+      } else if (name.ends_with(".bin")) {
+        EXPECT_EQ(tree.read("dst/" + name), "old " + name) << name;
+      } else {
+        EXPECT_FALSE(tree.exists("dst/" + name)) << name;
+      }
+    }
+    EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
+  }
+  std::vector<std::string> first(std::size_t count) const {
+    return std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+};
+
+TEST_P(ExecutorCancel, CancelAfterAnyReportLeavesEveryLaterItemUntouched) {
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE("cancelled in the report of item " + std::to_string(k));
+    FiveCopies f;
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    h.on_report = [&](const BackupProgress& r) {
+      if (r.current_file == f.names[k]) *h.cancel = true;
+    };
+    const BackupSummary summary = h.run(f.plan);
+    EXPECT_EQ(h.reported_files(), f.first(k + 1));
+    EXPECT_EQ(summary.errors,
+              k + 1 < f.names.size() ? std::vector<std::string>{"Operation cancelled by user"} : std::vector<std::string>{});
+    EXPECT_EQ(summary.files_copied, k + 1);
+    f.expect_done_before(k + 1);
+    expect_final_report(h, summary);
+  }
+}
+
+TEST_P(ExecutorCancel, CancelDuringAnyCopyFailsThatCopyAndLeavesTheRestUntouched) {
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE("cancelled while copying item " + std::to_string(k));
+    FiveCopies f;
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    // Copies are written in plan order, whether ahead of their turns or at
+    // them: the k-th first block belongs to item k.
+    std::size_t first_blocks = 0;
+    h.hooks.block_observer = [&](std::uint64_t copied) {
+      if (copied == kCopyBlockSize && first_blocks++ == k) *h.cancel = true;
+    };
+    const BackupSummary summary = h.run(f.plan);
+    std::vector<std::string> expected = {"Error copying " + quoted_path(f.tree.path("src/" + f.names[k]).string()) +
+                                         ": Copy cancelled"};
+    if (k + 1 < f.names.size()) expected.emplace_back("Operation cancelled by user");
+    EXPECT_EQ(summary.errors, expected);
+    EXPECT_EQ(h.reported_files(), f.first(k + 1));
+    EXPECT_EQ(summary.files_copied, k);
+    f.expect_done_before(k);
+    // Only the files copied before it left versions; its own went back.
+    for (const auto& version : names_in(f.tree.path("dst/_KovaVersions"))) {
+      const auto owner = std::find(f.names.begin(), f.names.end(), version.substr(0, 5));
+      EXPECT_LT(owner - f.names.begin(), static_cast<std::ptrdiff_t>(k)) << version;
+    }
+  }
+}
+
+TEST_P(ExecutorPause, PauseAfterAnyReportHoldsEveryLaterItem) {
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE("paused in the report of item " + std::to_string(k));
+    FiveCopies f;
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    int steps = 0;
+    h.on_report = [&](const BackupProgress& r) {
+      if (r.current_file == f.names[k]) *h.pause = true;
+    };
+    h.hooks.pause_step = [&] {
+      ++steps;
+      EXPECT_EQ(h.reported_files(), f.first(k + 1));
+      f.expect_done_before(k + 1);
+      *h.pause = false;
+    };
+    const BackupSummary summary = h.run(f.plan);
+    EXPECT_TRUE(summary.success);
+    EXPECT_EQ(steps, k + 1 < f.names.size() ? 1 : 0);  // after the last item nothing waits
+    EXPECT_EQ(h.reported_files(), f.names);
+    f.expect_done_before(5);
+  }
+}
+
+// A flush that fails is handled at its item's turn as a copy that failed
+// there: a full disk halts the run, and the copies written ahead of their
+// turns are dropped with their temporary files; another error fails that
+// item alone. Kept versions go back either way.
+TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
+  const struct {
+    int code;
+    bool halts;
+  } rows[] = {{ENOSPC, true}, {EIO, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::strerror(row.code));
+    FiveCopies f;
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    h.options.log_level = "all";
+    h.options.log_path = f.tree.path("report.txt").string();
+    const std::string failing = f.tree.path("dst/2.bin").string();
+    std::vector<std::string> handed_over;
+    h.hooks.flush_fault = [&](const std::string& target) -> std::optional<platform::OsError> {
+      handed_over.push_back(platform::final_component(target));
+      if (target == failing) return platform::OsError{row.code};
+      return std::nullopt;
+    };
+    const BackupSummary summary = h.run(f.plan);
+    ASSERT_GE(handed_over.size(), 3U);
+    EXPECT_EQ(handed_over[2], "3.txt");  // written ahead before 2.bin's turn
+    EXPECT_EQ(f.tree.read("dst/2.bin"), "old 2.bin");  // its version went back
+    for (const auto& version : names_in(f.tree.path("dst/_KovaVersions"))) EXPECT_TRUE(version.starts_with("4.bin."));
+    const std::string os_text = platform::OsError{row.code}.message();
+    if (row.halts) {
+      const std::string halt =
+          "CRITICAL: Destination disk is full. Backup halted safely to prevent data loss. Error on " +
+          quoted_path(failing);
+      EXPECT_EQ(summary.errors, (std::vector<std::string>{halt}));
+      EXPECT_EQ(h.reported_files(), f.first(1));
+      EXPECT_EQ(f.tree.read("report.txt"),
+                format_backup_log(summary, {"[COPIED] 1.txt (" + std::to_string(FiveCopies::content("1.txt").size()) +
+                                                " bytes)",
+                                            "[CRITICAL] " + halt},
+                                  false));
+      EXPECT_EQ(f.tree.read("dst/1.txt"), FiveCopies::content("1.txt"));
+      EXPECT_EQ(f.tree.read("dst/4.bin"), "old 4.bin");
+      EXPECT_FALSE(f.tree.exists("dst/3.txt"));
+      EXPECT_FALSE(f.tree.exists("dst/5.txt"));
+      EXPECT_FALSE(has_temp_leftover(f.tree.path("dst")));
+    } else {
+      EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " +
+                                                          quoted_path(f.tree.path("src/2.bin").string()) + ": " +
+                                                          os_text}));
+      EXPECT_EQ(h.reported_files(), f.names);
+      EXPECT_EQ(summary.files_copied, 4U);
+      for (const std::string name : {"1.txt", "3.txt", "4.bin", "5.txt"})
+        EXPECT_EQ(f.tree.read("dst/" + name), FiveCopies::content(name)) << name;
+      EXPECT_FALSE(has_temp_leftover(f.tree.path("dst")));
+    }
+    expect_final_report(h, summary);
+  }
+}
+
+// A run killed at any moment leaves every target either as it was or whole,
+// never a part; what it wrote ahead stays under temporary names, which the
+// next run removes while it completes the backup.
+TEST_P(ExecutorCrash, KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes) {
+  TempTree tree;
+  const std::size_t count = 60;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    tree.file("src/" + name, name + pattern_bytes(3000 + i));
+    if (i % 4 == 0) tree.file("dst/" + name, "old");
+  }
+  const std::string src = tree.path("src").string();
+  const std::string dst = tree.path("dst").string();
+  const unsigned threads = GetParam();
+
+  const auto child = kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
+    const auto plan = generate_preview_with_exclusions(src, dst, SyncMode::SafeBackup,
+                                                       MissingFilePolicy::RestoreToDestination, {});
+    Harness h(threads);
+    h.on_report = [&](const BackupProgress& r) {
+      if (r.current_file == "f110") stop_here();
+    };
+    (void)h.run(plan);
+  });
+  ASSERT_TRUE(child) << "the child never reached its eleventh report";
+
+  std::size_t whole = 0;
+  std::size_t leftovers = 0;
+  for (const std::string& name : names_in(tree.path("dst"))) {
+    if (name.rfind(".kova_tmp_" + std::to_string(*child) + "_", 0) == 0) {
+      ++leftovers;
+      continue;
+    }
+    const std::string now = tree.read("dst/" + name);
+    if (now == tree.read("src/" + name)) {
+      ++whole;
+    } else {
+      EXPECT_EQ(now, "old") << name;
+    }
+  }
+  EXPECT_GE(whole, 11U);
+  EXPECT_GT(leftovers, 0U) << "nothing was written ahead when the run was killed";
+
+  const auto plan =
+      generate_preview_with_exclusions(src, dst, SyncMode::ExactMirror, MissingFilePolicy::RestoreToDestination, {});
+  for (const auto& item : plan.items) EXPECT_EQ(item.relative_path.find(".kova_tmp_"), std::string::npos);
+  Harness h(threads);
+  const BackupSummary summary = h.run(plan);
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(names_in(tree.path("dst")), names_in(tree.path("src")));
+  for (const std::string& name : names_in(tree.path("src"))) EXPECT_EQ(tree.read("dst/" + name), tree.read("src/" + name));
 }
 
 // ------------------------------------------------------- disk full
@@ -690,7 +932,7 @@ std::optional<std::string> run_with_small_tmpfs(const fs::path& mount_point, con
   return std::nullopt;
 }
 
-TEST(ExecutorDiskFull, HaltsRestoresTheVersionAndStillReports) {
+TEST_P(ExecutorDiskFull, HaltsRestoresTheVersionAndStillReports) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempTree tree;
   tree.file("src/1.txt", "first");
@@ -708,7 +950,7 @@ TEST(ExecutorDiskFull, HaltsRestoresTheVersionAndStillReports) {
                                 ActionKind::UpdateModified)
                           .copy("3.txt", tree.path("src/3.txt").string(), tree.path("dst/3.txt").string(), 5)
                           .build();
-    Harness h;
+    Harness h(GetParam());
     h.options.keep_versions = true;
     h.options.log_level = "all";
     h.options.log_path = tree.path("report.txt").string();  // outside the full disk
@@ -751,7 +993,7 @@ struct ModeCase {
 
 // A first run makes the two sides agree; a second run right after it must
 // find nothing to do. This needs the copies to carry their source's time.
-TEST(ExecutorSettles, SecondRunPlansNothingInEveryMode) {
+TEST_P(ExecutorSettles, SecondRunPlansNothingInEveryMode) {
   const ModeCase cases[] = {
       {SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination, "SafeBackup"},
       {SyncMode::ExactMirror, MissingFilePolicy::RestoreToDestination, "ExactMirror"},
@@ -781,7 +1023,7 @@ TEST(ExecutorSettles, SecondRunPlansNothingInEveryMode) {
     const std::string dst = tree.path("dst").string();
     const auto first = generate_preview_with_exclusions(src, dst, c.mode, c.policy, {});
     ASSERT_FALSE(first.items.empty()) << c.name;
-    Harness h;
+    Harness h(GetParam());
     h.options.log_path = platform::join_path(dst, "backup_report.txt");
     const BackupSummary summary = h.run(first);
     ASSERT_TRUE(summary.success) << c.name << ": " << (summary.errors.empty() ? "" : summary.errors[0]);
@@ -793,7 +1035,7 @@ TEST(ExecutorSettles, SecondRunPlansNothingInEveryMode) {
   }
 }
 
-TEST(ExecutorSettles, SecondMultiSourceRunPlansNothing) {
+TEST_P(ExecutorSettles, SecondMultiSourceRunPlansNothing) {
   for (const SyncMode mode : {SyncMode::SafeBackup, SyncMode::ExactMirror, SyncMode::TwoWaySync}) {
     TempTree tree;
     tree.file("data/Docs/a.txt", "a");
@@ -806,7 +1048,7 @@ TEST(ExecutorSettles, SecondMultiSourceRunPlansNothing) {
     const std::string dst = tree.path("backup").string();
     const auto first =
         generate_multi_source_preview(sources, dst, mode, MissingFilePolicy::RestoreToDestination, {});
-    Harness h;
+    Harness h(GetParam());
     h.options.keep_versions = true;
     const BackupSummary summary = h.run(first);
     ASSERT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);

@@ -51,7 +51,7 @@ const std::string kLinkLoop = "Too many levels of symbolic links (os error 40)";
 
 // A source, a destination and a folder outside both that the run must never
 // touch; the outside folder is compared before and after every case.
-class RunSafety : public ::testing::Test {
+class RunSafety : public kova::testing::RunTest {
  protected:
   RunSafety() {
     tree_.file("outside/secret.txt", "outside secret");
@@ -77,10 +77,13 @@ class RunSafety : public ::testing::Test {
   std::vector<std::string> before_;
 };
 
+INSTANTIATE_TEST_SUITE_P(FlushThreads, RunSafety, kova::testing::kFlushThreadCounts,
+                         kova::testing::flush_threads_name);
+
 // A link in the destination, planted before the run or swapped in for a
 // folder while it runs, is never written through: the items below it fail
 // with the system's text and the rest of the run goes on.
-TEST_F(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
+TEST_P(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
   for (const bool during_run : {false, true}) {
     for (const SyncMode mode : {SyncMode::SafeBackup, SyncMode::ExactMirror, SyncMode::TwoWaySync}) {
       SCOPED_TRACE(std::string(models::to_string(mode)) + (during_run ? ", swapped during the run" : ", planted"));
@@ -93,7 +96,7 @@ TEST_F(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
       tree_.set_mtime("dst/sub/x.txt", 1000);
       if (!during_run) link("dst/sub", "outside");
       const SyncPreview planned = plan(mode);
-      Harness h;
+      Harness h(GetParam());
       h.options.keep_versions = true;
       h.on_report = [&](const models::BackupProgress& r) {
         if (during_run && r.current_file == "a.txt") link("dst/sub", "outside");
@@ -113,14 +116,14 @@ TEST_F(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
 // Deleting never follows a folder swapped for a link: what lies below the
 // link stays, and the link itself, when it is the entry to delete, is
 // removed as a link.
-TEST_F(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
+TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   // Exact mirror: the destination's "old" folder and its files are orphans.
   tree_.file("src/keep.txt", "k");
   tree_.file("dst/old/x.txt", "old x");
   tree_.file("dst/old/y.txt", "old y");
   const SyncPreview mirror = plan(SyncMode::ExactMirror);
   ASSERT_EQ(mirror.total_files_to_delete, 2U);  // and the orphan folder, counted as none
-  Harness h;
+  Harness h(GetParam());
   h.options.log_level = "all";
   h.options.log_path = p("report.txt");
   h.on_report = [&](const models::BackupProgress& r) {
@@ -140,7 +143,7 @@ TEST_F(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   const SyncPreview twoway = generate_preview_with_exclusions(p("src"), p("dst2"), SyncMode::TwoWaySync,
                                                               MissingFilePolicy::DeleteFromSource, {});
   link("src/new", "outside");
-  Harness h2;
+  Harness h2(GetParam());
   const BackupSummary second = h2.run(twoway);
   EXPECT_FALSE(second.success);
   for (const char* name : {"x.txt", "y.txt"}) {
@@ -154,7 +157,7 @@ TEST_F(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
 // The report goes through a temporary file renamed over its path: a link or
 // a FIFO there is replaced, never written through or opened (a FIFO would
 // hold the run for ever); a folder there still fails as before.
-TEST_F(RunSafety, ReportReplacesALinkOrFifoAtItsPath) {
+TEST_P(RunSafety, ReportReplacesALinkOrFifoAtItsPath) {
   tree_.file("src/a.txt", "a");
   const struct {
     const char* what;
@@ -169,7 +172,7 @@ TEST_F(RunSafety, ReportReplacesALinkOrFifoAtItsPath) {
     fs::remove_all(tree_.path("dst"));
     tree_.dir("dst");
     row.make(tree_.path("dst/backup_report.txt"));
-    Harness h;
+    Harness h(GetParam());
     h.options.log_path = p("dst/backup_report.txt");
     const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
     EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
@@ -183,7 +186,7 @@ TEST_F(RunSafety, ReportReplacesALinkOrFifoAtItsPath) {
 
 // A versions folder that is a link (or a file) cannot hold the old content:
 // the item fails, the target keeps its content, nothing moves outside.
-TEST_F(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
+TEST_P(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
   const struct {
     const char* what;
     std::function<void()> make;
@@ -199,7 +202,7 @@ TEST_F(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
     tree_.file("src/a.txt", "new content");
     tree_.file("dst/a.txt", "old");
     row.make();
-    Harness h;
+    Harness h(GetParam());
     h.options.keep_versions = true;
     const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
     EXPECT_EQ(summary.errors, (std::vector<std::string>{"Failed to keep a version of " + quoted_path(p("dst/a.txt")) +
@@ -213,12 +216,12 @@ TEST_F(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
 // A source swapped for a link after planning is refused for that item; in
 // two-way sync that holds for the destination side copied into the source.
 // A file chosen on its own that is a link is still what the user named.
-TEST_F(RunSafety, SourceSwappedForALinkIsNotCopied) {
+TEST_P(RunSafety, SourceSwappedForALinkIsNotCopied) {
   tree_.file("src/a.txt", "a");
   tree_.file("src/b.txt", "b");
   const SyncPreview one_way = plan(SyncMode::SafeBackup);
   link("src/a.txt", "outside/secret.txt");
-  Harness h;
+  Harness h(GetParam());
   const BackupSummary summary = h.run(one_way);
   EXPECT_EQ(summary.errors,
             (std::vector<std::string>{"Error copying " + quoted_path(p("src/a.txt")) + ": " + kLinkLoop}));
@@ -230,7 +233,7 @@ TEST_F(RunSafety, SourceSwappedForALinkIsNotCopied) {
   tree_.set_mtime("src/newer.txt", 1000);
   const SyncPreview twoway = plan(SyncMode::TwoWaySync);
   link("dst/newer.txt", "outside/secret.txt");
-  Harness h2;
+  Harness h2(GetParam());
   const BackupSummary second = h2.run(twoway);
   EXPECT_EQ(tree_.read("src/newer.txt"), "source text");
   ASSERT_EQ(second.errors.size(), 1U);
@@ -239,7 +242,7 @@ TEST_F(RunSafety, SourceSwappedForALinkIsNotCopied) {
   fs::create_symlink(tree_.path("src/b.txt"), tree_.path("chosen-link.txt"));
   const SyncPreview chosen = generate_multi_source_preview({p("chosen-link.txt")}, p("dst3"), SyncMode::SafeBackup,
                                                            MissingFilePolicy::RestoreToDestination, {});
-  Harness h3;
+  Harness h3(GetParam());
   EXPECT_TRUE(h3.run(chosen).success);
   EXPECT_EQ(tree_.read("dst3/chosen-link.txt"), "b");
 }
@@ -247,7 +250,7 @@ TEST_F(RunSafety, SourceSwappedForALinkIsNotCopied) {
 // Names are bytes: names that are not UTF-8, two of them reading alike, are
 // backed up and restored under their own bytes, and only the JSON form shows
 // U+FFFD.
-TEST_F(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
+TEST_P(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
   tree_.file("src/Docs/caf\xe9.txt", "latin-1 name");
   tree_.file("src/Docs/x\xfe", "first of two alike");
   tree_.file("src/Docs/x\xff", "second of two alike");
@@ -260,7 +263,7 @@ TEST_F(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
   EXPECT_NE(json.find("caf\xEF\xBF\xBD.txt"), std::string::npos);
   EXPECT_EQ(json.find("caf\xe9"), std::string::npos);
 
-  Harness h;
+  Harness h(GetParam());
   const BackupSummary summary = h.run(first);
   ASSERT_TRUE(summary.success) << summary.errors[0];
   EXPECT_EQ(tree_digest(tree_.path("dst/Docs")), tree_digest(tree_.path("src/Docs")));
@@ -270,7 +273,7 @@ TEST_F(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
 
   const SyncPreview restore = generate_preview_with_exclusions(p("dst/Docs"), p("restored"), SyncMode::SafeBackup,
                                                                MissingFilePolicy::RestoreToDestination, {});
-  Harness h2;
+  Harness h2(GetParam());
   ASSERT_TRUE(h2.run(restore).success);
   EXPECT_EQ(tree_digest(tree_.path("restored")), tree_digest(tree_.path("src/Docs")));
 }
@@ -278,7 +281,7 @@ TEST_F(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
 // A version name that would pass the file system's limit is shortened in the
 // name's own part, never in the time stamp or ".bak", and the old content is
 // kept.
-TEST_F(RunSafety, LongNamesKeepTheirVersions) {
+TEST_P(RunSafety, LongNamesKeepTheirVersions) {
   const std::string ascii(250, 'n');
   std::string accented;
   while (accented.size() < 246) accented += "\xC3\xA9";  // é, two bytes each
@@ -289,7 +292,7 @@ TEST_F(RunSafety, LongNamesKeepTheirVersions) {
     tree_.file("src/" + name, "new content");
     tree_.file("dst/" + name, "old content");
     tree_.set_mtime("dst/" + name, 1000);
-    Harness h;
+    Harness h(GetParam());
     h.options.keep_versions = true;
     const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
     ASSERT_TRUE(summary.success) << summary.errors[0];
@@ -327,7 +330,7 @@ TEST(VersionFileName, ShortensTheNamePartToFit) {
 
 // A source written with "." plans into its own sub-folder; with a second
 // source beside it under an exact mirror, neither deletes the other's backup.
-TEST_F(RunSafety, SourceWithDotComponentsPlansIntoItsOwnFolder) {
+TEST_P(RunSafety, SourceWithDotComponentsPlansIntoItsOwnFolder) {
   tree_.file("data/photos/p.jpg", "photo");
   tree_.file("data/music/m.mp3", "music");
   const std::vector<std::string> sources{p("data/photos/."), p("data/music/../music")};
@@ -338,7 +341,7 @@ TEST_F(RunSafety, SourceWithDotComponentsPlansIntoItsOwnFolder) {
       EXPECT_TRUE(planned.items.empty()) << planned.items[0].relative_path;
       break;
     }
-    Harness h;
+    Harness h(GetParam());
     ASSERT_TRUE(h.run(planned).success);
   }
   EXPECT_EQ(names_in(tree_.path("dst")), (std::vector<std::string>{"music", "photos"}));
@@ -348,7 +351,7 @@ TEST_F(RunSafety, SourceWithDotComponentsPlansIntoItsOwnFolder) {
 
 // Deletion needs evidence: an entry is deleted (or copied over to the other
 // side in two-way sync) only where the other side's folder was listed.
-TEST_F(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
+TEST_P(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
   tree_.file("src/a.txt", "a");
   tree_.file("src/sub/b.txt", "b");
   const SyncPreview planned = generate_preview_with_exclusions(p("src"), p("unplugged"), SyncMode::TwoWaySync,
@@ -361,7 +364,7 @@ TEST_F(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
       EXPECT_EQ(item.reason, "Missing in destination: restoring from source");
     }
   }
-  Harness h;
+  Harness h(GetParam());
   ASSERT_TRUE(h.run(planned).success);
   EXPECT_EQ(tree_.read("src/a.txt"), "a");
   EXPECT_EQ(tree_.read("unplugged/sub/b.txt"), "b");
@@ -372,7 +375,7 @@ TEST_F(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
   EXPECT_EQ(listed.total_files_to_delete, 2U);
 }
 
-TEST_F(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
+TEST_P(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
   tree_.file("src/open.txt", "o");
   tree_.file("src/locked/kept.txt", "source copy");
   tree_.file("dst/open.txt", "o");
@@ -401,7 +404,7 @@ TEST_F(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
                                                                 MissingFilePolicy::RestoreToDestination, {});
     expect(kova::testing::keys_of(mirror) == std::vector<std::string>{"gone.txt"}, "mirror deletes gone.txt only");
     expect(mirror.problems == std::vector<std::string>{source_problem, dest_problem}, "mirror names both folders");
-    Harness h;
+    Harness h(GetParam());
     const BackupSummary summary = h.run(mirror);
     expect(summary.errors == std::vector<std::string>{source_problem, dest_problem}, "the run reports them");
     expect(!summary.success, "the run is not a clean success");
@@ -420,7 +423,7 @@ TEST_F(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
 // Two sources of one name under an exact mirror, planned straight by the
 // engine: the second is left out with a problem, neither deletes the other's
 // files, and a second run plans nothing.
-TEST_F(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
+TEST_P(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
   tree_.file("x/Docs/from-x.txt", "x");
   tree_.file("y/Docs/from-y.txt", "y");
   const std::vector<std::string> sources{p("x/Docs"), p("y/Docs")};
@@ -432,7 +435,7 @@ TEST_F(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
     if (run > 0) {
       EXPECT_TRUE(planned.items.empty()) << run;
     }
-    Harness h;
+    Harness h(GetParam());
     const BackupSummary summary = h.run(planned);
     EXPECT_EQ(summary.errors, planned.problems);
   }
@@ -443,7 +446,7 @@ TEST_F(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
 // Temporary files of copies whose process is gone are removed by the next
 // run that writes into their folder; those of a live process stay, and so
 // do leftovers in folders the run does not write into.
-TEST_F(RunSafety, LeftoversOfDeadCopiesAreRemovedLiveOnesStay) {
+TEST_P(RunSafety, LeftoversOfDeadCopiesAreRemovedLiveOnesStay) {
   const pid_t dead = ::fork();
   ASSERT_GE(dead, 0);
   if (dead == 0) ::_exit(0);
@@ -460,7 +463,7 @@ TEST_F(RunSafety, LeftoversOfDeadCopiesAreRemovedLiveOnesStay) {
   tree_.file("dst/" + live_name, "a copy in progress");
   tree_.file("dst/untouched/" + dead_name, "in a folder no copy goes to");
   tree_.file("dst/.kova_tmp_notanumber_1", "not a name the engine makes");
-  Harness h;
+  Harness h(GetParam());
   const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
   ::kill(live, SIGKILL);
   ::waitpid(live, nullptr, 0);
@@ -486,11 +489,11 @@ TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
 
 // A name holding a line break cannot forge lines of the report: every name
 // that does not show as itself is written in the quoted form.
-TEST_F(RunSafety, ReportQuotesNamesWithControlCharacters) {
+TEST_P(RunSafety, ReportQuotesNamesWithControlCharacters) {
   const std::string evil = "evil\n  [COPIED] forged.txt (1 bytes)";
   tree_.file("src/" + evil, "x");
   tree_.file("src/plain.txt", "p");
-  Harness h;
+  Harness h(GetParam());
   h.options.log_level = "full_audit";
   h.options.log_path = p("dst/backup_report.txt");
   ASSERT_TRUE(h.run(plan(SyncMode::SafeBackup)).success);
@@ -511,7 +514,7 @@ TEST_F(RunSafety, ReportQuotesNamesWithControlCharacters) {
 
 // A source that changes while it is copied is named among the errors; the
 // copy stays and carries the earlier time, so the next run copies it again.
-TEST_F(RunSafety, SourceChangedDuringItsCopyIsReported) {
+TEST_P(RunSafety, SourceChangedDuringItsCopyIsReported) {
   const struct {
     const char* what;
     std::function<void(const std::string&)> change;
@@ -532,7 +535,7 @@ TEST_F(RunSafety, SourceChangedDuringItsCopyIsReported) {
     fs::remove_all(tree_.path("dst"));
     tree_.file("src/big.bin", pattern_bytes(3 * kCopyBlockSize));
     tree_.set_mtime("src/big.bin", 1600000000);
-    Harness h;
+    Harness h(GetParam());
     h.hooks.block_observer = [&](std::uint64_t copied) {
       if (copied == kCopyBlockSize) row.change(p("src/big.bin"));
     };

@@ -86,6 +86,9 @@ struct PlanBuilder {
 
 // One run with its flags, options and every progress report it sent.
 struct Harness {
+  explicit Harness(unsigned threads = sync_engine::kDefaultFlushThreads) : flush_threads(threads) {}
+
+  unsigned flush_threads;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause = std::make_shared<std::atomic<bool>>(false);
   SyncAdvancedOptions options;
@@ -100,7 +103,7 @@ struct Harness {
           reports.push_back(progress);
           if (on_report) on_report(reports.back());
         },
-        hooks);
+        hooks, flush_threads);
   }
 
   std::vector<std::string> reported_files() const {
@@ -111,6 +114,18 @@ struct Harness {
     return files;
   }
 };
+
+// Tests of runs take the number of flushing threads as their parameter and
+// run with one (a copy written ahead then waits longest for its flush) and
+// with the default number: what a run reports and changes must not depend
+// on it.
+class RunTest : public ::testing::TestWithParam<unsigned> {};
+
+inline const auto kFlushThreadCounts = ::testing::Values(1U, sync_engine::kDefaultFlushThreads);
+
+inline std::string flush_threads_name(const ::testing::TestParamInfo<unsigned>& info) {
+  return std::to_string(info.param) + (info.param == 1 ? "FlushThread" : "FlushThreads");
+}
 
 inline void expect_final_report(const Harness& h, const BackupSummary& summary) {
   ASSERT_FALSE(h.reports.empty());

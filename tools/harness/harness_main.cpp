@@ -55,8 +55,10 @@ bool parse_options(int argc, char** argv, Options& options) {
   return true;
 }
 
-std::string reply_line(const nlohmann::json& id, const Reply& reply) {
-  return "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}";
+// {"id":ID,"ok":VALUE} or {"id":ID,"err":VALUE}; the value's text is written
+// where it lies.
+void write_reply(kova::harness::LineWriter& writer, const nlohmann::json& id, const Reply& reply) {
+  writer.write_line({"{\"id\":", id.dump(), reply.ok ? ",\"ok\":" : ",\"err\":", reply.json, "}"});
 }
 
 // The id of a request that could not be read whole: a plain value read before
@@ -73,19 +75,18 @@ nlohmann::json salvaged_id(const nlohmann::json& partial) {
 void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harness::LineWriter& writer) {
   const kova::commands::ParsedRequest parsed = kova::commands::parse_request_json(line);
   if (!parsed.ok()) {
-    writer.write_line(
-        reply_line(salvaged_id(parsed.value), Reply::error("invalid request: " + parsed.error)));
+    write_reply(writer, salvaged_id(parsed.value), Reply::error("invalid request: " + parsed.error));
     return;
   }
   const nlohmann::json& request = parsed.value;
   if (!request.is_object()) {
-    writer.write_line(reply_line(nullptr, Reply::error("invalid request: not a JSON object")));
+    write_reply(writer, nullptr, Reply::error("invalid request: not a JSON object"));
     return;
   }
   const nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
   const auto command = request.find("cmd");
   if (command == request.end() || !command->is_string()) {
-    writer.write_line(reply_line(id, Reply::error("invalid request: \"cmd\" must be a string")));
+    write_reply(writer, id, Reply::error("invalid request: \"cmd\" must be a string"));
     return;
   }
   const std::string name = command->get<std::string>();
@@ -94,7 +95,7 @@ void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harne
   if (const auto args = request.find("args"); args != request.end()) payload.json = *args;
   if (const auto bytes = request.find("bytes"); bytes != request.end()) payload.is_bytes = *bytes == true;
 
-  auto reply = [&writer, id](Reply answer) { writer.write_line(reply_line(id, answer)); };
+  auto reply = [&writer, id](Reply answer) { write_reply(writer, id, answer); };
   if (!dispatcher.dispatch_command(name, std::move(payload), reply)) {
     reply(Reply::error(Dispatcher::not_found_message(name)));
   }

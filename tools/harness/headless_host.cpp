@@ -11,7 +11,7 @@ HeadlessHost::HeadlessHost(LineWriter& writer, std::deque<nlohmann::json> answer
     : writer_(writer), answers_(std::move(answers)) {}
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
-  writer_.write_line("{\"event\":" + models::json_string(event) + ",\"payload\":" + payload_json + "}");
+  writer_.write_line({"{\"event\":", models::json_string(event), ",\"payload\":", payload_json, "}"});
 }
 
 std::optional<nlohmann::json> HeadlessHost::next_answer() {

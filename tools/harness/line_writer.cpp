@@ -2,9 +2,9 @@
 
 namespace kova::harness {
 
-void LineWriter::write_line(std::string_view line) {
+void LineWriter::write_line(std::initializer_list<std::string_view> parts) {
   const std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
@@ -13,8 +14,11 @@ class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
 
-  // Writes the line and a newline, then flushes so a reader sees it at once.
-  void write_line(std::string_view line);
+  // Writes the parts one after another as one line, then a newline, then
+  // flushes so a reader sees it at once. The parts go out as they are, so a
+  // large reply is never copied into a line of its own first.
+  void write_line(std::initializer_list<std::string_view> parts);
+  void write_line(std::string_view line) { write_line({line}); }
 
  private:
   std::mutex mutex_;

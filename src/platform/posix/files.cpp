@@ -147,6 +147,11 @@ IoStatus AtomicFile::set_mtime(Timestamp mtime) {
 }
 
 IoStatus AtomicFile::commit() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  return publish();
+}
+
+IoStatus AtomicFile::flush() {
   if (fd_ < 0) return Err{OsError{EBADF}};
   if (::fsync(fd_) != 0) {
     const OsError error = last_os_error();
@@ -159,6 +164,11 @@ IoStatus AtomicFile::commit() {
     discard();
     return Err{error};
   }
+  return ok();
+}
+
+IoStatus AtomicFile::publish() {
+  if (fd_ >= 0 || temp_path_.empty()) return Err{OsError{EBADF}};  // not flushed, or gone
   if (::renameat(folder_fd_, temp_path_.c_str(), folder_fd_, target_path_.c_str()) != 0) {
     const OsError error = last_os_error();
     discard();

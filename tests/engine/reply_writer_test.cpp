@@ -1,0 +1,331 @@
+// The compact writer against the plain one it replaced: that one escaped byte
+// by byte and built each item, each list and each key as a text of its own.
+// The replies must stay the same byte for byte, so every plan the planners
+// make here, from trees whose names hold quotes, backslashes, control
+// characters and bytes that are not UTF-8, and every other record, is written
+// by both and compared.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/models_json.h"
+#include "engine/multi_source.h"
+#include "engine/planner.h"
+#include "platform/paths.h"
+#include "support/plan_testing.h"
+#include "support/temp_tree.h"
+
+namespace kova::models {
+namespace {
+
+using kova::testing::TempTree;
+using namespace kova::testing::plan_modes;
+
+// ------------------------------------------------ the plain writer, as it was
+
+void reference_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0x0F]);
+        } else {
+          out.push_back(c);
+        }
+      }
+    }
+  }
+}
+
+std::string reference_string(std::string_view text) {
+  std::string out = "\"";
+  reference_escaped(out, platform::is_valid_utf8(text) ? std::string(text) : platform::lossy_utf8(text));
+  out.push_back('"');
+  return out;
+}
+
+// Members as texts, joined at the end.
+class ReferenceObject {
+ public:
+  ReferenceObject& text(std::string_view key, std::string_view value) { return raw(key, reference_string(value)); }
+  ReferenceObject& optional_text(std::string_view key, const std::optional<std::string>& value) {
+    return raw(key, value ? reference_string(*value) : std::string("null"));
+  }
+  ReferenceObject& u64(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  ReferenceObject& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+  ReferenceObject& texts(std::string_view key, const std::vector<std::string>& values) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) list += (i == 0 ? "" : ",") + reference_string(values[i]);
+    return raw(key, list + "]");
+  }
+  ReferenceObject& raw(std::string_view key, const std::string& value) {
+    members_.push_back(reference_string(key) + ":" + value);
+    return *this;
+  }
+  std::string str() const {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members_.size(); ++i) out += (i == 0 ? "" : ",") + members_[i];
+    return out + "}";
+  }
+
+ private:
+  std::vector<std::string> members_;
+};
+
+template <typename Record, typename Write>
+std::string reference_list(const std::vector<Record>& records, Write write) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) out += (i == 0 ? "" : ",") + write(records[i]);
+  return out + "]";
+}
+
+std::string reference(const PlannedItem& item) {
+  return ReferenceObject()
+      .text("relative_path", item.relative_path)
+      .optional_text("source_path", item.source_path)
+      .optional_text("dest_path", item.dest_path)
+      .text("action", to_string(item.action))
+      .u64("size_bytes", item.size_bytes)
+      .text("reason", item.reason)
+      .str();
+}
+
+std::string reference(const SyncPreview& preview) {
+  return ReferenceObject()
+      .raw("items", reference_list(preview.items, [](const PlannedItem& item) { return reference(item); }))
+      .u64("total_files_to_copy", preview.total_files_to_copy)
+      .u64("total_bytes_to_copy", preview.total_bytes_to_copy)
+      .u64("total_files_to_delete", preview.total_files_to_delete)
+      .u64("total_bytes_to_delete", preview.total_bytes_to_delete)
+      .str();
+}
+
+std::string reference(const TreeNode& node) {
+  ReferenceObject object;
+  object.text("name", node.name)
+      .text("path", node.path)
+      .boolean("is_dir", node.is_dir)
+      .u64("size", node.size)
+      .text("formatted_size", node.formatted_size);
+  if (!node.children) return object.raw("children", "null").str();
+  return object.raw("children", reference_list(*node.children, [](const TreeNode& child) { return reference(child); }))
+      .str();
+}
+
+// ------------------------------------------------ texts that test the escapes
+
+// Every byte from 0 to 255 once, then runs that end in an escape, and
+// sequences that are not UTF-8 (a lone continuation byte, a cut lead byte, an
+// encoded surrogate, an overlong form) among valid ones.
+std::vector<std::string> hostile_texts() {
+  std::string every_byte;
+  for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  std::vector<std::string> texts = {
+      "",
+      "plain/ascii name.txt",
+      every_byte,
+      std::string("nul\0inside", 10),
+      "quote\"back\\slash\"\\",
+      "controls \x01\x07\b\t\n\x0B\f\r\x1B\x1F end",
+      "\x7F del stays",
+      "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+      "lone \x80 continuation",
+      "cut lead \xC3",
+      "surrogate \xED\xA0\x80 encoded",
+      "overlong \xC0\xAF slash",
+      "\xFF\xFE",
+      "mixed \xFF\t\"\xC3\xA9\\",
+      std::string(5000, 'x') + "\n" + std::string(70000, 'y'),
+  };
+  // Texts are looked at eight bytes at a time: each kind of byte that needs
+  // a look, at every place within and across those words.
+  for (const std::string special : {"\x01", "\"", "\\", "\x1F", "\x80", "\xC3\xA9", "\x7F "}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      texts.push_back(std::string(at, 'a') + special + std::string(20 - at, 'b'));
+    }
+  }
+  return texts;
+}
+
+// Makes a name of the text usable in a folder: no '/' and no NUL, never "."
+// or "..", and never empty.
+std::string as_name(std::string text, std::size_t index) {
+  for (char& c : text) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  if (text.size() > 200) text.resize(200);
+  return "n" + std::to_string(index) + "_" + text;
+}
+
+// A source and a destination that give items of every kind in every mode,
+// with hostile names in both trees.
+struct HostileTrees {
+  TempTree tree;
+  HostileTrees() {
+    const auto texts = hostile_texts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string name = as_name(texts[i], i);
+      tree.file("src/" + name, "source " + std::to_string(i));
+      tree.file("src/folder " + std::to_string(i) + "/" + name + "/inner.txt", "inner");
+      if (i % 3 == 0) tree.file("dst/" + name, "a destination of another size");
+      if (i % 3 == 1) {
+        tree.file("dst/" + name, "source " + std::to_string(i));
+        tree.set_mtime("dst/" + name, 1000000000);
+      }
+      tree.file("dst/orphan " + name, "orphan");
+      tree.dir("dst/orphan folder " + std::to_string(i) + "/" + name);
+    }
+  }
+};
+
+// ------------------------------------------------ the comparisons
+
+TEST(ReplyWriter, PlansOfEveryModeAreWrittenAsBefore) {
+  const HostileTrees trees;
+  const std::string src = trees.tree.path("src").string();
+  const std::string dst = trees.tree.path("dst").string();
+  const struct {
+    SyncMode mode;
+    MissingFilePolicy policy;
+  } modes[] = {{kSafe, kRestore}, {kMirror, kRestore}, {kTwoWay, kRestore}, {kTwoWay, kDeleteSource}};
+  std::size_t items = 0;
+  for (const auto& m : modes) {
+    SCOPED_TRACE(std::string(to_string(m.mode)) + " " + to_string(m.policy));
+    for (const std::string& destination : {dst, trees.tree.path("missing").string()}) {
+      const SyncPreview plan = sync_engine::generate_preview_with_exclusions(src, destination, m.mode, m.policy, {});
+      items += plan.items.size();
+      EXPECT_EQ(to_json(plan), reference(plan));
+    }
+    const SyncPreview profile_plan = sync_engine::generate_multi_source_preview(
+        {src, trees.tree.path("src/" + as_name(hostile_texts()[4], 4)).string(), src + "/folder 2"}, dst, m.mode,
+        m.policy, {});
+    items += profile_plan.items.size();
+    EXPECT_EQ(to_json(profile_plan), reference(profile_plan));
+  }
+  EXPECT_GT(items, 500U);  // the trees did give plans to compare
+}
+
+TEST(ReplyWriter, HandMadeItemsWithEveryTextInEveryField) {
+  const auto texts = hostile_texts();
+  SyncPreview plan;
+  const ActionKind actions[] = {ActionKind::CopyNew, ActionKind::UpdateModified, ActionKind::DeleteTarget,
+                                ActionKind::DeleteSource, ActionKind::SkipIdentical};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& other = texts[(i + 3) % texts.size()];
+    plan.items.push_back({texts[i], other, texts[i], actions[i % 5], i * 1000003, other});
+    plan.items.push_back({other, std::nullopt, texts[i], actions[(i + 1) % 5], UINT64_MAX - i, texts[i]});
+    plan.items.push_back({texts[i], texts[i], std::nullopt, actions[(i + 2) % 5], 0, ""});
+  }
+  plan.total_files_to_copy = 3;
+  plan.total_bytes_to_copy = UINT64_MAX;
+  plan.total_bytes_to_delete = 12345678901234567890ULL;
+  EXPECT_EQ(to_json(plan), reference(plan));
+  EXPECT_EQ(to_json(plan.items), reference_list(plan.items, [](const PlannedItem& item) { return reference(item); }));
+  EXPECT_EQ(to_json(SyncPreview{}), reference(SyncPreview{}));
+  // The estimate it reserves from is never short for texts without escapes.
+  SyncPreview plain;
+  plain.items.push_back({"a", "/src/a", "/dst/a", ActionKind::UpdateModified, UINT64_MAX, "File size modified (1 vs 2)"});
+  plain.items.push_back({"b", std::nullopt, std::nullopt, ActionKind::CopyNew, 0, ""});
+  plain.total_bytes_to_copy = UINT64_MAX;
+  EXPECT_GE(json_size_estimate(plain), to_json(plain).size());
+}
+
+TEST(ReplyWriter, EveryOtherRecordIsWrittenAsBefore) {
+  for (const std::string& text : hostile_texts()) {
+    const std::string other = text + "\x01";
+    BackupProgress progress{text, 1, 2, 3, 4, 33.333332F, 1.5, true, other};
+    EXPECT_EQ(to_json(progress), ReferenceObject()
+                                     .text("current_file", text)
+                                     .u64("files_completed", 1)
+                                     .u64("total_files", 2)
+                                     .u64("bytes_completed", 3)
+                                     .u64("total_bytes", 4)
+                                     .raw("percent", "33.333332")
+                                     .raw("speed_mb_s", "1.5")
+                                     .boolean("is_finished", true)
+                                     .text("message", other)
+                                     .str());
+    BackupSummary summary{false, 1, 2, 3, {text, other, ""}, 2.0, text};
+    EXPECT_EQ(to_json(summary), ReferenceObject()
+                                    .boolean("success", false)
+                                    .u64("files_copied", 1)
+                                    .u64("files_deleted", 2)
+                                    .u64("bytes_transferred", 3)
+                                    .texts("errors", {text, other, ""})
+                                    .raw("elapsed_seconds", "2.0")
+                                    .text("log_path", text)
+                                    .str());
+    const TreeNode leaf{text, other, false, 7, "7 B", std::nullopt};
+    const TreeNode empty{other, text, true, 0, "0 B", std::vector<TreeNode>{}};
+    const std::vector<TreeNode> listing = {TreeNode{text, text, true, 9, "9 B", std::vector<TreeNode>{leaf, empty}}, leaf};
+    EXPECT_EQ(to_json(listing), reference_list(listing, [](const TreeNode& node) { return reference(node); }));
+    EXPECT_EQ(to_json(PathStats{5, 6, text}),
+              ReferenceObject().u64("total_files", 5).u64("total_bytes", 6).text("formatted_bytes", text).str());
+    const std::vector<DriveInfo> drives = {{text, other, 10, 5, true, text, other}, {other, text, 0, 0, false, "", ""}};
+    EXPECT_EQ(to_json(drives), reference_list(drives, [](const DriveInfo& d) {
+                return ReferenceObject()
+                    .text("name", d.name)
+                    .text("mount_point", d.mount_point)
+                    .u64("total_bytes", d.total_bytes)
+                    .u64("available_bytes", d.available_bytes)
+                    .boolean("is_removable", d.is_removable)
+                    .text("formatted_total", d.formatted_total)
+                    .text("formatted_available", d.formatted_available)
+                    .str();
+              }));
+    const std::vector<CommonFolder> folders = {{text, other, true}};
+    EXPECT_EQ(to_json(folders), reference_list(folders, [](const CommonFolder& f) {
+                return ReferenceObject().text("name", f.name).text("path", f.path).boolean("exists", f.exists).str();
+              }));
+    const BackupProfile profile{text, other, {text, other}, text, kTwoWay, kDeleteSource, {other}, true, false, true,
+                                false, text, other};
+    EXPECT_EQ(to_json(profile), ReferenceObject()
+                                    .text("id", text)
+                                    .text("name", other)
+                                    .texts("sources", {text, other})
+                                    .text("destination", text)
+                                    .text("mode", "TwoWaySync")
+                                    .text("missing_policy", "DeleteFromSource")
+                                    .texts("exclusions", {other})
+                                    .boolean("keep_versions", true)
+                                    .boolean("verify_copy", false)
+                                    .boolean("auto_eject", true)
+                                    .boolean("shutdown_after", false)
+                                    .text("log_level", text)
+                                    .text("log_path", other)
+                                    .str());
+    EXPECT_EQ(json_string(text), reference_string(text));
+  }
+}
+
+}  // namespace
+}  // namespace kova::models
