@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_stat.h"
+
 namespace kova::models {
 
 enum class SyncMode { SafeBackup, ExactMirror, TwoWaySync };
@@ -38,6 +40,19 @@ struct BackupProfile {
   bool operator==(const BackupProfile&) const = default;
 };
 
+// What the plan saw at the place an item changes: the copy's target (nothing
+// there for a new entry) or the entry a delete removes. A run compares it with
+// what stands there at the item's turn, so an entry changed since the preview
+// is never replaced or deleted. Not part of the JSON form.
+struct SeenEntry {
+  bool exists = false;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::optional<platform::Timestamp> modified;
+
+  bool operator==(const SeenEntry&) const = default;
+};
+
 struct PlannedItem {
   std::string relative_path;
   std::optional<std::string> source_path;
@@ -45,6 +60,9 @@ struct PlannedItem {
   ActionKind action = ActionKind::CopyNew;
   std::uint64_t size_bytes = 0;
   std::string reason;
+  // Filled by the planners; absent on items made by hand (a run then has
+  // nothing to compare with and goes ahead as planned).
+  std::optional<SeenEntry> seen{};
 
   bool operator==(const PlannedItem&) const = default;
 };
