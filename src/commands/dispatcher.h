@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/app_state.h"
 #include "commands/host.h"
 #include "commands/task_runtime.h"
+#include "engine/folder_size_walks.h"
 #include "engine/models.h"
 
 namespace kova::commands {
@@ -84,16 +87,36 @@ struct CommandEnv {
   AppState& state;
   Host& host;
   TaskRuntime& tasks;
+  scanner::FolderSizeWalks& folder_sizes;
 };
 
-enum class Runs { Sync, Async };
+// Where a command's body runs:
+// - Sync: on the calling (event-loop) thread, answered before dispatch returns;
+// - Async: as a task on a worker thread, answered when it ends;
+// - Lane: on the lane named in the spec, one thread that runs the calls of its
+//   lane one after another in the order they came, each answered when it
+//   ends; the event loop is free meanwhile, and a lane's answers keep the
+//   order of its calls;
+// - Deferred: the body is given the reply and runs on the calling thread; it
+//   hands its work elsewhere and answers later, exactly once.
+enum class Runs { Sync, Async, Lane, Deferred };
 
 using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
+using DeferredBody = std::function<void(const Args&, CommandEnv&, ReplyFn)>;
 
 struct CommandSpec {
+  CommandSpec() = default;
+  // A Sync or Async command.
+  CommandSpec(std::string name_, Runs runs_, CommandBody body_)
+      : name(std::move(name_)), runs(runs_), body(std::move(body_)) {}
+  static CommandSpec on_lane(std::string name, std::string lane, CommandBody body);
+  static CommandSpec deferred_reply(std::string name, DeferredBody body);
+
   std::string name;
   Runs runs = Runs::Sync;
   CommandBody body;
+  std::string lane;       // Runs::Lane only
+  DeferredBody deferred;  // Runs::Deferred only, instead of body
 };
 
 class CommandTable {
@@ -117,8 +140,14 @@ class Dispatcher {
 
   static std::string not_found_message(std::string_view name);  // "Command {} not found"
 
+  // Blocks until every call started so far has been answered: tasks, lanes
+  // and folder sizes.
+  void wait_idle();
+
  private:
   CommandTable table_;
+  // Before env_, which refers to it, so that it outlives every call.
+  std::unique_ptr<scanner::FolderSizeWalks> folder_sizes_;
   CommandEnv env_;
 };
 

@@ -1,5 +1,7 @@
 // Sizing what the user selected. Nothing here fails: what does not exist or
-// cannot be read counts as nothing.
+// cannot be read counts as nothing. A selection can hold a whole disk, so the
+// sizing runs on a lane of its own, off the event loop; the lane keeps the
+// order of the calls, so the page still gets its totals in the order it asked.
 #include <string>
 #include <vector>
 
@@ -48,8 +50,8 @@ Reply calculate_selection_size(const Args& args, CommandEnv&) {
 }  // namespace
 
 void register_size_commands(CommandTable& table) {
-  table.add({"calculate_selection_size", Runs::Sync, calculate_selection_size});
-  table.add({"get_path_size", Runs::Sync, get_path_size});
+  table.add(CommandSpec::on_lane("calculate_selection_size", "selection", calculate_selection_size));
+  table.add(CommandSpec::on_lane("get_path_size", "selection", get_path_size));
 }
 
 }  // namespace kova::commands

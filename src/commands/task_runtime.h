@@ -1,11 +1,13 @@
 // The asynchronous task runtime: a pool of worker threads for asynchronous
-// commands and a second pool for blocking work (network transfers) that a
-// worker hands off and waits for.
+// commands, a second pool for blocking work (network transfers) that a
+// worker hands off and waits for, and named lanes: one thread each, running
+// the jobs posted to it one after another in the order they came.
 #pragma once
 
 #include <functional>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 namespace kova::commands {
@@ -20,6 +22,10 @@ class TaskRuntime {
   // Starts a task on a worker thread and returns at once.
   void spawn(std::function<void()> task);
 
+  // Queues a job on the lane of that name (made on first use). Jobs of one
+  // lane run one at a time, in the order they were posted.
+  void post_to_lane(std::string_view lane, std::function<void()> job);
+
   // Runs the function on the blocking pool and waits for its result.
   template <typename F>
   auto run_blocking(F&& function) -> std::invoke_result_t<F> {
@@ -30,7 +36,7 @@ class TaskRuntime {
     return result.get();
   }
 
-  // Blocks until every spawned task has finished.
+  // Blocks until every spawned task and every lane's job has finished.
   void wait_idle();
 
  private:

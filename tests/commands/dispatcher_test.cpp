@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +58,14 @@ TEST_F(DispatcherTest, RejectionTexts) {
       {"scan_folder",
        {{"path", "/"}, {"depth", "2"}},
        "invalid args `depth` for command `scan_folder`: invalid type: string \"2\", expected u64"},
+      {"scan_folder",
+       {{"path", "/"}, {"depth", 0}, {"sizes", "no"}},
+       "invalid args `sizes` for command `scan_folder`: invalid type: string \"no\", expected a boolean"},
+      {"folder_sizes", json::object(),
+       "invalid args `paths` for command `folder_sizes`: command folder_sizes missing required key paths"},
+      {"folder_sizes",
+       {{"paths", "/"}},
+       "invalid args `paths` for command `folder_sizes`: invalid type: string \"/\", expected a sequence"},
       {"calculate_selection_size",
        {{"paths", "x"}},
        "invalid args `paths` for command `calculate_selection_size`: invalid type: string \"x\", expected a "
@@ -157,6 +166,7 @@ TEST_F(DispatcherTest, TextsThatNameFilesOrAddressesMustHoldNoNul) {
       {"scan_folder", {{"path", nul_path}}, "path", as_path},
       {"get_path_size", {{"path", nul_path}}, "path", as_path},
       {"calculate_selection_size", {{"paths", {fine, nul_path}}}, "paths", as_path},
+      {"folder_sizes", {{"paths", {fine, nul_path}}}, "paths", as_path},
       {"select_folder_dialog", {{"defaultPath", nul_path}}, "defaultPath", as_path},
       {"select_files_dialog", {{"defaultPath", nul_path}}, "defaultPath", as_path},
       {"preview_sync", with(folder_pair, "sourceDir", nul_path), "sourceDir", as_path},
@@ -288,11 +298,15 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
   const auto table = build_command_table();
   const std::vector<std::string> async_commands = {"download_update_installer", "fetch_update_manifest",
                                                    "run_profile_sync", "run_sync"};
+  // Listing and sizing leave the event loop: each lane keeps the order of its calls.
+  const std::map<std::string, std::string> lanes = {
+      {"scan_folder", "listing"}, {"calculate_selection_size", "selection"}, {"get_path_size", "selection"}};
   const std::vector<std::string> all = {"calculate_selection_size",
                                         "cancel_sync",
                                         "download_update_installer",
                                         "exit_app",
                                         "fetch_update_manifest",
+                                        "folder_sizes",
                                         "get_path_size",
                                         "get_update_cache_dir",
                                         "launch_installer",
@@ -315,7 +329,17 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
   for (const auto& name : all) {
     const bool is_async =
         std::find(async_commands.begin(), async_commands.end(), name) != async_commands.end();
-    EXPECT_EQ(table.find(name)->runs, is_async ? Runs::Async : Runs::Sync) << name;
+    const auto lane = lanes.find(name);
+    const CommandSpec& spec = *table.find(name);
+    if (name == "folder_sizes") {
+      EXPECT_EQ(spec.runs, Runs::Deferred);
+      EXPECT_TRUE(spec.deferred);
+    } else if (lane != lanes.end()) {
+      EXPECT_EQ(spec.runs, Runs::Lane) << name;
+      EXPECT_EQ(spec.lane, lane->second) << name;
+    } else {
+      EXPECT_EQ(spec.runs, is_async ? Runs::Async : Runs::Sync) << name;
+    }
   }
 }
 
@@ -335,6 +359,23 @@ CommandTable probe_table(std::atomic<std::thread::id>& ran_on) {
   };
   table.add({"where_sync", Runs::Sync, record});
   table.add({"where_async", Runs::Async, record});
+  table.add(CommandSpec::on_lane("where_lane", "probe", record));
+  table.add(CommandSpec::on_lane("throws_lane", "probe", throws_text));
+  // Answers later, from a thread of its own, as the background sizing does.
+  table.add(CommandSpec::deferred_reply("answers_later", [&ran_on](const Args& args, CommandEnv&, ReplyFn reply) {
+    const auto value = args.required<std::string>("value");
+    std::thread([&ran_on, value, reply = std::move(reply)] {
+      ran_on = std::this_thread::get_id();
+      reply(Reply::value(json(value).dump()));
+    }).detach();
+  }));
+  table.add(CommandSpec::deferred_reply("throws_deferred", [](const Args&, CommandEnv&, ReplyFn) {
+    throw std::runtime_error("disk on fire");
+  }));
+  table.add(CommandSpec::deferred_reply("answers_then_throws", [](const Args&, CommandEnv&, ReplyFn reply) {
+    reply(Reply::value("2"));
+    throw std::runtime_error("too late to tell");
+  }));
   table.add({"throws_sync", Runs::Sync, throws_text});
   table.add({"throws_async", Runs::Async, throws_text});
   table.add({"throws_other_sync", Runs::Sync, throws_other});
@@ -350,17 +391,28 @@ class ProbeTest : public CommandFixture {
   ProbeTest() : CommandFixture(probe_table(probe_thread)) {}
 };
 
-TEST_F(ProbeTest, SyncRunsOnTheCallingThreadAsyncOnAWorker) {
+TEST_F(ProbeTest, SyncRunsOnTheCallingThreadAsyncAndLanesElsewhere) {
   EXPECT_TRUE(call("where_sync").ok);
   EXPECT_EQ(probe_thread.load(), std::this_thread::get_id());
-  EXPECT_TRUE(call("where_async").ok);
+  for (const char* name : {"where_async", "where_lane"}) {
+    probe_thread = std::this_thread::get_id();
+    EXPECT_TRUE(call(name).ok) << name;
+    EXPECT_NE(probe_thread.load(), std::this_thread::get_id()) << name;
+  }
+  probe_thread = std::this_thread::get_id();
+  const auto later = call("answers_later", {{"value", "x"}});
+  EXPECT_EQ(later.value, "x");
   EXPECT_NE(probe_thread.load(), std::this_thread::get_id());
 }
 
 TEST_F(ProbeTest, FailingBodiesAreAnsweredOnceWithTheirText) {
-  for (const char* name : {"throws_sync", "throws_async"}) {
+  for (const char* name : {"throws_sync", "throws_async", "throws_lane", "throws_deferred"}) {
     EXPECT_EQ(call(name).error(), "disk on fire") << name;
   }
+  // The fixture fails a call answered twice.
+  EXPECT_EQ(call("answers_then_throws").value, 2);
+  EXPECT_EQ(call("answers_later").error(),
+            "invalid args `value` for command `answers_later`: command answers_later missing required key value");
   for (const char* name : {"throws_other_sync", "throws_other_async"}) {
     const auto outcome = call(name);
     EXPECT_FALSE(outcome.ok);

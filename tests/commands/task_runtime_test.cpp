@@ -1,14 +1,17 @@
 // The task runtime: spawned tasks run on worker threads, blocking work runs
-// on its own pool while a worker waits for it, and the runtime waits for
-// everything it started.
+// on its own pool while a worker waits for it, a lane runs its jobs in order,
+// and the runtime waits for everything it started.
 #include "commands/task_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kova::commands {
 namespace {
@@ -59,6 +62,41 @@ TEST(TaskRuntime, BlockingWorkRunsElsewhereAndReturnsItsResultOrError) {
   EXPECT_NE(worker_id, blocking_id);
   EXPECT_NE(worker_id, std::this_thread::get_id());
   EXPECT_EQ(failure.get_future().get(), "transfer failed");
+}
+
+TEST(TaskRuntime, ALaneRunsItsJobsOneAtATimeInOrderBesideOtherLanes) {
+  TaskRuntime runtime(1, 1);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  // The first job of lane "a" waits for a job of lane "b": lanes do not wait
+  // for each other.
+  std::promise<void> other_lane_ran;
+  auto other = other_lane_ran.get_future().share();
+  runtime.post_to_lane("a", [other] { other.wait(); });
+  for (int i = 0; i < 100; ++i) {
+    runtime.post_to_lane("a", [&, i] {
+      const int now = running.fetch_add(1) + 1;
+      int seen = most_at_once.load();
+      while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+      }
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+        threads.insert(std::this_thread::get_id());
+      }
+      running.fetch_sub(1);
+    });
+  }
+  runtime.post_to_lane("b", [&other_lane_ran] { other_lane_ran.set_value(); });
+  runtime.wait_idle();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(most_at_once.load(), 1);
 }
 
 TEST(TaskRuntime, AStrayExceptionDoesNotStopThePool) {

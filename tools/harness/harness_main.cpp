@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     }
   }
   // End of input: let every started call answer, then end normally.
-  tasks.wait_idle();
+  dispatcher.wait_idle();
   std::fflush(stdout);
   return 0;
 }
