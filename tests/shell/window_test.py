@@ -387,7 +387,7 @@ class WindowTest(unittest.TestCase):
 
         served = app.driver.run("""
             const done = arguments[0];
-            Promise.all(['app.js?v=3.0', 'app.js', 'style.css?v=3.0', 'missing.js', 'index.html#x'].map(
+            Promise.all(['js/frame.js?v=3.0', 'js/frame.js', 'css/frame.css?v=3.0', 'missing.js', 'index.html#x'].map(
                 p => fetch(p).then(r => r.text().then(t => [r.status, t.length, r.headers.get('content-type')]))))
               .then(done, e => done(String(e)));
         """)
