@@ -8,6 +8,7 @@ from before each start. For each start it prints, from the process's start:
 
   window   the first frame in which the window is on the screen, and what it shows
   page     the first frame that shows the page (the rail beside the main column)
+  page loaded  the page's navigation start to its DOMContentLoaded
   names    the page's mark `kova-tree-drawn`: the tree of the common folders and
            the drives drawn, the first drive listed with its entries' names
   sizes    the page's mark `kova-tree-sized`: every folder size of that listing shown
@@ -99,7 +100,8 @@ def measure_with_driver(runner, home, watcher, sizes_wait_s):
     app.close()
     app.wait_exit()
     page_time = lambda name: None if marks[name] is None else (marks["origin"] + marks[name]) / 1000.0 - start
-    return start, frames, {"names": page_time("names"), "sizes": page_time("sizes"), "ready": page_time("ready")}
+    return start, frames, {"names": page_time("names"), "sizes": page_time("sizes"), "ready": page_time("ready"),
+                           "navigation": marks["origin"] / 1000.0 - start}
 
 
 def measure_direct(home, watcher, env):
@@ -113,7 +115,11 @@ def measure_direct(home, watcher, env):
     frames = watcher.stop()
     process.terminate()
     process.wait(30)
-    return started, frames, {"names": None, "sizes": None, "ready": None}
+    # The next start must not see this one's window.
+    deadline = time.time() + 30
+    while time.time() < deadline and any(c != watcher.root for c in watcher.sample()):
+        time.sleep(0.05)
+    return started, frames, {"names": None, "sizes": None, "ready": None, "navigation": None}
 
 
 def summarise(start, frames, marks, theme):
@@ -130,6 +136,7 @@ def summarise(start, frames, marks, theme):
         "names": marks["names"],
         "sizes": marks["sizes"],
         "ready": marks["ready"],
+        "navigation": marks["navigation"],
         "flashes": len(flashes),
         "flash_first": flashes[0].describe() if flashes else "",
     }
@@ -190,9 +197,13 @@ def main():
             row = summarise(start, frames, marks, options.theme)
             row["load"] = load
             results.append(row)
-            print("window %s ms (%s)  page %s ms (%s)  names %s ms  sizes %s ms  flashes %d %s  [load %.1f]"
+            loaded = "-" if row["navigation"] is None else "%s to %s ms" % (
+                ms(row["navigation"]).strip(), ms(row["ready"]).strip())
+            print("window %s ms (%s)  page %s ms (%s)  names %s ms  sizes %s ms  flashes %d %s  "
+                  "[page loaded %s; load %.1f]"
                   % (ms(row["window"]), row["window_shows"], ms(row["page"]), row["page_shows"],
-                     ms(row["names"]), ms(row["sizes"]), row["flashes"], row["flash_first"], load), flush=True)
+                     ms(row["names"]), ms(row["sizes"]), row["flashes"], row["flash_first"], loaded, load),
+                  flush=True)
     finally:
         for process in busy:
             process.kill()

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/request_json.h"
+#include "platform/graphics.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/bridge_script.h"
@@ -206,6 +207,12 @@ void MainWindow::create_view() {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Without a graphics processor the web engine's composited drawing runs on
+  // an OpenGL emulation, which made the page's first frame reach the screen
+  // about two seconds later than drawing without it, and every later frame
+  // slower too (docs/benchmarks.md).
+  if (!platform::gpu_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, "settings", settings,
                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE,

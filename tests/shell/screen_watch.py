@@ -60,24 +60,25 @@ class Frame:
     def __init__(self, at, colours, root):
         self.at = at
         self.colours = colours
-        distinct = set(colours)
-        if distinct <= {root}:
+        self._root = root
+        drawn = set(colours) - {root}
+        self.shows_rail = RAIL in colours
+        if not drawn:
             self.kind = "nothing"  # the window is not on the screen yet
-        elif len(distinct) == 1:
-            self.kind = "blank"  # a window of one colour: no page drawn in it
+        elif self.shows_rail:
+            self.kind = "page"  # the page's navigation rail beside its main column
         else:
-            self.kind = "page"
+            self.kind = "blank"  # the window without the page (perhaps not yet at its full size)
         # Theme of what is drawn, by the samples right of the rail.
         main = [c for c, x in zip(colours, SAMPLE_X) if x > 100 and c != root] or list(colours)
         mean = sum(luminance(c) for c in main) / len(main)
         self.shade = "dark" if mean < 0.35 else "light" if mean > 0.6 else "mid"
-        self.shows_rail = RAIL in colours
 
     def describe(self):
         if self.kind == "nothing":
             return "nothing"
         if self.kind == "blank":
-            return "blank #%02x%02x%02x" % self.colours[0]
+            return "blank " + "/".join(sorted("#%02x%02x%02x" % c for c in set(self.colours) - {self._root}))
         return "page, %s" % self.shade
 
 
@@ -102,13 +103,13 @@ class ScreenWatcher:
         self._thread = None
         self.root = framebuffer.pixel(framebuffer.width - 1, framebuffer.height - 1)
 
-    def _sample(self):
+    def sample(self):
         return tuple(self.framebuffer.pixel(x, y) for x, y in zip(SAMPLE_X, SAMPLE_Y))
 
     def _run(self):
         last = None
         while not self._stop.is_set():
-            colours = self._sample()
+            colours = self.sample()
             if colours != last:
                 frame = Frame(time.time(), colours, self.root)
                 if self.keep and frame.kind != "nothing" and not any(f.kind != "nothing" for f in self.frames):

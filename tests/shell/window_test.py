@@ -679,7 +679,7 @@ class WindowTest(unittest.TestCase):
                 # The first frame is the page's own background colour, not the
                 # toolkit's grey or the web view's white; nothing in between is
                 # drawn in the other theme.
-                self.assertEqual(shown[0].colours[0], colour, described)
+                self.assertEqual(set(shown[0].colours) - {watcher.root}, {colour}, described)
                 self.assertEqual([d for f, d in zip(shown, described) if f.shade == other], [], described)
                 self.assertEqual(second.driver.run("arguments[0](document.documentElement.dataset.theme);"), theme)
                 second.close()
