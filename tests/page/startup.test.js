@@ -91,14 +91,24 @@ test('a size told as an event changes its row alone, as a full drawing would dra
     await (await byAttribute(page, '.tree-node-row', 'data-node-path', docs)).click();
     await page.waitForFunction((d) => findTreeNode(sourceTreeItems, d).children !== null, docs);
     const row = await byAttribute(page, '.tree-node-row', 'data-node-path', docs + '/Large');
-    // As the window delivers a native event (the sizes themselves are held).
-    await page.evaluate((p) => window.kova.__deliver(JSON.stringify([
-      ['folder-size', { path: p + '/Large', size: 5048, formatted_size: '4.9 KB' }],
-      ['folder-size', { path: p + '/Missing', size: 1, formatted_size: '1 B' }]])), docs);
+    // As the window delivers native events (the sizes themselves are held):
+    // one delivery is put in with one walk of the tree.
+    await page.evaluate((p) => {
+      const apply = applyFolderSizes;
+      window.appliedSizes = [];
+      applyFolderSizes = function (sizes) { window.appliedSizes.push(sizes.map((s) => s.path)); apply(sizes); };
+      window.kova.__deliver(JSON.stringify([
+        ['folder-size', { path: p + '/Large', size: 5048, formatted_size: '4.9 KB' }],
+        ['folder-size', { path: p + '/Missing', size: 1, formatted_size: '1 B' }],
+        ['folder-size', { path: p + '/Empty/', size: 0, formatted_size: '0 B' }]]));
+    }, docs);
+    await page.waitForFunction(() => window.appliedSizes.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.appliedSizes), [[docs + '/Large', docs + '/Missing', docs + '/Empty/']]);
     assert.equal(await row.evaluate((r) => r.isConnected), true);
     assert.equal(await row.evaluate((r) => r.querySelector('.tree-node-badge').textContent), '4.9 KB');
     const before = await rowsBelow(page, docs);
-    assert.deepEqual(before, [[docs + '/Empty', null], [docs + '/Large', '4.9 KB'], [docs + '/Small', null], [docs + '/note.txt', '12 B']]);
+    // A path as sent (a trailing separator) finds its row; a path not drawn changes nothing.
+    assert.deepEqual(before, [[docs + '/Empty', '0 B'], [docs + '/Large', '4.9 KB'], [docs + '/Small', null], [docs + '/note.txt', '12 B']]);
     // A tick afterwards is still a redraw of states alone, and a full drawing
     // gives the same rows.
     await page.evaluate(() => renderTreeItems());

@@ -248,11 +248,24 @@ function requestFolderSizes(nodes) {
 }
 
 let folderSizeListener = null;
+let arrivedFolderSizes = [];
+
+// The sizes of one delivery (a folder of thousands of sub-folders sends
+// thousands) are put in together, with one walk of the tree.
+function queueFolderSize(size) {
+  arrivedFolderSizes.push(size);
+  if (arrivedFolderSizes.length > 1) return;
+  setTimeout(function () {
+    const sizes = arrivedFolderSizes;
+    arrivedFolderSizes = [];
+    applyFolderSizes(sizes);
+  }, 0);
+}
 
 function listenForFolderSizes() {
   if (!hasBridge || !window.kova.event) return Promise.resolve();
   if (!folderSizeListener) {
-    folderSizeListener = window.kova.event.listen('folder-size', function (e) { applyFolderSizes([e.payload]); })
+    folderSizeListener = window.kova.event.listen('folder-size', function (e) { queueFolderSize(e.payload); })
       .catch(function (e) {
         console.error('folder-size subscription failed:', e);
         folderSizeListener = null;
