@@ -361,13 +361,14 @@ CommandTable probe_table(std::atomic<std::thread::id>& ran_on) {
   table.add({"where_async", Runs::Async, record});
   table.add(CommandSpec::on_lane("where_lane", "probe", record));
   table.add(CommandSpec::on_lane("throws_lane", "probe", throws_text));
-  // Answers later, from a thread of its own, as the background sizing does.
-  table.add(CommandSpec::deferred_reply("answers_later", [&ran_on](const Args& args, CommandEnv&, ReplyFn reply) {
+  // Answers later, from another thread, as the background sizing does (a
+  // task, so the fixture waits for it before it goes).
+  table.add(CommandSpec::deferred_reply("answers_later", [&ran_on](const Args& args, CommandEnv& env, ReplyFn reply) {
     const auto value = args.required<std::string>("value");
-    std::thread([&ran_on, value, reply = std::move(reply)] {
+    env.tasks.spawn([&ran_on, value, reply = std::move(reply)] {
       ran_on = std::this_thread::get_id();
       reply(Reply::value(json(value).dump()));
-    }).detach();
+    });
   }));
   table.add(CommandSpec::deferred_reply("throws_deferred", [](const Args&, CommandEnv&, ReplyFn) {
     throw std::runtime_error("disk on fire");
