@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "command_fixture.h"
@@ -222,6 +223,34 @@ TEST_F(RunCommands, TwoRunsStartedTogetherAdmitOne) {
   ASSERT_TRUE(summary.ok) << summary.value.dump();
   EXPECT_EQ(summary.value["files_copied"], 3);
   EXPECT_FALSE(state_.running_flag->load());
+}
+
+// A cancel sent right after a run command was answered true and the whole run
+// went through: the run was admitted (and its flags cleared) only when a
+// worker got to it. Admission now happens as the call is read, so with every
+// worker busy the run waits admitted, and the cancel read after it applies.
+TEST_F(RunCommands, CancelSentRightAfterARunStopsThatRun) {
+  const json calls[] = {{{"cmd", "run_sync"}, {"args", folder_args(p("src"), p("dest"))}},
+                        {{"cmd", "run_profile_sync"}, {"args", {{"profile", profile(p("dest"))}}}}};
+  for (const json& run_call : calls) {
+    const std::string command = run_call["cmd"];
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    for (int i = 0; i < 4; ++i) tasks_.spawn([released] { released.wait(); });
+
+    auto run = start(command, run_call["args"]);
+    EXPECT_TRUE(state_.running_flag->load()) << command;
+    EXPECT_EQ(call("cancel_sync").value, true);
+    release.set_value();
+    const auto outcome = run.get();
+    ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+    EXPECT_EQ(outcome.value["files_copied"], 0) << command;
+    EXPECT_EQ(outcome.value["success"], false) << command;
+    EXPECT_EQ(outcome.value["errors"], json::array({"Operation cancelled by user"})) << command;
+    EXPECT_FALSE(state_.running_flag->load()) << command;
+  }
+  EXPECT_EQ(files_in("dest"), 0U);
+  EXPECT_FALSE(tree_.exists("dest/src"));
 }
 
 TEST_F(RunCommands, PauseHoldsTheRunBetweenItems) {
