@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "updater/loopback_http_server.h"
 
 #ifndef KOVA_HARNESS_PATH
 #error "KOVA_HARNESS_PATH must name the kova-harness binary"
@@ -180,6 +182,51 @@ TEST(HarnessProtocol, RunSendsProgressEventsBeforeItsReplyAndEndOfInputWaitsForI
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["is_finished"], true);
   EXPECT_EQ(tree.read("dest/b.txt"), "bravo");
+}
+
+// Update fetches from a server that never finished its answer each held a
+// worker, and a backup run sent after four of them was never answered. The
+// transfers now wait on the blocking pool only, so the run goes ahead.
+TEST(HarnessProtocol, RunIsAnsweredWhileUpdateFetchesHang) {
+  TempTree tree;
+  tree.file("src/a.txt", "alpha");
+  tree.file("src/b.txt", "bravo");
+  tree.dir("dest");
+  kova::testing::LoopbackHttpServer server;
+  auto gate = std::make_shared<kova::testing::ByteGate>();
+  kova::testing::HttpReply hanging = kova::testing::ok_reply("{\"version\":\"9.9.9\"}");
+  hanging.gate = gate;  // never opened while the run goes on
+  server.route("/latest.json", hanging);
+
+  HarnessProcess harness(tree.str());
+  constexpr int kFetches = 6;
+  for (int id = 1; id <= kFetches; ++id) {
+    harness.send_json({{"id", id}, {"cmd", "fetch_update_manifest"}, {"args", {{"url", server.url("/latest.json")}}}});
+  }
+  harness.send_json(json{{"id", "run"},
+                         {"cmd", "run_sync"},
+                         {"args",
+                          {{"sourceDir", tree.path("src").string()},
+                           {"destDir", tree.path("dest").string()},
+                           {"mode", "SafeBackup"},
+                           {"missingPolicy", "RestoreToDestination"}}}});
+  json run_reply;
+  while (run_reply.is_null()) {
+    const json message = harness.read_json();
+    ASSERT_FALSE(message.is_null());
+    if (message.contains("event")) continue;
+    ASSERT_EQ(message["id"], "run") << "a fetch was answered while its server still held it: " << message.dump();
+    run_reply = message;
+  }
+  EXPECT_EQ(run_reply["ok"]["files_copied"], 2) << run_reply.dump();
+  EXPECT_EQ(tree.read("dest/b.txt"), "bravo");
+
+  gate->close();  // the server ends its answers; every fetch is answered
+  harness.close_input();
+  int answered = 0;
+  while (auto line = harness.read_line()) answered += json::parse(*line).contains("id") ? 1 : 0;
+  EXPECT_EQ(answered, kFetches);
+  EXPECT_EQ(harness.wait_exit(), 0);
 }
 
 TEST(HarnessProtocol, ExitAppRepliesNullAndEndsWithCodeZero) {
