@@ -3,6 +3,7 @@
 // every way out of the body. Previews never touch the flags, so they may run
 // while a backup is in progress.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,26 @@ models::SyncPreview plan_folder_pair(const FolderPair& pair) {
 models::SyncPreview plan_profile(const models::BackupProfile& profile) {
   return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
                                                     profile.missing_policy, profile.exclusions);
+}
+
+// Checks the job's paths and puts in their place the one form that was
+// checked (trimmed, normalised), so the plan, the run and the report path use
+// exactly what validation saw.
+std::optional<std::string> settle_paths(FolderPair& pair) {
+  JobPaths paths = normalize_job_paths({pair.source}, pair.destination);
+  if (auto problem = validate_sync_paths(paths)) return problem;
+  pair.source = std::move(paths.sources.front().path);
+  pair.destination = std::move(paths.destination.path);
+  return std::nullopt;
+}
+
+std::optional<std::string> settle_paths(models::BackupProfile& profile) {
+  JobPaths paths = normalize_job_paths(profile.sources, profile.destination);
+  if (auto problem = validate_sync_paths(paths)) return problem;
+  profile.sources.clear();
+  for (auto& source : paths.sources) profile.sources.push_back(std::move(source.path));
+  profile.destination = std::move(paths.destination.path);
+  return std::nullopt;
 }
 
 // The report beside the backup: the destination joined with the default name.
@@ -100,13 +121,13 @@ Started admit_and_run(CommandEnv& env, Plan plan, const sync_engine::SyncAdvance
 
 Reply preview_sync(const Args& args, CommandEnv&) {
   FolderPair pair = decode_folder_pair(args);
-  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  if (auto problem = settle_paths(pair)) return Reply::error(*problem);
   return Reply::value(models::to_json(plan_folder_pair(pair)));
 }
 
 Reply preview_profile_sync(const Args& args, CommandEnv&) {
   auto profile = args.required<models::BackupProfile>("profile");
-  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  if (auto problem = settle_paths(profile)) return Reply::error(*problem);
   return Reply::value(models::to_json(plan_profile(profile)));
 }
 
@@ -114,7 +135,7 @@ Reply preview_profile_sync(const Args& args, CommandEnv&) {
 // report lands in the folder restored into.
 Started run_sync(const Args& args, CommandEnv& env) {
   FolderPair pair = decode_folder_pair(args);
-  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  if (auto problem = settle_paths(pair)) return Reply::error(*problem);
 
   sync_engine::SyncAdvancedOptions options;
   options.log_level = "errors";
@@ -127,7 +148,7 @@ Started run_sync(const Args& args, CommandEnv& env) {
 
 Started run_profile_sync(const Args& args, CommandEnv& env) {
   auto profile = args.required<models::BackupProfile>("profile");
-  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  if (auto problem = settle_paths(profile)) return Reply::error(*problem);
 
   // A chosen report path is passed untrimmed; the engine trims it.
   sync_engine::SyncAdvancedOptions options;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,12 +30,16 @@ using testing::TempTree;
 
 class HarnessProcess {
  public:
-  HarnessProcess(const std::string& working_folder, const std::vector<std::string>& options = {}) {
+  // wrapper: a program and its arguments that start the harness in turn
+  // (it gets the harness's path and options after its own arguments).
+  HarnessProcess(const std::string& working_folder, const std::vector<std::string>& options = {},
+                 const std::vector<std::string>& wrapper = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
-    std::vector<std::string> argv{KOVA_HARNESS_PATH};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(KOVA_HARNESS_PATH);
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
@@ -45,7 +50,7 @@ class HarnessProcess {
       ::dup2(to_child[0], STDIN_FILENO);
       ::dup2(from_child[1], STDOUT_FILENO);
       if (::chdir(working_folder.c_str()) != 0) ::_exit(126);
-      ::execv(args[0], args.data());
+      ::execvp(args[0], args.data());
       ::_exit(127);
     }
     ::close(to_child[0]);
@@ -227,6 +232,56 @@ TEST(HarnessProtocol, RunIsAnsweredWhileUpdateFetchesHang) {
   while (auto line = harness.read_line()) answered += json::parse(*line).contains("id") ? 1 : 0;
   EXPECT_EQ(answered, kFetches);
   EXPECT_EQ(harness.wait_exit(), 0);
+}
+
+// A destination on a second mount of the source (here a bind mount in a
+// mount namespace of the test's own) passed validation, and the backup copied
+// itself into itself: backup/backup/backup. The run is now refused by the
+// identity of the folders on the way up, and nothing is written.
+TEST(HarnessProtocol, DestinationOnASecondMountOfTheSourceIsRefused) {
+  TempTree tree;
+  tree.file("src/a.txt", "alpha");
+  tree.dir("mnt");
+  const std::string src = tree.path("src").string();
+  const std::string mnt = tree.path("mnt").string();
+  // The harness is started through this, with the bind mount in place.
+  const std::vector<std::string> in_namespace = {"unshare", "-rm", "--", "sh", "-c",
+                                                 "mount --bind \"$0\" \"$1\" || exit 125; shift; exec \"$@\"",
+                                                 src, mnt};
+  {
+    std::vector<std::string> probe = in_namespace;
+    probe.push_back("true");
+    std::string command;
+    for (const auto& arg : probe) command += "'" + arg + "' ";
+    const int status = std::system((command + "2>/dev/null").c_str());
+    if (status != 0) {
+      GTEST_SKIP() << "this machine gives no private mount namespace (unshare -rm with a bind mount failed, status "
+                   << status << "); the identity check is tested through its seam in path_validation_test";
+    }
+  }
+
+  HarnessProcess harness(tree.str(), {}, in_namespace);
+  const auto run = [&](int id, const std::string& destination) {
+    harness.send_json({{"id", id},
+                       {"cmd", "run_profile_sync"},
+                       {"args",
+                        {{"profile",
+                          {{"id", "p"},
+                           {"name", "n"},
+                           {"sources", {src}},
+                           {"destination", destination},
+                           {"mode", "ExactMirror"}}}}}});
+    return harness.read_json();
+  };
+  EXPECT_EQ(run(1, mnt + "/backup")["err"], "Destination folder cannot be located inside source folder '" + src + "'.");
+  EXPECT_EQ(run(2, mnt)["err"], "Source and destination cannot be the same path: " + src);
+  // Through the mount the source shows its own file, so the mount is there.
+  harness.send_json({{"id", 3}, {"cmd", "get_path_size"}, {"args", {{"path", mnt + "/a.txt"}}}});
+  EXPECT_EQ(harness.read_json()["ok"]["total_files"], 1);
+  harness.close_input();
+  EXPECT_EQ(harness.wait_exit(), 0);
+  EXPECT_FALSE(tree.exists("src/backup"));
+  EXPECT_FALSE(tree.exists("mnt/backup"));
 }
 
 TEST(HarnessProtocol, ExitAppRepliesNullAndEndsWithCodeZero) {
