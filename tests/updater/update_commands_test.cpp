@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <stdexcept>
 #include <string>
 
 #include "commands/app_state.h"
