@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace kova::updater {
@@ -36,10 +37,12 @@ std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<std::string> fetch_url_text_native(std::string_view url, std::string_view library_name) {
+Result<std::string> fetch_url_text_native(std::string_view url, std::string_view library_name,
+                                          TransferLimits limits) {
   using namespace wininet_dyn;
   if (!is_secure_update_address(url)) return fail("Update server address must use HTTPS: " + std::string(url));
-  auto transfer = open_transfer(url, kManifestRequestHeaders, "Failed to connect to update server: ", library_name);
+  auto transfer = open_transfer(url, kManifestRequestHeaders, "Failed to connect to update server: ", library_name,
+                                std::move(limits));
   if (!transfer) return fail(transfer.error());
   const WinInetApi& api = transfer->api;
   const SafeHandle& request = transfer->request;
