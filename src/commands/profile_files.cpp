@@ -2,9 +2,7 @@
 // file atomically (a temporary file beside it, flushed, renamed into place),
 // so a crash or a full disk never leaves a half-written profile behind.
 #include <unicode/ubrk.h>
-#include <unicode/uchar.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "platform/file_stat.h"
 #include "platform/files_extra.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::commands {
 namespace {
@@ -33,11 +32,13 @@ constexpr std::size_t kFallbackNameLimit = 255;
 // How many names that come out alike may each keep a file of their own.
 constexpr int kMostSharedNames = 1000;
 
-bool keeps_character(UChar32 c) {
+bool keeps_character(char32_t c) {
   if (c == '_' || c == '-') return true;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+  if (unicode::is_alphabetic(c)) return true;
+  using unicode::Category;
+  const auto category = unicode::general_category(c);
+  return category == Category::DecimalNumber || category == Category::LetterNumber ||
+         category == Category::OtherNumber;
 }
 
 std::string working_folder() {
@@ -133,17 +134,14 @@ Reply load_profile_file(const Args& args, CommandEnv&) {
 }  // namespace
 
 std::string sanitize_profile_name(std::string_view name) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
   std::string out;
   out.reserve(name.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && keeps_character(c)) {
-      out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::size_t start = i;
+    const std::int32_t c = unicode::decode_utf8(name, i);
+    if (c >= 0 && keeps_character(static_cast<char32_t>(c))) {
+      out.append(name.substr(start, i - start));
     } else {
       out.push_back('_');
     }

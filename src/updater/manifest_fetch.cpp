@@ -1,7 +1,6 @@
 #include "updater/manifest_fetch.h"
 
-#include <unicode/utf8.h>
-
+#include "platform/unicode.h"
 #include "updater/update_address.h"
 
 #include <cstdint>
@@ -13,16 +12,14 @@ namespace kova::updater {
 
 std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
+  const std::size_t length = bytes.size();
+  std::size_t i = 0;
   while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0) continue;
-    // U8_NEXT consumes the maximal ill-formed subpart; name those bytes.
+    const std::size_t start = i;
+    if (unicode::decode_utf8(bytes, i) >= 0) continue;
+    // The decoder consumes the maximal ill-formed subpart; name those bytes.
     std::string sequence;
-    for (std::int32_t k = start; k < i; ++k) {
+    for (std::size_t k = start; k < i; ++k) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02X", s[k]);
       if (!sequence.empty()) sequence.push_back(' ');
