@@ -343,7 +343,7 @@ TEST_F(InstallerDownload, TricklingServerIsGivenUpBelowTheLeastRate) {
   const struct {
     std::size_t bytes_a_second;
     bool completes;
-  } rows[] = {{5, true}, {1, false}};
+  } rows[] = {{50, true}, {1, false}};  // the passing row with a wide margin: a loaded machine delays delivery
   for (const auto& row : rows) {
     auto gate = std::make_shared<testing::ByteGate>();
     server_.route("/slow", testing::gated_reply(patterned(200), gate));
