@@ -529,6 +529,47 @@ class WindowTest(unittest.TestCase):
         app.driver.run("document.getElementById('theme-toggle-btn').click(); arguments[0](true);")
         self.assertEqual(app.driver.run(TREE)["theme"], "light")
 
+    def test_controls_read_in_both_themes(self):
+        # The window's engine draws a system drop-down as a light box whatever
+        # the page's theme; the page draws its own. Measured in the window:
+        # computed colours (text against background at least 4.5:1) and the
+        # pixels of the drop-down's field on the screen.
+        app = App(self, self.home)
+        measure = """
+            const [theme, done] = arguments;
+            applyTheme(theme);
+            goToStep(4);
+            const channels = c => c.match(/[\\d.]+/g).slice(0, 3).map(Number);
+            const lum = c => {
+              const [r, g, b] = channels(c).map(v => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+              return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            };
+            const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+            const of = el => { const s = getComputedStyle(el); return contrast(s.color, s.backgroundColor); };
+            const select = document.getElementById('dest-drive-dropdown');
+            const help = document.querySelector('.topbar-help-btn');
+            // Two frames later the theme has been painted.
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+              const r = select.getBoundingClientRect();
+              done({appearance: getComputedStyle(select).appearance, select: of(select),
+                    options: Math.min(...Array.from(select.options).map(of)), help: of(help), helpText: help.textContent,
+                    settings: of(document.getElementById('setting-buffer-select')),
+                    field: [Math.round(r.left + 8), Math.round(r.top + 6), Math.round(r.width - 60), Math.round(r.height - 12)],
+                    top: 1000 - window.innerHeight});
+            }));
+        """
+        for theme, field_shows in (("light", lambda v: v > 0.9), ("dark", lambda v: v < 0.2)):
+            drawn = app.driver.run(measure, theme)
+            self.assertEqual((drawn["appearance"], drawn["helpText"]), ("none", "?"), theme)
+            for name in ("select", "options", "help", "settings"):
+                self.assertGreaterEqual(drawn[name], 4.5, "%s %s: %r" % (theme, name, drawn))
+            x, y, w, h = drawn["field"]
+            # The field's own colour, left of its text's end: white in the light theme, near black in the dark.
+            field = ("%dx%d+%d+%d" % (max(w // 3, 4), max(h // 2, 2), x + w // 2, y + drawn["top"] + h // 4), "mean")
+            screenshot_showing("step4-%s.png" % theme, [field + (field_shows,)])
+        app.driver.run("openSettingsModal(); arguments[0](true);")
+        screenshot_showing("settings-dark.png", [("600x20+400+975", "mean", lambda v: v < 0.2)])
+
     def test_backup_from_the_wizard_with_monitor_completion_and_report(self):
         # A person's road in the real window: tick a folder, choose the
         # destination, start, pause (the monitor is looked at while the run
