@@ -41,7 +41,12 @@ test('destination defaults on mount points, and the native folder dialogs of eac
     const { page, server } = h;
     const drives = server.callsOf('list_drives')[0].outcome.ok;
     const drive = drives.find((d) => d.mount_point !== '/') || drives[0];
-    const expected = drive.mount_point.endsWith('/') ? drive.mount_point + 'KovaBackup' : drive.mount_point + '/KovaBackup';
+    // The top of the drive that holds the home folder is the system's: the
+    // backup goes into the home folder there, elsewhere to the drive's top.
+    const holds = (d) => home === d.mount_point || home.startsWith(d.mount_point.endsWith('/') ? d.mount_point : d.mount_point + '/');
+    const homeDrive = drives.filter(holds).sort((a, b) => b.mount_point.length - a.mount_point.length)[0];
+    const expected = drive === homeDrive ? home + '/KovaBackup'
+      : drive.mount_point.endsWith('/') ? drive.mount_point + 'KovaBackup' : drive.mount_point + '/KovaBackup';
     assert.deepEqual(await values(page, ['dest-drive-dropdown', 'dest-path-input', 'log-path-input']),
       [drive.mount_point, expected, expected + '/backup_report.txt']);
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#dest-drive-dropdown option')).map((o) => o.textContent)),

@@ -137,6 +137,22 @@ test('destination rules of both platforms: default drive, joined folder, report 
     [['/', 'kova_backup.log', '/'], '/kova_backup.log'], [['/var/log', 'kova_backup.log', '/'], '/var/log/kova_backup.log']
   ];
   assert.deepEqual(await mismatches(page, 'appendFileName', files), []);
+  // The top of the drive that holds the home folder is the system's: the
+  // backup goes into the home folder there; elsewhere to the drive's top.
+  const home = { mount_point: '/home' };
+  const onDrive = [
+    [['/', [root], '/home/ann', '/'], '/home/ann/KovaBackup'],
+    [['/', [root, home], '/home/ann', '/'], '/KovaBackup'],
+    [['/home', [root, home], '/home/ann', '/'], '/home/ann/KovaBackup'],
+    [['/home', [root, home], '/home/ann/', '/'], '/home/ann/KovaBackup'],
+    [['/media/usb', [root, usb], '/home/ann', '/'], '/media/usb/KovaBackup'],
+    [['/', [root], '', '/'], '/KovaBackup'],
+    // a mount point that only begins like the home folder does not hold it
+    [['/home', [root, { mount_point: '/home' }], '/homes/ann', '/'], '/home/KovaBackup'],
+    [['D:\\', [c, d], 'C:/Users/ann', '\\'], 'D:\\KovaBackup'],
+    [['C:\\', [c, d], 'C:/Users/ann', '\\'], 'C:\\KovaBackup']
+  ];
+  assert.deepEqual(await mismatches(page, 'destinationOnDrive', onDrive), []);
 });
 
 test('destination step in the preview: default drive, typing, drive change', async () => {
