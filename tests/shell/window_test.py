@@ -842,17 +842,41 @@ class WindowTest(unittest.TestCase):
         app = App(self, self.home)
         # The silent check 2500 ms after start: the manifest from the native
         # side, then the fallback from the web view (its policy lets HTTPS
-        # through), both refused by the proxy; the application counts as up to date.
+        # through), both refused by the proxy. Nobody answered: the check says
+        # so quietly (the rail button's tooltip) and claims nothing.
         info = app.driver.run("""
             const done = arguments[0];
             (function check() {
-              if (cachedUpdateInfo !== null) done([cachedUpdateInfo.hasUpdate, cachedUpdateInfo.server,
-                  document.getElementById('topbar-update-pill').classList.contains('hidden')]);
+              const title = document.getElementById('nav-btn-updates').title;
+              if (title !== 'Check for Updates') done([title, cachedUpdateInfo,
+                  document.getElementById('topbar-update-pill').classList.contains('hidden'),
+                  document.getElementById('update-modal').classList.contains('hidden')]);
               else setTimeout(check, 50);
             })();
         """)
-        self.assertEqual(info, [False, "updates.kovabackup.com/kovabackup", True])
+        self.assertEqual(info, ["Check for Updates (the last check could not reach the update server)", None, True, True])
         self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
+
+        # A check the user asks for says it in the dialog.
+        app.driver.run("applyTheme('light'); openUpdateModal(); arguments[0](true);")
+        failed = app.driver.run("""
+            const done = arguments[0];
+            (function check() {
+              if (!document.getElementById('btn-recheck-update').disabled) requestAnimationFrame(() => requestAnimationFrame(() =>
+                done([document.getElementById('update-headline').textContent, document.getElementById('update-detail').textContent])));
+              else setTimeout(check, 20);
+            })();
+        """)
+        self.assertEqual(failed[0], "Could Not Reach the Update Server")
+        self.assertRegex(failed[1], r"^The update check at updates\.kovabackup\.com/kovabackup failed: .+\. "
+                                    r"Check the connection and try again\.$")
+        bottom_bar = ("600x20+400+975", "mean")
+        screenshot_showing("update-failed-light.png", [bottom_bar + (lambda v: 0.3 < v < 0.8,)])
+        app.driver.run("applyTheme('dark'); arguments[0](true);")
+        screenshot_showing("update-failed-dark.png", [bottom_bar + (lambda v: v < 0.2,)])
+        app.driver.run("closeUpdateModal(); applyTheme('light'); arguments[0](true);")
+        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"] * 2)
+        del PROXY.refused[:]
 
         # The dialog in its last state, drawn by the window's own engine in both themes.
         app.driver.run("simulateUpdateUrlHook('ready'); arguments[0](true);")
@@ -865,11 +889,11 @@ class WindowTest(unittest.TestCase):
               else setTimeout(check, 20);
             })();
         """), "\U0001f680 Update Ready: Click to Install")
-        bottom_bar = ("600x20+400+975", "mean")
         screenshot_showing("update-light.png", [bottom_bar + (lambda v: 0.3 < v < 0.8,)])
         app.driver.run("applyTheme('dark'); arguments[0](true);")
         screenshot_showing("update-dark.png", [bottom_bar + (lambda v: v < 0.2,)])
-        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
+        # The sample states ask no server.
+        self.assertEqual(PROXY.refused, [])
 
 
 class StartupFailureTest(unittest.TestCase):
