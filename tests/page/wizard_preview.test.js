@@ -294,12 +294,28 @@ test('restore rules: checks of both platforms, the missing-source message, field
 test('stored profiles: unreadable values count as absent, the old samples are dropped', async () => {
   const daily = { id: 'p1', name: 'Daily Coding & Projects' };
   const rows = [
-    [[null], []], [['not json'], []], [['{"a":1}'], []], [['[1,null,{"id":"a"},[2]]'], [{ id: 'a' }]],
+    [[null], []], [['not json'], []], [['{"a":1}'], []], [['[1,null,{"id":"a","name":"A"},[2]]'], [{ id: 'a', name: 'A' }]],
     [[JSON.stringify([daily, { id: 'p2', name: 'Photos' }])], []],
-    [[JSON.stringify([daily, { id: 'p2' }, { id: 'p3' }])], [daily, { id: 'p2' }, { id: 'p3' }]],
-    [[JSON.stringify([{ id: 'p2' }, daily])], [{ id: 'p2' }, daily]]
+    [[JSON.stringify([daily, { id: 'p2', name: 'B' }, { id: 'p3', name: 'C' }])], [daily, { id: 'p2', name: 'B' }, { id: 'p3', name: 'C' }]],
+    [[JSON.stringify([{ id: 'p2', name: 'B' }, daily])], [{ id: 'p2', name: 'B' }, daily]]
   ];
   assert.deepEqual(await mismatches(preview.page, 'profilesFromStorage', rows), []);
+  // Storage edited by hand: each field is read in its own type or dropped, so
+  // loading such a profile sends only texts where texts belong.
+  const full = { id: 'p9', name: 'Full', sources: ['/a', 'D:/b'], destination: '/dest', mode: 'TwoWaySync',
+    missing_policy: 'DeleteFromSource', exclusions: ['*.tmp', 'cache/*'], keep_versions: true, verify_copy: false, auto_eject: false,
+    shutdown_after: true, log_level: 'full_audit', log_path: '/dest/r.txt', extra: { kept: [1] } };
+  const edited = [
+    // a well-formed profile comes out as it went in
+    [[JSON.stringify([full])], [full]],
+    [[JSON.stringify([{ id: 7, name: 2024, exclusions: ['*.tmp', 5, null, { p: 1 }, '', true, 'x/*'], sources: ['/a', 3, null, ''] }])],
+      [{ id: '7', name: '2024', exclusions: ['*.tmp', '5', 'x/*'], sources: ['/a', '3'] }]],
+    [[JSON.stringify([{ name: 'No id', mode: 'Mirror', missing_policy: 1, keep_versions: 'yes', verify_copy: 0, destination: 5,
+      log_level: ['all'], log_path: null, sources: 'D:/x', exclusions: { a: 1 } }])], [{ id: 'prof_stored_0', name: 'No id' }]],
+    [[JSON.stringify([{ id: null, name: null }, { id: {}, name: '' }])],
+      [{ id: 'prof_stored_0', name: 'My Backup Profile' }, { id: 'prof_stored_1', name: 'My Backup Profile' }]]
+  ];
+  assert.deepEqual(await mismatches(preview.page, 'profilesFromStorage', edited), []);
   const upserts = [
     [[[{ id: 1, name: 'A' }, { id: 2, name: 'B' }], { id: 3, name: 'A' }], [{ id: 3, name: 'A' }, { id: 2, name: 'B' }]],
     [[[{ id: 1, name: 'A' }], { id: 3, name: 'a' }], [{ id: 1, name: 'A' }, { id: 3, name: 'a' }]]
