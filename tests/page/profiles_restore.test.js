@@ -195,8 +195,9 @@ test('restore into a new folder, and the checks and messages of refused restores
     const restoreLines = async () => (await feedLines()).filter(([t]) => /^(Starting file restoration|File restoration|Restore )/.test(t));
     assert.deepEqual(await restoreLines(), [['Starting file restoration from "' + backup + '" to "' + target + '"...', 'copied'],
       ['File restoration completed: ' + summary.files_copied + ' file(s) restored to "' + target + '".', 'copied']]);
-    // The restore's progress reached the monitor's feed too; restores are not history.
-    assert.ok((await feedLines()).some(([t]) => t.endsWith(hostile)));
+    // The restore's progress went to its dialog, not to the wizard's monitor; restores are not history.
+    assert.ok(!(await feedLines()).some(([t]) => t.endsWith(hostile)));
+    assert.equal(await page.textContent('#global-status-text'), 'Status: Restore Completed Successfully');
     assert.equal(await page.evaluate(() => localStorage.getItem('kova_history')), null);
     await page.click('text=Open Folder');
     assert.deepEqual((await server.answered('open_system_path')).args, { path: target });
@@ -225,6 +226,7 @@ test('restore into a new folder, and the checks and messages of refused restores
     assert.equal(await page.textContent('#restore-error-text'), message);
     assert.deepEqual((await restoreLines()).pop(), ['Restore error: ' + message, 'error']);
     assert.equal(await page.isEnabled('#btn-start-restore'), true);
+    assert.equal(await page.textContent('#global-status-text'), 'Status: Restore Failed');
 
     // Reopened, the dialog keeps its texts and hides its banners.
     await page.click('#restore-modal .modal-close-btn');

@@ -625,12 +625,15 @@ class WindowTest(unittest.TestCase):
             done({headline: text('monitor-headline'), percent: text('live-percent-num'), files: text('stat-files-processed'),
                   pause: text('btn-pause-backup'), controls: visible('monitor-controls-wrap'),
                   completion: visible('completion-banner-card'), feed: document.querySelectorAll('.feed-line').length,
-                  running: isBackupRunning});
+                  running: isBackupRunning, remaining: text('stat-time-remaining'), speed: text('stat-transfer-speed'),
+                  status: text('global-status-text')});
         """
         paused = app.driver.run(monitor)
         self.assertEqual((paused["headline"], paused["pause"], paused["controls"], paused["completion"], paused["running"]),
-                         ("Backing up files\u2026", "\u25b6 Resume", True, False, True))
-        done_files = int(paused["files"].split(" / ")[0])
+                         ("Backup paused", "\u25b6 Resume", True, False, True))
+        self.assertEqual((paused["remaining"], paused["speed"]), ("Paused", "0.0 MB/s"))
+        self.assertRegex(paused["status"], r"^Status: Backup paused at \d+%$")
+        done_files = int(paused["files"])
         self.assertGreater(done_files, 0)
         self.assertLess(done_files, count)
         # What tells the screenshots apart: the red Cancel button at the right
@@ -647,7 +650,7 @@ class WindowTest(unittest.TestCase):
         wait_until("backupFinishedProcessed && !wizardRunInFlight")
         finished = app.driver.run(monitor)
         self.assertEqual((finished["headline"], finished["percent"], finished["files"], finished["controls"], finished["completion"]),
-                         ("Backup Complete", "100%", "%d / %d" % (count, count), False, True))
+                         ("Backup Complete", "100%", str(count), False, True))
         card = app.driver.run("""
             const done = arguments[0];
             const card = document.getElementById('completion-banner-card').getBoundingClientRect();
