@@ -567,8 +567,9 @@ class WindowTest(unittest.TestCase):
             # The field's own colour, left of its text's end: white in the light theme, near black in the dark.
             field = ("%dx%d+%d+%d" % (max(w // 3, 4), max(h // 2, 2), x + w // 2, y + drawn["top"] + h // 4), "mean")
             screenshot_showing("step4-%s.png" % theme, [field + (field_shows,)])
+        # The settings dialog over the dimmed page: the step banner beside it goes near black.
         app.driver.run("openSettingsModal(); arguments[0](true);")
-        screenshot_showing("settings-dark.png", [("600x20+400+975", "mean", lambda v: v < 0.2)])
+        screenshot_showing("settings-dark.png", [("200x20+1150+160", "mean", lambda v: v < 0.1)])
 
     def test_backup_from_the_wizard_with_monitor_completion_and_report(self):
         # A person's road in the real window: tick a folder, choose the
