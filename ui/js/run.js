@@ -456,7 +456,7 @@ function drawRunResult(view) {
   applyProgressView({ width: view.width, percent: view.percent, currentFile: view.currentFile, files: view.filesText,
     data: view.data, speed: view.speed, remaining: view.remaining });
   setText('monitor-headline', view.headline);
-  setGlobalStatus(view.kind === 'success' ? 'success' : view.kind, view.status);
+  setGlobalStatus(view.kind, view.status);
   const card = document.getElementById('completion-banner-card');
   if (card) {
     card.classList.toggle('warning', !view.success);
