@@ -18,20 +18,6 @@ Reply Reply::null() { return Reply{true, "null"}; }
 
 Reply Reply::error(std::string_view message) { return Reply{false, models::json_string(message)}; }
 
-CommandSpec CommandSpec::on_lane(std::string name, std::string lane, CommandBody body) {
-  CommandSpec spec(std::move(name), Runs::Lane, std::move(body));
-  spec.lane = std::move(lane);
-  return spec;
-}
-
-CommandSpec CommandSpec::deferred_reply(std::string name, DeferredBody body) {
-  CommandSpec spec;
-  spec.name = std::move(name);
-  spec.runs = Runs::Deferred;
-  spec.deferred = std::move(body);
-  return spec;
-}
-
 void CommandTable::add(CommandSpec spec) {
   std::string name = spec.name;
   commands_.insert_or_assign(std::move(name), std::move(spec));
@@ -51,8 +37,9 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
-Reply run_body(const CommandBody& body, std::string_view name, const Payload& payload,
-               CommandEnv& env) noexcept {
+// The body on the reading thread. Whatever it throws becomes the call's answer.
+Started start_body(const CommandBody& body, std::string_view name, const Payload& payload,
+                   CommandEnv& env) noexcept {
   try {
     try {
       const Args args(name, payload);
@@ -68,6 +55,23 @@ Reply run_body(const CommandBody& body, std::string_view name, const Payload& pa
   }
 }
 
+// A command's deferred work, wherever it runs. Work that ends without a reply
+// is answered with its prefix and what stopped it.
+Reply run_work(const Deferred& deferred, std::string_view name) noexcept {
+  try {
+    try {
+      return deferred.work();
+    } catch (const std::exception& e) {
+      return Reply::error(deferred.failure_prefix + e.what());
+    } catch (...) {
+      if (deferred.failure_prefix.empty()) return Reply::error("command " + std::string(name) + " failed");
+      return Reply::error(deferred.failure_prefix + "the job ended without a result");
+    }
+  } catch (...) {
+    return Reply{false, "\"command failed\""};
+  }
+}
+
 void deliver(const ReplyFn& reply, Reply answer) noexcept {
   try {
     reply(std::move(answer));
@@ -77,22 +81,18 @@ void deliver(const ReplyFn& reply, Reply answer) noexcept {
   }
 }
 
-// A deferred body answers through `reply` itself, later; what fails before it
-// has handed its work on (an argument that does not decode) is answered here.
-// The reply given to the body answers at most once, so a body that threw after
-// answering is not answered twice.
-void run_deferred(const DeferredBody& body, std::string_view name, const Payload& payload, CommandEnv& env,
-                  ReplyFn reply) noexcept {
+// Work that answers by itself. The reply it is handed answers at most once,
+// so a start that throws after its work has answered is not answered twice.
+void start_own(const Deferred& deferred, std::string_view name, ReplyFn reply) noexcept {
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto once = [reply, answered](Reply answer) {
+  ReplyFn once = [reply, answered](Reply answer) {
     if (!answered->exchange(true)) deliver(reply, std::move(answer));
   };
   try {
     try {
-      const Args args(name, payload);
-      body(args, env, once);
+      deferred.start(once);
     } catch (const std::exception& e) {
-      once(Reply::error(e.what()));
+      once(Reply::error(deferred.failure_prefix + e.what()));
     } catch (...) {
       once(Reply::error("command " + std::string(name) + " failed"));
     }
@@ -115,26 +115,41 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyF
   const CommandSpec* spec = table_.find(name);
   if (spec == nullptr) return false;
 
-  if (spec->runs == Runs::Sync) {
-    deliver(reply, run_body(spec->body, name, payload, env_));
+  Started started = start_body(spec->body, name, payload, env_);
+  if (auto* answer = std::get_if<Reply>(&started)) {
+    deliver(reply, std::move(*answer));
     return true;
   }
-  if (spec->runs == Runs::Deferred) {
-    run_deferred(spec->deferred, name, payload, env_, std::move(reply));
+  Deferred deferred = std::get<Deferred>(std::move(started));
+  if (deferred.pool == Pool::Own) {
+    start_own(deferred, name, std::move(reply));
+    return true;
+  }
+  if (spec->runs == Runs::Sync) {
+    deliver(reply, run_work(deferred, name));
     return true;
   }
 
   // The task owns everything it touches, so it may outlive this dispatcher's
-  // caller; the environment refers to objects that live as long as the runtime.
-  auto task = [body = spec->body, command = std::string(name), payload = std::move(payload), reply,
-               env = env_]() mutable { deliver(reply, run_body(body, command, payload, env)); };
+  // caller; the work refers only to objects that live as long as the runtime.
+  const Pool pool = deferred.pool;
+  const std::string lane = deferred.lane;
+  std::string failure_prefix = deferred.failure_prefix;
+  auto task = [deferred = std::move(deferred), command = std::string(name), reply]() {
+    deliver(reply, run_work(deferred, command));
+  };
   try {
-    if (spec->runs == Runs::Lane)
-      env_.tasks.post_to_lane(spec->lane, std::move(task));
-    else
+    if (pool == Pool::Workers) {
       env_.tasks.spawn(std::move(task));
+    } else if (pool == Pool::Lane) {
+      env_.tasks.post_to_lane(lane, std::move(task));
+    } else {
+      env_.tasks.spawn_blocking(std::move(task));
+    }
   } catch (const std::exception& e) {
-    deliver(reply, Reply::error(e.what()));
+    // The work was never started; what it held (a run's admission) is let go
+    // with it before the call is answered.
+    deliver(reply, Reply::error(failure_prefix + e.what()));
   }
   return true;
 }

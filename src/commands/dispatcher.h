@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <variant>
 #include <vector>
 
 #include "commands/app_state.h"
@@ -90,33 +90,45 @@ struct CommandEnv {
   scanner::FolderSizeWalks& folder_sizes;
 };
 
-// Where a command's body runs:
-// - Sync: on the calling (event-loop) thread, answered before dispatch returns;
-// - Async: as a task on a worker thread, answered when it ends;
-// - Lane: on the lane named in the spec, one thread that runs the calls of its
-//   lane one after another in the order they came, each answered when it
-//   ends; the event loop is free meanwhile, and a lane's answers keep the
-//   order of its calls;
-// - Deferred: the body is given the reply and runs on the calling thread; it
-//   hands its work elsewhere and answers later, exactly once.
-enum class Runs { Sync, Async, Lane, Deferred };
+// When a command answers. Every body runs on the thread that reads the call,
+// in the order calls arrive, so what a body decides (a run's admission) is
+// settled before the next call is looked at. A synchronous command answers
+// before dispatch_command returns; an asynchronous one may hand its long work
+// to a pool of the task runtime and answer from there.
+enum class Runs { Sync, Async };
 
-using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
-using DeferredBody = std::function<void(const Args&, CommandEnv&, ReplyFn)>;
+// Where the long part of an asynchronous command runs: backup runs on the
+// workers, network transfers on the blocking pool. Neither waits for the
+// other, so update traffic never holds a thread that a run needs. Listings
+// and the sizing of a selection run on a lane: one thread per lane that runs
+// the work of its calls one after another in the order they came, so the
+// event loop stays free and a lane's answers keep the order of its calls.
+// Work that runs on threads of its own (the tree's folder sizes) is started
+// by the command and answers when it is done.
+enum class Pool { Workers, Blocking, Lane, Own };
+
+// The long part of an asynchronous command. Its reply answers the call; when
+// it ends without one (it threw, or could not be started) the call is
+// answered with failure_prefix followed by the runtime's description.
+struct Deferred {
+  Pool pool = Pool::Workers;
+  std::function<Reply()> work;
+  std::string failure_prefix;
+  std::string lane{};  // Pool::Lane: which one
+  // Pool::Own, in place of work: starts the work where it runs and returns;
+  // the work answers through the reply it is handed, once, from any thread.
+  std::function<void(ReplyFn)> start{};
+};
+
+// A body's outcome: the answer, or the work that will produce it.
+using Started = std::variant<Reply, Deferred>;
+
+using CommandBody = std::function<Started(const Args&, CommandEnv&)>;
 
 struct CommandSpec {
-  CommandSpec() = default;
-  // A Sync or Async command.
-  CommandSpec(std::string name_, Runs runs_, CommandBody body_)
-      : name(std::move(name_)), runs(runs_), body(std::move(body_)) {}
-  static CommandSpec on_lane(std::string name, std::string lane, CommandBody body);
-  static CommandSpec deferred_reply(std::string name, DeferredBody body);
-
   std::string name;
-  Runs runs = Runs::Sync;
+  Runs runs = Runs::Sync;  // a Sync body's Deferred work runs at once, on the reading thread
   CommandBody body;
-  std::string lane;       // Runs::Lane only
-  DeferredBody deferred;  // Runs::Deferred only, instead of body
 };
 
 class CommandTable {
@@ -135,13 +147,14 @@ class Dispatcher {
 
   // Returns false for a name that is not in the table; the caller then rejects
   // the call with not_found_message(name). Synchronous commands are answered
-  // before this returns, asynchronous ones later from a worker thread.
+  // before this returns, asynchronous ones either before it returns or later
+  // from the pool that runs their work.
   bool dispatch_command(std::string_view name, Payload payload, ReplyFn reply);
 
   static std::string not_found_message(std::string_view name);  // "Command {} not found"
 
-  // Blocks until every call started so far has been answered: tasks, lanes
-  // and folder sizes.
+  // Blocks until every call started so far has been answered: the pools,
+  // the lanes and the folder sizes.
   void wait_idle();
 
  private:

@@ -22,22 +22,31 @@ Reply list_quick_folders(const Args&, CommandEnv&) {
   return Reply::value(models::to_json(drives::get_quick_folders()));
 }
 
-Reply scan_folder(const Args& args, CommandEnv&) {
-  const auto path = args.required<std::string>("path");
+Started scan_folder(const Args& args, CommandEnv&) {
+  auto path = args.required<std::string>("path");
   const auto depth = args.optional<std::uint64_t>("depth").value_or(1);
-  const bool sizes = args.optional<bool>("sizes").value_or(true);
-  return Reply::value(models::to_json(
-      scanner::scan_folder_tree(path, depth, sizes ? scanner::FolderSizes::Walked : scanner::FolderSizes::Left)));
+  const auto sizes = args.optional<bool>("sizes").value_or(true) ? scanner::FolderSizes::Walked
+                                                                 : scanner::FolderSizes::Left;
+  return Deferred{Pool::Lane,
+                  [path = std::move(path), depth, sizes] {
+                    return Reply::value(models::to_json(scanner::scan_folder_tree(path, depth, sizes)));
+                  },
+                  "", "listing"};
 }
 
-void folder_sizes(const Args& args, CommandEnv& env, ReplyFn reply) {
+Started folder_sizes(const Args& args, CommandEnv& env) {
   auto paths = args.required<std::vector<std::string>>("paths");
-  Host& host = env.host;
-  env.folder_sizes.submit(
-      std::move(paths), [&host](const models::FolderSize& size) { host.emit("folder-size", models::to_json(size)); },
-      [reply = std::move(reply)](std::vector<models::FolderSize> sizes) {
-        reply(Reply::value(models::to_json(sizes)));
-      });
+  Deferred sizing{Pool::Own, {}, ""};
+  sizing.start = [&env, paths = std::move(paths)](ReplyFn reply) mutable {
+    Host& host = env.host;
+    env.folder_sizes.submit(
+        std::move(paths),
+        [&host](const models::FolderSize& size) { host.emit("folder-size", models::to_json(size)); },
+        [reply = std::move(reply)](std::vector<models::FolderSize> sizes) {
+          reply(Reply::value(models::to_json(sizes)));
+        });
+  };
+  return sizing;
 }
 
 }  // namespace
@@ -45,8 +54,8 @@ void folder_sizes(const Args& args, CommandEnv& env, ReplyFn reply) {
 void register_listing_commands(CommandTable& table) {
   table.add({"list_drives", Runs::Sync, list_drives});
   table.add({"list_quick_folders", Runs::Sync, list_quick_folders});
-  table.add(CommandSpec::on_lane("scan_folder", "listing", scan_folder));
-  table.add(CommandSpec::deferred_reply("folder_sizes", folder_sizes));
+  table.add({"scan_folder", Runs::Async, scan_folder});
+  table.add({"folder_sizes", Runs::Async, folder_sizes});
 }
 
 }  // namespace kova::commands

@@ -1,8 +1,5 @@
 #include "engine/exclusions.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,6 +7,7 @@
 #include "engine/text_case.h"
 #include "engine/white_space.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::sync_engine {
 
@@ -25,11 +23,7 @@ inline char32_t next_code_point(std::string_view text, std::size_t& i) {
     ++i;
     return byte;
   }
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s, pos, static_cast<int32_t>(text.size()), c);
-  i = static_cast<std::size_t>(pos);
+  const std::int32_t c = unicode::decode_utf8(text, i);
   return c < 0 ? kReplacement : static_cast<char32_t>(c);
 }
 

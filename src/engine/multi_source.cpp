@@ -10,6 +10,7 @@
 #include "engine/exclusions.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
+#include "platform/canonical.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 
@@ -163,11 +164,12 @@ std::string normalize_source_path(std::string_view text) {
     return out;
   }
   if (is_drive_letter_form(out) || out.empty()) return out;
-  // "." and ".." are taken away by the text alone, so "/data/photos/." is
-  // the folder "photos" and plans into a sub-folder of that name, not into
-  // the destination itself. Doubled and trailing separators go too.
-  const bool rooted = out.front() == '/';
-  std::vector<std::string_view> names;
+  // "." and doubled or trailing separators carry no meaning and go, so
+  // "/data/photos/." is the folder "photos" and plans into a sub-folder of
+  // that name, not into the destination itself.
+  bool rooted = out.front() == '/';
+  std::vector<std::string> names;
+  std::size_t last_parent = 0;  // one past the last "..", 0 when there is none
   const std::string_view whole(out);
   for (std::size_t start = 0; start <= whole.size();) {
     std::size_t end = whole.find('/', start);
@@ -175,14 +177,34 @@ std::string normalize_source_path(std::string_view text) {
     const std::string_view name = whole.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty() && names.back() != "..") {
-        names.pop_back();
-        continue;
-      }
-      if (rooted) continue;  // nothing lies above the root folder
+    names.emplace_back(name);
+    if (name == "..") last_parent = names.size();
+  }
+  // ".." means what the file system makes of it: after a link it leads to the
+  // parent of the link's target, not back to the folder that holds the link.
+  // The part up to the last ".." is therefore resolved by the file system;
+  // where it cannot be, the ".." stays, and the path names what the file
+  // system would name (nothing, most likely), never a folder chosen by text.
+  if (last_parent > 0) {
+    std::string through = rooted ? "/" : "";
+    for (std::size_t i = 0; i < last_parent; ++i) {
+      if (i != 0) through.push_back('/');
+      through.append(names[i]);
     }
-    names.push_back(name);
+    if (auto resolved = platform::canonical_path(platform::to_native_separators(through))) {
+      const std::string canonical = platform::to_forward_slashes(*resolved);
+      std::vector<std::string> resolved_names;
+      for (std::size_t start = 0; start <= canonical.size();) {
+        std::size_t end = canonical.find('/', start);
+        if (end == std::string::npos) end = canonical.size();
+        if (end > start) resolved_names.push_back(canonical.substr(start, end - start));
+        start = end + 1;
+      }
+      resolved_names.insert(resolved_names.end(), std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(last_parent)),
+                            std::make_move_iterator(names.end()));
+      names = std::move(resolved_names);
+      rooted = !canonical.empty() && canonical.front() == '/';
+    }
   }
   std::string normalized = rooted ? "/" : "";
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -25,8 +25,12 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions);
 
-// The canonical text of a selected path: '/' separators, no trailing '/'.
-// The root folder "/" and a drive root ("C:/", or a bare "C:") keep theirs.
+// The canonical text of a selected path: '/' separators, no trailing '/',
+// no "." and no doubled '/'. The root folder "/" and a drive root ("C:/", or
+// a bare "C:") keep theirs. A ".." is never taken away by the text: the part
+// of the path up to the last ".." is resolved by the file system (so ".."
+// after a link leads where the file system leads), and stays as written
+// when it cannot be resolved.
 std::string normalize_source_path(std::string_view text);
 
 // The destination sub-folder that receives a source folder (in normalised

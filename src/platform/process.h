@@ -24,7 +24,7 @@ Result<void, OsError> spawn_detached(const std::vector<std::string>& argv);
 Result<void, OsError> open_with_system(std::string_view target);
 
 // Lets the calling thread yield the processor to the rest of the system
-// (nice 10 on Linux): for background work whose results a user does not wait
+// (nice 10 on Linux, below normal priority on Windows): for background work whose results a user does not wait
 // on, such as the tree's folder sizes, so the window and the page stay quick.
 // Failure is ignored; the work just runs at normal priority.
 void lower_this_thread_priority();

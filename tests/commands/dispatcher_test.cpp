@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -296,11 +295,11 @@ TEST_F(DispatcherTest, ListingsReplyWithArrays) {
 
 TEST(CommandTable, HoldsTheWholeCommandSurface) {
   const auto table = build_command_table();
-  const std::vector<std::string> async_commands = {"download_update_installer", "fetch_update_manifest",
-                                                   "run_profile_sync", "run_sync"};
-  // Listing and sizing leave the event loop: each lane keeps the order of its calls.
-  const std::map<std::string, std::string> lanes = {
-      {"scan_folder", "listing"}, {"calculate_selection_size", "selection"}, {"get_path_size", "selection"}};
+  // Listing and sizing leave the event loop too: scan_folder and the selection's
+  // sizes on lanes, folder_sizes on walks of its own.
+  const std::vector<std::string> async_commands = {"calculate_selection_size", "download_update_installer",
+                                                   "fetch_update_manifest", "folder_sizes", "get_path_size",
+                                                   "run_profile_sync", "run_sync", "scan_folder"};
   const std::vector<std::string> all = {"calculate_selection_size",
                                         "cancel_sync",
                                         "download_update_installer",
@@ -329,95 +328,147 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
   for (const auto& name : all) {
     const bool is_async =
         std::find(async_commands.begin(), async_commands.end(), name) != async_commands.end();
-    const auto lane = lanes.find(name);
-    const CommandSpec& spec = *table.find(name);
-    if (name == "folder_sizes") {
-      EXPECT_EQ(spec.runs, Runs::Deferred);
-      EXPECT_TRUE(spec.deferred);
-    } else if (lane != lanes.end()) {
-      EXPECT_EQ(spec.runs, Runs::Lane) << name;
-      EXPECT_EQ(spec.lane, lane->second) << name;
-    } else {
-      EXPECT_EQ(spec.runs, is_async ? Runs::Async : Runs::Sync) << name;
-    }
+    EXPECT_EQ(table.find(name)->runs, is_async ? Runs::Async : Runs::Sync) << name;
   }
 }
 
-// A table of test commands shows where bodies run and that a failing body is
-// still answered once, with its text.
-CommandTable probe_table(std::atomic<std::thread::id>& ran_on) {
+// A table of test commands shows where bodies and their deferred work run
+// and that a failing body or work is still answered once, with its text.
+struct ProbeThreads {
+  std::atomic<std::thread::id> body;
+  std::atomic<std::thread::id> work;
+};
+
+CommandTable probe_table(ProbeThreads& ran_on) {
   CommandTable table;
   auto record = [&ran_on](const Args&, CommandEnv&) {
-    ran_on = std::this_thread::get_id();
+    ran_on.body = std::this_thread::get_id();
     return Reply::value("1");
+  };
+  auto deferred_on = [&ran_on](Pool pool) {
+    return [&ran_on, pool](const Args&, CommandEnv&) -> Started {
+      ran_on.body = std::this_thread::get_id();
+      return Deferred{pool, [&ran_on] {
+                        ran_on.work = std::this_thread::get_id();
+                        return Reply::value("2");
+                      },
+                      ""};
+    };
   };
   auto throws_text = [](const Args&, CommandEnv&) -> Reply { throw std::runtime_error("disk on fire"); };
   auto throws_other = [](const Args&, CommandEnv&) -> Reply { throw 42; };
+  auto work_throws = [](std::string prefix, bool text) {
+    return [prefix, text](const Args&, CommandEnv&) -> Started {
+      return Deferred{Pool::Blocking,
+                      [text]() -> Reply {
+                        if (text) throw std::runtime_error("worker lost");
+                        throw 42;
+                      },
+                      prefix};
+    };
+  };
   auto decode_bytes = [](const Args& args, CommandEnv&) {
     const auto data = args.required<std::vector<std::uint8_t>>("data");
     return Reply::value(std::to_string(data.size()));
   };
   table.add({"where_sync", Runs::Sync, record});
   table.add({"where_async", Runs::Async, record});
-  table.add(CommandSpec::on_lane("where_lane", "probe", record));
-  table.add(CommandSpec::on_lane("throws_lane", "probe", throws_text));
-  // Answers later, from another thread, as the background sizing does (a
-  // task, so the fixture waits for it before it goes).
-  table.add(CommandSpec::deferred_reply("answers_later", [&ran_on](const Args& args, CommandEnv& env, ReplyFn reply) {
-    const auto value = args.required<std::string>("value");
-    env.tasks.spawn([&ran_on, value, reply = std::move(reply)] {
-      ran_on = std::this_thread::get_id();
-      reply(Reply::value(json(value).dump()));
-    });
-  }));
-  table.add(CommandSpec::deferred_reply("throws_deferred", [](const Args&, CommandEnv&, ReplyFn) {
-    throw std::runtime_error("disk on fire");
-  }));
-  table.add(CommandSpec::deferred_reply("answers_then_throws", [](const Args&, CommandEnv&, ReplyFn reply) {
-    reply(Reply::value("2"));
-    throw std::runtime_error("too late to tell");
-  }));
+  table.add({"deferred_sync", Runs::Sync, deferred_on(Pool::Workers)});
+  table.add({"deferred_workers", Runs::Async, deferred_on(Pool::Workers)});
+  table.add({"deferred_blocking", Runs::Async, deferred_on(Pool::Blocking)});
+  table.add({"deferred_lane", Runs::Async, [&ran_on](const Args&, CommandEnv&) -> Started {
+               ran_on.body = std::this_thread::get_id();
+               return Deferred{Pool::Lane, [&ran_on] {
+                                 ran_on.work = std::this_thread::get_id();
+                                 return Reply::value("2");
+                               },
+                               "", "probe"};
+             }});
+  // Work that answers by itself, later, from another thread, as the folder
+  // sizes do (a task, so the fixture waits for it before it goes).
+  auto answers_itself = [&ran_on](bool throw_after) {
+    return [&ran_on, throw_after](const Args&, CommandEnv& env) -> Started {
+      ran_on.body = std::this_thread::get_id();
+      Deferred own{Pool::Own, {}, ""};
+      own.start = [&ran_on, &env, throw_after](ReplyFn reply) {
+        if (throw_after) {
+          reply(Reply::value("3"));
+          throw std::runtime_error("too late to tell");
+        }
+        env.tasks.spawn([&ran_on, reply] {
+          ran_on.work = std::this_thread::get_id();
+          reply(Reply::value("2"));
+        });
+      };
+      return own;
+    };
+  };
+  table.add({"deferred_own", Runs::Async, answers_itself(false)});
+  table.add({"own_answers_then_throws", Runs::Async, answers_itself(true)});
+  table.add({"own_throws", Runs::Async, [](const Args&, CommandEnv&) -> Started {
+               Deferred own{Pool::Own, {}, "Sizing failed: "};
+               own.start = [](ReplyFn) { throw std::runtime_error("no threads"); };
+               return own;
+             }});
   table.add({"throws_sync", Runs::Sync, throws_text});
   table.add({"throws_async", Runs::Async, throws_text});
   table.add({"throws_other_sync", Runs::Sync, throws_other});
   table.add({"throws_other_async", Runs::Async, throws_other});
+  table.add({"work_throws", Runs::Async, work_throws("", true)});
+  table.add({"work_throws_other", Runs::Async, work_throws("", false)});
+  table.add({"task_throws", Runs::Async, work_throws("Update check task failed: ", true)});
+  table.add({"task_throws_other", Runs::Async, work_throws("Update check task failed: ", false)});
   table.add({"take_bytes", Runs::Sync, decode_bytes});
   return table;
 }
 
-std::atomic<std::thread::id> probe_thread;
+ProbeThreads probe_threads;
 
 class ProbeTest : public CommandFixture {
  protected:
-  ProbeTest() : CommandFixture(probe_table(probe_thread)) {}
+  ProbeTest() : CommandFixture(probe_table(probe_threads)) {}
 };
 
-TEST_F(ProbeTest, SyncRunsOnTheCallingThreadAsyncAndLanesElsewhere) {
-  EXPECT_TRUE(call("where_sync").ok);
-  EXPECT_EQ(probe_thread.load(), std::this_thread::get_id());
-  for (const char* name : {"where_async", "where_lane"}) {
-    probe_thread = std::this_thread::get_id();
-    EXPECT_TRUE(call(name).ok) << name;
-    EXPECT_NE(probe_thread.load(), std::this_thread::get_id()) << name;
+// Every body runs on the thread that reads the call, so it decides in the
+// order calls arrive; only deferred work of an asynchronous command moves to
+// a pool.
+TEST_F(ProbeTest, BodiesRunOnTheCallingThreadDeferredWorkOnAPool) {
+  const auto here = std::this_thread::get_id();
+  for (const char* name : {"where_sync", "where_async"}) {
+    EXPECT_EQ(call(name).value, 1) << name;
+    EXPECT_EQ(probe_threads.body.load(), here) << name;
   }
-  probe_thread = std::this_thread::get_id();
-  const auto later = call("answers_later", {{"value", "x"}});
-  EXPECT_EQ(later.value, "x");
-  EXPECT_NE(probe_thread.load(), std::this_thread::get_id());
-}
-
-TEST_F(ProbeTest, FailingBodiesAreAnsweredOnceWithTheirText) {
-  for (const char* name : {"throws_sync", "throws_async", "throws_lane", "throws_deferred"}) {
-    EXPECT_EQ(call(name).error(), "disk on fire") << name;
+  EXPECT_EQ(call("deferred_sync").value, 2);
+  EXPECT_EQ(probe_threads.work.load(), here);
+  for (const char* name : {"deferred_workers", "deferred_blocking", "deferred_lane", "deferred_own"}) {
+    EXPECT_EQ(call(name).value, 2) << name;
+    EXPECT_EQ(probe_threads.body.load(), here) << name;
+    EXPECT_NE(probe_threads.work.load(), here) << name;
   }
   // The fixture fails a call answered twice.
-  EXPECT_EQ(call("answers_then_throws").value, 2);
-  EXPECT_EQ(call("answers_later").error(),
-            "invalid args `value` for command `answers_later`: command answers_later missing required key value");
-  for (const char* name : {"throws_other_sync", "throws_other_async"}) {
-    const auto outcome = call(name);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error(), std::string("command ") + name + " failed");
+  EXPECT_EQ(call("own_answers_then_throws").value, 3);
+}
+
+TEST_F(ProbeTest, FailingBodiesAndWorkAreAnsweredOnceWithTheirText) {
+  const struct {
+    const char* name;
+    std::string error;
+  } rows[] = {
+      {"throws_sync", "disk on fire"},
+      {"throws_async", "disk on fire"},
+      {"throws_other_sync", "command throws_other_sync failed"},
+      {"throws_other_async", "command throws_other_async failed"},
+      {"work_throws", "worker lost"},
+      {"work_throws_other", "command work_throws_other failed"},
+      // Work with a prefix names its task, as the update transfers do.
+      {"task_throws", "Update check task failed: worker lost"},
+      {"task_throws_other", "Update check task failed: the job ended without a result"},
+      {"own_throws", "Sizing failed: no threads"},
+  };
+  for (const auto& row : rows) {
+    const auto outcome = call(row.name);
+    EXPECT_FALSE(outcome.ok) << row.name;
+    EXPECT_EQ(outcome.error(), row.error) << row.name;
   }
 }
 

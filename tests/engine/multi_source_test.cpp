@@ -52,14 +52,40 @@ TEST(NormalizeSourcePath, TextRules) {
       {"C://", "C:"},
       {"D:/Backup/", "D:/Backup"},
       {"/data/back\\slash\\", "/data/back\\slash\\"},  // '\' is a file-name character here
-      // "." and ".." are taken away by the text alone.
+      // "." and doubled separators are taken away by the text alone.
       {"/data/photos/.", "/data/photos"},
-      {"/data/photos/..", "/data"},
-      {"/data/./photos//2024/../", "/data/photos"},
-      {"/..", "/"},
-      {"/data/..", "/"},
-      {"a/../..", ".."},
+      {"/data/./photos//2024/", "/data/photos/2024"},
       {"./", "."},
+      // ".." is left to the file system; where it cannot resolve the path,
+      // the ".." stays.
+      {"/kova-missing/photos/..", "/kova-missing/photos/.."},
+      {"/kova-missing/./a//../b/", "/kova-missing/a/../b"},
+      {"/..", "/"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
+}
+
+// A source "LINK/.." once planned the folder holding the link (the text
+// collapsed) while validation checked the link target's parent: the backup
+// could land inside the folder it backed up. ".." now means what the file
+// system makes of it, for validation and plan alike.
+TEST(NormalizeSourcePath, ParentIsWhatTheFileSystemMakesOfIt) {
+  TempTree tree;
+  tree.file("home/sub/x.txt", "x");
+  tree.file("home/notes.txt", "n");
+  tree.file("elsewhere/inner/y.txt", "y");
+  std::filesystem::create_directory_symlink(tree.path("elsewhere/inner"), tree.path("home/LINK"));
+  const std::string root = std::filesystem::canonical(tree.root()).string();
+  const auto p = [&](std::string_view relative) { return tree.path(relative).string(); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {p("home/LINK/.."), root + "/elsewhere"},
+      {p("home/LINK/./../"), root + "/elsewhere"},
+      {p("home/LINK/../inner/y.txt"), root + "/elsewhere/inner/y.txt"},
+      {p("home/sub/.."), root + "/home"},
+      {p("home/sub/../LINK"), root + "/home/LINK"},  // the link after the ".." stays a name
+      // The file system refuses these, so they name nothing, as they should.
+      {p("home/notes.txt/.."), p("home/notes.txt/..")},
+      {p("home/missing/../sub"), p("home/missing/../sub")},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
 }

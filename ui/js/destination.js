@@ -8,6 +8,11 @@
 let currentSyncMode = 'SafeBackup';
 let selectedDestDrive = null;
 let destDrivesListed = false;
+// The user's home folder, once the common folders have named it.
+let userHomeFolder = '';
+// The destination text the page itself last wrote: while the field still
+// holds it, a better default (once the home folder is known) replaces it.
+let automaticDestination = '';
 
 const MODE_CARD_IDS = { SafeBackup: 'mode-select-safebackup', ExactMirror: 'mode-select-exactmirror', TwoWaySync: 'mode-select-twowaysync' };
 
@@ -64,13 +69,55 @@ function appendFileName(folder, name, sep) {
   return usesDriveLetters(sep) ? folder + '/' + name : joinFolderName(folder, name, '/');
 }
 
+// The deepest of the drives whose mount point holds `folder`, or null.
+function driveHolding(drives, folder) {
+  let best = null;
+  for (const drive of Array.isArray(drives) ? drives : []) {
+    const mount = normalizePath(drive.mount_point, '/');
+    if (!mount || !(mount === folder || isBelowNormalized(folder, mount))) continue;
+    if (!best || mount.length > normalizePath(best.mount_point, '/').length) best = drive;
+  }
+  return best;
+}
+
+// The folder a backup goes to on a drive: its "KovaBackup". Where drives
+// have mount points, the top of the drive that holds the home folder (the
+// root folder, /home) belongs to the system and a normal user cannot make a
+// folder there, so on that drive the backup goes into the home folder.
+function destinationOnDrive(mountPoint, drives, home, sep) {
+  if (usesDriveLetters(sep) || !home) return joinFolderName(mountPoint, 'KovaBackup', sep);
+  const holder = driveHolding(drives, normalizePath(home, '/'));
+  return holder && holder.mount_point === mountPoint ? joinFolderName(normalizePath(home, '/'), 'KovaBackup', '/')
+    : joinFolderName(mountPoint, 'KovaBackup', sep);
+}
+
 // The destination offered when there is none: D:/KovaBackup with drive
 // letters; elsewhere "KovaBackup" on the default drive, or in the pickers'
 // start folder (the home folder) while no drive is known.
 function defaultDestinationText() {
   if (usesDriveLetters()) return 'D:/KovaBackup';
   const drive = defaultDestDrive(availableDrives);
-  return joinFolderName(drive ? drive.mount_point : currentTreeRoot, 'KovaBackup');
+  return drive ? destinationOnDrive(drive.mount_point, availableDrives, userHomeFolder) : joinFolderName(currentTreeRoot, 'KovaBackup');
+}
+
+function setAutomaticDestination(text) {
+  const field = document.getElementById('dest-path-input');
+  if (!field) return;
+  field.value = text;
+  automaticDestination = text;
+  syncDefaultLogPath(text);
+}
+
+// Called once the common folders have named the home folder: a destination
+// the page chose itself before that moves into the home folder where the
+// drive's top is the system's; one the user typed or picked stays.
+function learnHomeFolder(home) {
+  if (usesDriveLetters() || !home) return;
+  userHomeFolder = home;
+  const field = document.getElementById('dest-path-input');
+  if (!field || field.value !== automaticDestination) return;
+  const mount = selectedDestDrive ? selectedDestDrive.mount_point : null;
+  setAutomaticDestination(mount !== null ? destinationOnDrive(mount, availableDrives, home) : defaultDestinationText());
 }
 
 function logPathForDestination(destination, fallback, sep) {
@@ -90,11 +137,7 @@ function initPlatformDefaults() {
   setPlaceholder('dest-path-input', 'e.g. /media/usb/KovaBackup or /home/user/Backups/Work_PC');
   setPlaceholder('restore-src-input', 'e.g. /media/usb/KovaBackup');
   setPlaceholder('restore-dst-input', 'e.g. /home/user/Restored_Files');
-  const field = document.getElementById('dest-path-input');
-  if (field) {
-    field.value = defaultDestinationText();
-    syncDefaultLogPath(field.value);
-  }
+  setAutomaticDestination(defaultDestinationText());
 }
 
 function destinationText() {
@@ -129,11 +172,7 @@ function renderDestDropdown() {
 
 function onDestDriveChanged(mountPoint) {
   selectedDestDrive = availableDrives.find(function (drive) { return drive.mount_point === mountPoint; }) || null;
-  if (selectedDestDrive) {
-    const field = document.getElementById('dest-path-input');
-    if (field) field.value = joinFolderName(selectedDestDrive.mount_point, 'KovaBackup');
-    syncDefaultLogPath(destinationText());
-  }
+  if (selectedDestDrive) setAutomaticDestination(destinationOnDrive(selectedDestDrive.mount_point, availableDrives, userHomeFolder));
   updateCapacityGauge();
 }
 

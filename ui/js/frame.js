@@ -340,3 +340,21 @@ function tellWindowBackground() {
 function toggleTheme() {
   applyTheme(currentTheme === 'dark' ? 'light' : 'dark');
 }
+
+// -- the bottom bar's status --
+// One state at a time: ready, a run going on (running, paused), or how the
+// last run or restore ended (success, warning, cancelled). The dot's glyph
+// and colour follow the state, so a finished run's tick never stays beside a
+// run that is going on, whichever step is shown.
+const STATUS_GLYPHS = { ready: '✔', running: '', paused: '❚❚', success: '✔', warning: '!', cancelled: '■' };
+
+function setGlobalStatus(state, words) {
+  const kind = Object.prototype.hasOwnProperty.call(STATUS_GLYPHS, state) ? state : 'ready';
+  const dot = document.getElementById('global-status-dot');
+  if (dot) {
+    dot.className = 'global-status-dot ' + kind;
+    dot.textContent = STATUS_GLYPHS[kind];
+  }
+  const text = document.getElementById('global-status-text');
+  if (text) text.innerHTML = 'Status: <b class="status-strong status-' + kind + '">' + escapeHtml(words) + '</b>';
+}

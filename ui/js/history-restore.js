@@ -5,14 +5,34 @@
 
 let backupHistory = [];
 let restoreRunInFlight = false;
+let pendingRestoreProgress = null;
+
+function textField(value) {
+  if (typeof value === 'string') return value;
+  return typeof value === 'number' && isFinite(value) ? String(value) : '';
+}
+
+// The stored list as entries the page can show: anything but a JSON array
+// counts as empty, entries that are not objects are dropped, and each field
+// is read as the text or number it should be (storage may have been edited by
+// hand).
+function historyFromStorage(text) {
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch (e) {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed.filter(function (e) { return e !== null && typeof e === 'object' && !Array.isArray(e); }).map(function (e) {
+    const files = Number(e.files);
+    return { timestamp: textField(e.timestamp), date: textField(e.date), profile: textField(e.profile),
+      files: isFinite(files) && files >= 0 ? Math.floor(files) : 0, status: textField(e.status) || 'Warnings' };
+  });
+}
 
 function initHistory() {
-  try {
-    const parsed = JSON.parse(storageGet('kova_history'));
-    backupHistory = Array.isArray(parsed) ? parsed : [];
-  } catch (e) {
-    backupHistory = [];
-  }
+  backupHistory = historyFromStorage(storageGet('kova_history'));
 }
 
 function renderHistoryView() {
@@ -27,7 +47,8 @@ function renderHistoryView() {
     return '<div class="history-row"><div class="history-text"><div class="history-profile" title="' + escapeHtml(e.profile) + '">' +
       escapeHtml(e.profile) + '</div>' +
       '<div class="history-meta">' + escapeHtml(e.date + ' at ' + e.timestamp + ' • ' + e.files + ' files') + '</div></div>' +
-      '<span class="history-status">' + escapeHtml(e.status) + '</span></div>';
+      '<span class="history-status' + (e.status === 'Cancelled' ? ' history-status-cancelled' : '') + '">' +
+      escapeHtml(e.status) + '</span></div>';
   });
   container.innerHTML = groupedRowsMarkup(rows, 'history-row-group');
 }
@@ -114,14 +135,22 @@ async function executeRestore() {
   const start = document.getElementById('btn-start-restore');
   start.disabled = true;
   restoreRunInFlight = true;
+  pendingRestoreProgress = null;
+  // A wizard run going on keeps the bottom bar (the native side refuses the restore).
+  const ownsStatus = !wizardRunInFlight;
+  if (ownsStatus) setGlobalStatus('running', 'Restoring files…');
   setHidden('restore-progress-area', false);
   setText('restore-status-text', 'Verifying backup source and copying files…');
   setText('restore-percent-text', 'Connecting…');
   document.getElementById('restore-progress-bar').style.width = '35%';
   addFeedLine('Starting file restoration from "' + source + '" to "' + target + '"...', 'copied');
   try {
-    if (hasBridge) await runRestore(source, target);
-    else await simulatePreviewRestore(source, target);
+    const outcome = hasBridge ? await runRestore(source, target) : await simulatePreviewRestore(source, target);
+    if (ownsStatus) {
+      if (outcome === 'success') setGlobalStatus('success', 'Restore Completed Successfully');
+      else if (outcome === 'warning') setGlobalStatus('warning', 'Restore Completed with Warnings');
+      else setGlobalStatus('warning', 'Restore Failed');
+    }
   } finally {
     restoreRunInFlight = false;
     start.disabled = false;
@@ -138,7 +167,7 @@ async function runRestore(source, target) {
     const message = restoreErrorMessage(e, source);
     setRestoreBanners(message, '');
     addFeedLine('Restore error: ' + message, 'error');
-    return;
+    return 'failed';
   }
   setHidden('restore-progress-area', true);
   const s = summary || {};
@@ -146,12 +175,34 @@ async function runRestore(source, target) {
     setRestoreBanners('', '✅ Restored ' + (s.files_copied || 0) + ' file(s) (' + formatBytesJs(s.bytes_transferred) +
       ') successfully in ' + Number(s.elapsed_seconds || 0).toFixed(2) + 's!');
     addFeedLine('File restoration completed: ' + (s.files_copied || 0) + ' file(s) restored to "' + target + '".', 'copied');
-    return;
+    return 'success';
   }
   const errors = Array.isArray(s.errors) ? s.errors : [];
-  const message = errors.length > 0 ? errors.join('; ') : 'Restoration completed with warnings.';
+  const message = errors.length > 0 ? errorsSummary(errors) : 'Restoration completed with warnings.';
   setRestoreBanners(message, '');
-  addFeedLine('Restore warning: ' + message, 'error');
+  // Each error as its own line: the banner names only the first few.
+  errors.forEach(function (e) { addFeedLine('Restore warning: ' + e, 'error'); });
+  if (errors.length === 0) addFeedLine('Restore warning: ' + message, 'error');
+  return 'warning';
+}
+
+// A restore's progress reports, drawn in its dialog once per batch.
+function onRestoreProgress(progress) {
+  const queued = pendingRestoreProgress !== null;
+  pendingRestoreProgress = progress;
+  if (!queued) queueMicrotask(drawRestoreProgress);
+}
+
+function drawRestoreProgress() {
+  const p = pendingRestoreProgress;
+  pendingRestoreProgress = null;
+  if (!p || !restoreRunInFlight) return;
+  const percent = progressPercent(p.percent) + '%';
+  setText('restore-status-text', p.is_finished ? 'Finishing the restore…' : p.current_file ? 'Restoring: ' + p.current_file : 'Restoring files…');
+  setText('restore-percent-text', percent);
+  const bar = document.getElementById('restore-progress-bar');
+  if (bar) bar.style.width = percent;
+  if (!wizardRunInFlight) setGlobalStatus('running', 'Restoring files… ' + percent);
 }
 
 async function simulatePreviewRestore(source, target) {
@@ -160,10 +211,11 @@ async function simulatePreviewRestore(source, target) {
   if (/nonexistent/i.test(source) || /^[EX]:/.test(source)) {
     setRestoreBanners(restoreErrorMessage('does not exist', source), '');
     addFeedLine('Restore error: Source folder "' + source + '" does not exist', 'error');
-    return;
+    return 'failed';
   }
   setRestoreBanners('', '✅ Restored files successfully to "' + target + '"!');
   addFeedLine('Restored files from "' + source + '" to "' + target + '".', 'copied');
+  return 'success';
 }
 
 async function openRestoredFolder() {

@@ -14,9 +14,50 @@ function defaultProfile() {
   return { id: 'prof_default', name: 'Default Profile', sources: [], destination: '', mode: 'SafeBackup' };
 }
 
+const SYNC_MODES = ['SafeBackup', 'ExactMirror', 'TwoWaySync'];
+const MISSING_POLICIES = ['RestoreToDestination', 'DeleteFromSource'];
+
+// A stored profile as the page uses it. Storage may have been edited by
+// hand, so each field is kept only in the type it must have (a number where
+// a text belongs is taken as its text); a field that cannot be read is
+// dropped, as if absent, and loading then leaves that part of the wizard as
+// it is. A profile of well-formed fields comes out equal to what went in.
+function cleanStoredProfile(stored, index) {
+  const out = {};
+  const text = function (value) {
+    if (typeof value === 'string') return value;
+    return typeof value === 'number' && isFinite(value) ? String(value) : null;
+  };
+  const texts = function (list) {
+    return list.map(text).filter(function (v) { return v !== null && v !== ''; });
+  };
+  out.id = text(stored.id) || 'prof_stored_' + index;
+  out.name = text(stored.name) || 'My Backup Profile';
+  Object.keys(stored).forEach(function (key) {
+    const value = stored[key];
+    if (key === 'id' || key === 'name') return;
+    if (key === 'sources' || key === 'exclusions') {
+      if (Array.isArray(value)) out[key] = texts(value);
+    } else if (key === 'destination' || key === 'log_level' || key === 'log_path') {
+      if (typeof value === 'string') out[key] = value;
+    } else if (key === 'mode') {
+      if (SYNC_MODES.indexOf(value) >= 0) out[key] = value;
+    } else if (key === 'missing_policy') {
+      if (MISSING_POLICIES.indexOf(value) >= 0) out[key] = value;
+    } else if (SAFETY_OPTIONS.some(function (pair) { return pair[0] === key; })) {
+      if (typeof value === 'boolean') out[key] = value;
+    } else {
+      // Keys the page does not use are kept as they were stored.
+      out[key] = value;
+    }
+  });
+  return out;
+}
+
 // The stored list: anything but a JSON array counts as absent, entries that
-// are not objects are dropped, and the two sample profiles that early
-// versions stored are discarded.
+// are not objects are dropped, every entry is read defensively
+// (cleanStoredProfile), and the two sample profiles that early versions
+// stored are discarded.
 function profilesFromStorage(text) {
   let list = [];
   try {
@@ -26,7 +67,7 @@ function profilesFromStorage(text) {
     list = [];
   }
   if (list.length === 2 && list[0].name === 'Daily Coding & Projects') list = [];
-  return list;
+  return list.map(cleanStoredProfile);
 }
 
 // A save replaces the stored profile of the same name in its place, or appends.
@@ -125,7 +166,10 @@ function switchProfile(id) {
   loadProfileById(id);
 }
 
-function saveCurrentProfile() {
+// The browser storage holds the page's own list of profiles; each save also
+// writes a profile file. The user hears the outcome of both: a file that
+// could not be written is a failure, named with the system's reason.
+async function saveCurrentProfile() {
   const nameField = document.getElementById('profile-name-input');
   const name = (nameField ? nameField.value.trim() : '') || 'My Backup Profile';
   currentProfileName = name;
@@ -136,7 +180,13 @@ function saveCurrentProfile() {
   renderTopProfileDropdown();
   showActiveProfileName(name);
   if (hasBridge) {
-    invoke('save_profile_file', { profile: profile }).catch(function (e) { console.error('save_profile_file failed:', e); });
+    try {
+      await invoke('save_profile_file', { profile: profile });
+    } catch (e) {
+      window.alert('Profile "' + name + '" could not be saved to its profile file: ' + (e instanceof Error ? e.message : String(e)) +
+        '\n\nIt is kept in KovaBackup\'s own list of profiles.');
+      return;
+    }
   }
   window.alert('Profile "' + name + '" saved successfully!');
 }

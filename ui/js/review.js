@@ -80,11 +80,42 @@ function previewRowList() {
 // part of the table comes into view.
 function renderPreviewTable(plan) {
   const p = plan || {};
-  setText('modal-summary-banner', 'Dry Run Summary: ' + (p.total_files_to_copy || 0) + ' file(s) to copy (' +
-    formatBytesJs(p.total_bytes_to_copy) + '), ' + (p.total_files_to_delete || 0) + ' file(s) to delete.');
+  setText('modal-summary-banner', dryRunSummaryText(p));
   const rows = previewRowList();
   rows.clear();
   rows.append(Array.isArray(p.items) ? p.items : [], 'first');
+}
+
+// The reason of a plan item that only makes a folder.
+const NEW_FOLDER_REASON = 'New folder';
+
+// The plan's counts as the run will report them: its own totals count the
+// folders it makes or removes too, the run's result counts files only.
+function planCounts(plan) {
+  const p = plan || {};
+  if (!Array.isArray(p.items)) {
+    return { filesToCopy: countOf(p.total_files_to_copy), filesToDelete: countOf(p.total_files_to_delete),
+      foldersToMake: 0, foldersToRemove: 0 };
+  }
+  const counts = { filesToCopy: 0, filesToDelete: 0, foldersToMake: 0, foldersToRemove: 0 };
+  for (const item of p.items) {
+    const i = item || {};
+    if (i.action === 'CopyNew' || i.action === 'UpdateModified') {
+      if (i.reason === NEW_FOLDER_REASON) counts.foldersToMake++;
+      else counts.filesToCopy++;
+    } else if (i.action === 'DeleteTarget' || i.action === 'DeleteSource') {
+      if (i.reason === ORPHAN_FOLDER_REASON) counts.foldersToRemove++;
+      else counts.filesToDelete++;
+    }
+  }
+  return counts;
+}
+
+function dryRunSummaryText(plan) {
+  const c = planCounts(plan);
+  return 'Dry Run Summary: ' + c.filesToCopy + ' file(s) to copy (' + formatBytesJs((plan || {}).total_bytes_to_copy) + '), ' +
+    c.filesToDelete + ' file(s) to delete.' + (c.foldersToMake > 0 ? ' ' + c.foldersToMake + ' new folder(s).' : '') +
+    (c.foldersToRemove > 0 ? ' ' + c.foldersToRemove + ' folder(s) to remove.' : '');
 }
 
 function confirmPreviewBackup() {

@@ -19,9 +19,21 @@ function hasExclusionAtOrBelow(path) {
   return false;
 }
 
+// Sizes measured by get_path_size, keyed by the path and the exclusions they
+// were measured with: a card shows a measured size only while those are the
+// exclusions in force, so a sub-folder unticked and ticked again shows the
+// folder's whole size again, not the size without that sub-folder.
+let measuredPathSizes = new Map();
+
+function measuredSizeKey(path, exclusions) {
+  return JSON.stringify([path, exclusions]);
+}
+
 function getCachedOrKnownSize(path) {
+  const measured = measuredPathSizes.get(measuredSizeKey(path, getAllEffectiveExclusions()));
+  if (measured) return measured;
   const cached = cachedPathSizes.get(path);
-  if (hasExclusionAtOrBelow(path)) return cached || '…';
+  if (hasExclusionAtOrBelow(path)) return '…';
   if (cached && cached !== '0 B') return cached;
   const node = findTreeNode(sourceTreeItems, path);
   if (node && !node.is_drive && node.formatted_size && node.formatted_size !== '0 B') {
@@ -64,11 +76,19 @@ function renderSelectedSourcesPanel() {
 async function requestMissingPathSizes() {
   for (const path of Array.from(selectedSources)) {
     const cached = cachedPathSizes.get(path);
-    if (!(hasExclusionAtOrBelow(path) || !cached || cached === '0 B' || cached === '…')) continue;
+    const exclusions = getAllEffectiveExclusions();
+    const filtered = hasExclusionAtOrBelow(path);
+    if (filtered && measuredPathSizes.has(measuredSizeKey(path, exclusions))) continue;
+    if (!(filtered || !cached || cached === '0 B' || cached === '…')) continue;
     try {
-      const stats = await invoke('get_path_size', { path: path, exclusions: getAllEffectiveExclusions() });
+      const stats = await invoke('get_path_size', { path: path, exclusions: exclusions });
       if (stats && stats.formatted_bytes) {
-        cachedPathSizes.set(path, stats.formatted_bytes);
+        measuredPathSizes.set(measuredSizeKey(path, exclusions), stats.formatted_bytes);
+        // The whole size of the path serves the tree's rule too; a size
+        // without some of its sub-folders stays with its exclusions.
+        if (!filtered) cachedPathSizes.set(path, stats.formatted_bytes);
+        // The panel may have changed while the size was asked for.
+        if (measuredSizeKey(path, getAllEffectiveExclusions()) !== measuredSizeKey(path, exclusions)) continue;
         document.querySelectorAll('#selected-items-list .selected-item-card').forEach(function (card) {
           if (card.getAttribute('data-path') === path) card.querySelector('.selected-item-badge').textContent = stats.formatted_bytes;
         });

@@ -176,6 +176,7 @@ async function initUnifiedComputerTree() {
   if (bridgePathSep !== '\\') {
     const firstDrive = roots.find(function (node) { return node.is_drive; });
     currentTreeRoot = homeFolderFromCommonFolders(commonFolders) || (firstDrive ? firstDrive.path : '/');
+    learnHomeFolder(homeFolderFromCommonFolders(commonFolders));
   }
   sourceTreeItems = roots;
   const drivesOnly = roots.filter(function (node) { return node.is_drive; });

@@ -153,17 +153,34 @@ async function readManifestText(url) {
   return response.text();
 }
 
-// Never fails: a source that cannot be had is passed over, and with none left
-// the installed version counts as the latest.
+// What a check says when no source answered: not that the installed
+// version is the latest (nobody said so), but why nothing is known.
+function checkFailedInfo(reason) {
+  return Object.assign(upToDateInfo(), { checkFailed: true, failure: reason });
+}
+
+function errorText(e) {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Never throws: a source that cannot be had is passed over; with none left
+// the result says the check failed, with the first source's reason.
 async function fetchUpdateManifest() {
+  let reason = '';
+  const note = function (text) { if (!reason) reason = text; };
   for (const address of UPDATE_SERVERS) {
     try {
       const text = await readManifestText(withTimestamp(address, Date.now()));
-      if (!text) continue;
+      if (!text) {
+        note('the update server sent an empty answer');
+        continue;
+      }
       const info = updateInfoFromManifest(JSON.parse(text), address, new Date());
       if (info) return info;
+      note('the update server named no version');
     } catch (e) {
       console.error('Update server check failed for', address, e);
+      note(errorText(e));
     }
   }
   try {
@@ -173,5 +190,5 @@ async function fetchUpdateManifest() {
   } catch (e) {
     console.error('Fallback release check failed:', e);
   }
-  return upToDateInfo();
+  return checkFailedInfo(reason || 'no answer');
 }

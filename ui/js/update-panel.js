@@ -66,6 +66,23 @@ function drawUpToDate() {
   showUpdateActions(false, false);
 }
 
+// A visible check that no source answered says so; the installer already
+// downloaded, if any, stays on offer.
+function drawCheckFailed(info) {
+  setUpdateStatus('⚠️', 'Could Not Reach the Update Server',
+    'The update check at ' + UPDATE_SERVER_LABEL + ' failed: ' + info.failure + '. Check the connection and try again.');
+  showUpdatePart('update-version-comparison', false);
+  showUpdatePart('update-notes-container', false);
+  showUpdateActions(false, !!downloadedUpdatePath);
+}
+
+// The rail's Updates button carries the outcome of the last check in its
+// tooltip: a silent check that failed says so there and nowhere louder.
+function noteUpdateCheckOutcome(failed) {
+  const button = document.getElementById('nav-btn-updates');
+  if (button) button.title = failed ? 'Check for Updates (the last check could not reach the update server)' : 'Check for Updates';
+}
+
 function beginVisibleCheck() {
   setUpdateStatus(null, 'Checking for updates…', 'Querying ' + UPDATE_SERVER_LABEL + '...');
   showUpdatePart('update-version-comparison', false);
@@ -76,9 +93,16 @@ function beginVisibleCheck() {
 }
 
 function applyUpdateCheckResult(info, isSilent) {
-  cachedUpdateInfo = info;
   showUpdatePart('update-spinner', false);
   setUpdateButtonEnabled('btn-recheck-update', true);
+  noteUpdateCheckOutcome(!!info.checkFailed);
+  if (info.checkFailed) {
+    // Nothing was learnt: what an earlier check found (the pill, a package
+    // to download) stays as it was.
+    if (!isSilent) drawCheckFailed(info);
+    return;
+  }
+  cachedUpdateInfo = info;
   if (info.hasUpdate) {
     showUpdatePill(downloadedUpdatePath ? '🚀 Update Ready: Click to Install' : 'Update v' + info.latestVersion + ' Available');
     if (!isSilent) drawUpdateFound(info);
