@@ -145,6 +145,7 @@ MainWindow::~MainWindow() {
   events_.close();
   while (g_idle_remove_by_data(this)) {
   }
+  if (view_deadline_ != 0) g_source_remove(view_deadline_);
   if (reply_context_ != nullptr) g_object_unref(reply_context_);
   if (content_ != nullptr) g_object_unref(content_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -157,8 +158,13 @@ MainWindow::~MainWindow() {
 // user sees the window while the web engine starts rather than after.
 void MainWindow::show() {
   first_draw_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kViewAtTheLatestMs, start_page, this, nullptr);
+  view_deadline_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kViewAtTheLatestMs, start_page_at_the_latest, this, nullptr);
   gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean MainWindow::start_page_at_the_latest(gpointer self) {
+  static_cast<MainWindow*>(self)->view_deadline_ = 0;
+  return start_page(self);
 }
 
 gboolean MainWindow::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
@@ -172,6 +178,10 @@ gboolean MainWindow::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
 
 gboolean MainWindow::start_page(gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
+  if (window->view_deadline_ != 0) {
+    g_source_remove(window->view_deadline_);
+    window->view_deadline_ = 0;
+  }
   if (window->view_ == nullptr) window->create_view();
   return G_SOURCE_REMOVE;
 }

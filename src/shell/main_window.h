@@ -85,6 +85,7 @@ class MainWindow final : public WindowControl, public NativeDialogs {
   static gboolean deliver_events(gpointer self);
   static gboolean on_first_draw(GtkWidget* widget, cairo_t* cairo, gpointer self);
   static gboolean start_page(gpointer self);
+  static gboolean start_page_at_the_latest(gpointer self);
 
   // The web view is made once the window has drawn its first frame, or after
   // this long should the window not be drawn.
@@ -108,6 +109,7 @@ class MainWindow final : public WindowControl, public NativeDialogs {
   std::optional<Colour> background_;
   GtkCssProvider* background_css_ = nullptr;
   gulong first_draw_ = 0;
+  guint view_deadline_ = 0;  // the source that makes the view should the window not be drawn
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

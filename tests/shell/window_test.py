@@ -550,15 +550,18 @@ class WindowTest(unittest.TestCase):
             const of = el => { const s = getComputedStyle(el); return contrast(s.color, s.backgroundColor); };
             const select = document.getElementById('dest-drive-dropdown');
             const help = document.querySelector('.topbar-help-btn');
-            // Two frames later the theme has been painted.
-            requestAnimationFrame(() => requestAnimationFrame(() => {
+            // Once the theme's colour transitions have ended, and two frames
+            // later, the theme has been painted (a fast engine draws those
+            // frames before a 0.15 s transition is over).
+            const settled = Promise.all(document.getAnimations().map(a => a.finished.catch(() => null)));
+            settled.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
               const r = select.getBoundingClientRect();
               done({appearance: getComputedStyle(select).appearance, select: of(select),
                     options: Math.min(...Array.from(select.options).map(of)), help: of(help), helpText: help.textContent,
                     settings: of(document.getElementById('setting-buffer-select')),
                     field: [Math.round(r.left + 8), Math.round(r.top + 6), Math.round(r.width - 60), Math.round(r.height - 12)],
                     top: 1000 - window.innerHeight});
-            }));
+            })));
         """
         for theme, field_shows in (("light", lambda v: v > 0.9), ("dark", lambda v: v < 0.2)):
             drawn = app.driver.run(measure, theme)
