@@ -10,6 +10,8 @@
 #include "engine/exclusions.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
+#include "engine/reserved_names.h"
+#include "engine/white_space.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 
@@ -151,6 +153,14 @@ std::optional<PlannedItem> plan_single_file(const std::string& root, const std::
   item.action = ActionKind::CopyNew;
   item.size_bytes = size;
   item.reason = "File in backup queue";
+  models::SeenEntry seen;
+  if (existing) {
+    seen.exists = true;
+    seen.is_dir = existing->kind == platform::FileKind::Directory;
+    seen.size = existing->size;
+    seen.modified = existing->mtime;
+  }
+  item.seen = seen;
   return item;
 }
 
@@ -227,9 +237,26 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
                                                   const std::string& destination, models::SyncMode mode,
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions) {
+  PlanOptions options;
+  options.report_path = platform::join_path(destination, kDefaultReportName);
+  return generate_multi_source_preview(sources, destination, mode, policy, exclusions, options);
+}
+
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const PlanOptions& options) {
   SyncPreview plan;
   plan.roots.push_back(destination);
   const ExclusionList exclusion_list(exclusions);
+  // Where the report lies below the destination, if it does: no source may
+  // land there.
+  std::optional<std::string> report_key;
+  if (options.report_path && !text::is_blank(*options.report_path))
+    report_key = place_below(destination, std::string(text::trim_white_space(*options.report_path)));
+  PlanOptions sub_options = options;
+  sub_options.backup_root = options.backup_root.value_or(destination);
   std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
   SeenSet seen(plan.items, sub_names);
   DestinationPlaces places;
@@ -240,6 +267,13 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     if (!stat) continue;
     const bool is_folder = stat->kind == platform::FileKind::Directory;
     if (!is_folder && stat->kind != platform::FileKind::Regular) continue;  // FIFOs, sockets, devices
+    const std::string name = DestinationPlaces::name_of(root, is_folder);
+    if (const ReservedPlace why = reserved_top_place(name, report_key); why != ReservedPlace::None) {
+      plan.problems.push_back("Skipped source " + quoted_path(root) + ": " +
+                              quoted_path(platform::join_path(destination, name)) + " is kept for the backup: " +
+                              reserved_place_reason(why));
+      continue;
+    }
     if (auto holder = places.take(root, is_folder)) {
       plan.problems.push_back("Skipped source " + quoted_path(root) + ": " +
                               quoted_path(platform::join_path(destination, DestinationPlaces::name_of(root, is_folder))) +
@@ -260,7 +294,7 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     }
 
     SyncPreview sub = generate_preview_with_exclusions(
-        root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions);
+        root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions, sub_options);
     // The sub-plan's items join the plan where they stand (the first root's
     // vector is taken over whole) and are then compacted in place, so no
     // item is held twice.

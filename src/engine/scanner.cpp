@@ -117,6 +117,7 @@ struct Folder {
   std::vector<Item> items;       // in listing order
   std::vector<Folder*> children; // listings of the sub-folders entered
   std::vector<std::uint32_t> not_entered;  // sub-folders recorded but never entered
+  std::vector<std::uint32_t> destinations;  // of those, the backup's destination
   // Emission order: item index * 2, plus 1 for "everything below the item".
   // Sorted by key bytes, or in listing order should a listing ever repeat a
   // name (the map is then sorted as a whole afterwards).
@@ -142,7 +143,9 @@ struct PendingScan::State {
   std::string root_text;
   std::string prefix;  // key of the first folder below the root ("" for the root)
   Listing root_listing = Listing::Complete;
+  bool root_is_destination = false;
   std::optional<platform::OsError> root_error;
+  std::optional<FolderIdentity> never_enter;
   ScanMap existing;
   std::mutex mutex;
   std::vector<std::unique_ptr<Folder>> folders;  // owns every listing
@@ -203,7 +206,10 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     const auto index = static_cast<std::uint32_t>(scratch.items.size());
     scratch.items.push_back(item);
     if (is_dir) {
-      if (dir->is_pseudo_filesystem(entry.name, *stat)) {
+      if (never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {
+        out->not_entered.push_back(index);
+        out->destinations.push_back(index);
+      } else if (dir->is_pseudo_filesystem(entry.name, *stat)) {
         out->not_entered.push_back(index);
       } else {
         scratch.to_enter.emplace_back(index, entry.name);
@@ -282,8 +288,10 @@ std::optional<std::string> relative_key(std::string_view folder, std::string_vie
 
 }  // namespace
 
-PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool) : state_(std::make_unique<State>(pool)) {
+PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool, std::optional<FolderIdentity> never_enter)
+    : state_(std::make_unique<State>(pool)) {
   state_->root_text = root;
+  state_->never_enter = never_enter;
   auto not_listed = [this](Listing listing, std::optional<platform::OsError> error) {
     state_->root_listing = listing;
     state_->root_error = error;
@@ -295,6 +303,11 @@ PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool) : stat
   }
   if (stat->kind != platform::FileKind::Directory) {
     not_listed(Listing::Failed, platform::OsError{ENOTDIR});
+    return;
+  }
+  if (never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {
+    not_listed(Listing::Failed, std::nullopt);
+    state_->root_is_destination = true;
     return;
   }
   auto dir = platform::Directory::open(root);
@@ -350,6 +363,7 @@ ScanMap PendingScan::finish() {
   map.entries_ = std::move(state.existing.entries_);
   map.blocks_ = std::move(state.existing.blocks_);
   map.root_listing_ = state.root_listing;
+  map.root_is_destination_ = state.root_is_destination;
   map.root_error_ = state.root_error;
   map.unlisted_ = std::move(state.existing.unlisted_);
   // Folders whose listing did not complete. The keys are copied before the
@@ -363,8 +377,11 @@ ScanMap PendingScan::finish() {
         map.unlisted_.push_back({std::string(folder->prefix), folder->error});
       }
     }
-    for (const std::uint32_t index : folder->not_entered)
-      map.unlisted_.push_back({std::string(folder->key(folder->items[index])), std::nullopt});
+    for (const std::uint32_t index : folder->not_entered) {
+      const bool destination = std::find(folder->destinations.begin(), folder->destinations.end(), index) !=
+                               folder->destinations.end();
+      map.unlisted_.push_back({std::string(folder->key(folder->items[index])), std::nullopt, destination});
+    }
   }
   std::sort(map.unlisted_.begin(), map.unlisted_.end(),
             [](const UnlistedFolder& a, const UnlistedFolder& b) { return a.key < b.key; });
