@@ -118,7 +118,8 @@ std::optional<std::string> shared_place(const std::vector<std::string>& sources,
 }  // namespace
 
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
-                                               const std::string& destination) {
+                                               const std::string& destination,
+                                               const sync_engine::ReservedPlaces& places) {
   const std::string_view trimmed_destination = trim_white_space(destination);
   if (trimmed_destination.empty()) return "Destination folder cannot be empty.";
   const Components destination_form = comparable_form(platform::to_native_separators(trimmed_destination));
@@ -145,7 +146,8 @@ std::optional<std::string> validate_sync_paths(const std::vector<std::string>& s
     valid_sources.emplace_back(trimmed);
   }
   if (valid_sources.empty()) return "No valid source folders or files selected.";
-  return shared_place(valid_sources, trimmed_destination);
+  if (auto shared = shared_place(valid_sources, trimmed_destination)) return shared;
+  return sync_engine::reserved_place_problem(valid_sources, std::string(trimmed_destination), places);
 }
 
 }  // namespace kova::commands

@@ -39,19 +39,37 @@ FolderPair decode_folder_pair(const Args& args) {
   return pair;
 }
 
-models::SyncPreview plan_folder_pair(const FolderPair& pair) {
-  return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
-                                                       pair.exclusions);
-}
-
-models::SyncPreview plan_profile(const models::BackupProfile& profile) {
-  return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
-                                                    profile.missing_policy, profile.exclusions);
-}
-
 // The report beside the backup: the destination joined with the default name.
 std::string default_report_path(const std::string& destination) {
   return platform::lossy_utf8(platform::join_path(destination, kDefaultReportName));
+}
+
+// Where a job's run writes its report; a chosen path is passed untrimmed (the
+// engine trims it). Previews plan with the same place as runs.
+std::string profile_report_path(const models::BackupProfile& profile) {
+  return is_blank(profile.log_path) ? platform::to_native_separators(default_report_path(profile.destination))
+                                    : platform::to_native_separators(profile.log_path);
+}
+
+// A folder pair (a restore) is laid over its destination; a job's sources
+// land in sub-folders of it.
+sync_engine::ReservedPlaces places_of(const FolderPair& pair) { return {default_report_path(pair.destination), false}; }
+sync_engine::ReservedPlaces places_of(const models::BackupProfile& profile) {
+  return {profile_report_path(profile), true};
+}
+
+models::SyncPreview plan_folder_pair(const FolderPair& pair) {
+  sync_engine::PlanOptions options;
+  options.report_path = default_report_path(pair.destination);
+  return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
+                                                       pair.exclusions, options);
+}
+
+models::SyncPreview plan_profile(const models::BackupProfile& profile) {
+  sync_engine::PlanOptions options;
+  options.report_path = profile_report_path(profile);
+  return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
+                                                    profile.missing_policy, profile.exclusions, options);
 }
 
 // A cancel or pause sent before this run was admitted belongs to no run.
@@ -89,13 +107,15 @@ Reply admit_and_run(CommandEnv& env, Plan&& plan, const sync_engine::SyncAdvance
 
 Reply preview_sync(const Args& args, CommandEnv&) {
   const FolderPair pair = decode_folder_pair(args);
-  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  if (auto problem = validate_sync_paths({pair.source}, pair.destination, places_of(pair)))
+    return Reply::error(*problem);
   return Reply::value(models::to_json(plan_folder_pair(pair)));
 }
 
 Reply preview_profile_sync(const Args& args, CommandEnv&) {
   const auto profile = args.required<models::BackupProfile>("profile");
-  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  if (auto problem = validate_sync_paths(profile.sources, profile.destination, places_of(profile)))
+    return Reply::error(*problem);
   return Reply::value(models::to_json(plan_profile(profile)));
 }
 
@@ -103,7 +123,8 @@ Reply preview_profile_sync(const Args& args, CommandEnv&) {
 // report lands in the folder restored into.
 Reply run_sync(const Args& args, CommandEnv& env) {
   const FolderPair pair = decode_folder_pair(args);
-  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  if (auto problem = validate_sync_paths({pair.source}, pair.destination, places_of(pair)))
+    return Reply::error(*problem);
 
   sync_engine::SyncAdvancedOptions options;
   options.log_level = "errors";
@@ -116,14 +137,12 @@ Reply run_sync(const Args& args, CommandEnv& env) {
 
 Reply run_profile_sync(const Args& args, CommandEnv& env) {
   const auto profile = args.required<models::BackupProfile>("profile");
-  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  if (auto problem = validate_sync_paths(profile.sources, profile.destination, places_of(profile)))
+    return Reply::error(*problem);
 
-  // A chosen report path is passed untrimmed; the engine trims it.
   sync_engine::SyncAdvancedOptions options;
   options.log_level = profile.log_level;
-  options.log_path = is_blank(profile.log_path)
-                         ? platform::to_native_separators(default_report_path(profile.destination))
-                         : platform::to_native_separators(profile.log_path);
+  options.log_path = profile_report_path(profile);
   options.keep_versions = profile.keep_versions;
   options.verify_copy = profile.verify_copy;
   return admit_and_run(
