@@ -117,7 +117,7 @@ struct Folder {
   std::vector<Item> items;       // in listing order
   std::vector<Folder*> children; // listings of the sub-folders entered
   std::vector<std::uint32_t> not_entered;  // sub-folders recorded but never entered
-  std::vector<std::uint32_t> destinations;  // of those, the backup's destination
+  std::vector<std::string> destinations;  // keys of the backup's destination, left out
   // Emission order: item index * 2, plus 1 for "everything below the item".
   // Sorted by key bytes, or in listing order should a listing ever repeat a
   // name (the map is then sorted as a whole afterwards).
@@ -193,6 +193,15 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     }
     const bool is_dir = stat->kind == platform::FileKind::Directory;
     if (!is_dir && stat->kind != platform::FileKind::Regular) continue;
+    // The backup's own destination is no part of the tree being backed up:
+    // neither recorded nor entered, only noted.
+    if (is_dir && never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {
+      std::string key(out->prefix);
+      if (name_start > out->prefix.size()) key.push_back(platform::native_separator());
+      key.append(entry.name);
+      out->destinations.push_back(std::move(key));
+      continue;
+    }
 
     Folder::Item item;
     item.key_offset = static_cast<std::uint32_t>(scratch.keys.size());
@@ -206,10 +215,7 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     const auto index = static_cast<std::uint32_t>(scratch.items.size());
     scratch.items.push_back(item);
     if (is_dir) {
-      if (never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {
-        out->not_entered.push_back(index);
-        out->destinations.push_back(index);
-      } else if (dir->is_pseudo_filesystem(entry.name, *stat)) {
+      if (dir->is_pseudo_filesystem(entry.name, *stat)) {
         out->not_entered.push_back(index);
       } else {
         scratch.to_enter.emplace_back(index, entry.name);
@@ -377,11 +383,9 @@ ScanMap PendingScan::finish() {
         map.unlisted_.push_back({std::string(folder->prefix), folder->error});
       }
     }
-    for (const std::uint32_t index : folder->not_entered) {
-      const bool destination = std::find(folder->destinations.begin(), folder->destinations.end(), index) !=
-                               folder->destinations.end();
-      map.unlisted_.push_back({std::string(folder->key(folder->items[index])), std::nullopt, destination});
-    }
+    for (const std::uint32_t index : folder->not_entered)
+      map.unlisted_.push_back({std::string(folder->key(folder->items[index])), std::nullopt});
+    for (auto& key : folder->destinations) map.unlisted_.push_back({std::move(key), std::nullopt, true});
   }
   std::sort(map.unlisted_.begin(), map.unlisted_.end(),
             [](const UnlistedFolder& a, const UnlistedFolder& b) { return a.key < b.key; });

@@ -48,7 +48,8 @@ enum class Listing : std::uint8_t {
 
 // A folder below the root whose listing did not complete: its key, and the
 // error that ended it (none for a folder never entered on purpose, such as
-// one on a pseudo file system, or the backup's destination).
+// one on a pseudo file system), or the backup's destination met in the tree
+// (not even recorded).
 struct UnlistedFolder {
   std::string key;
   std::optional<platform::OsError> error;
@@ -141,8 +142,9 @@ class PendingScan {
   // Scans the tree below root: nothing when its metadata (links followed)
   // cannot be read, it is not a folder, or it lies on a pseudo file system
   // (the map's root_listing() then says which). A folder with the identity
-  // never_enter (the backup's destination) is recorded but never entered,
-  // wherever it lies in the tree, the root included.
+  // never_enter (the backup's destination) is neither recorded nor entered,
+  // wherever it lies in the tree, the root included; unlisted_folders()
+  // names it.
   PendingScan(const std::string& root, engine::WorkPool& pool,
               std::optional<FolderIdentity> never_enter = std::nullopt);
   ~PendingScan();
