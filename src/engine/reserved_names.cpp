@@ -258,6 +258,13 @@ std::optional<std::string> reserved_place_problem(const std::vector<std::string>
     return std::nullopt;
   }
 
+  // Roots are taken as the planner takes them, and quoted as the caller
+  // wrote them.
+  auto spelling_of = [&](const std::string& root) -> std::string {
+    for (const auto& source : sources)
+      if (normalize_source_path(source) == root) return source;
+    return root;
+  };
   for (const std::string& root : remove_nested_paths(sources)) {
     const auto stat = platform::stat_path(root, /*follow_links=*/true);
     if (!stat) continue;
@@ -266,7 +273,7 @@ std::optional<std::string> reserved_place_problem(const std::vector<std::string>
     const std::string name = DestinationPlaces::name_of(root, is_folder);
     const std::string place = platform::join_path(destination, name);
     if (const ReservedPlace why = reserved_top_place(name, report_key); why != ReservedPlace::None)
-      return cannot_land(root, place, why);
+      return cannot_land(spelling_of(root), place, why);
     // The report inside this source's sub-folder: the source's entry at the
     // same key would be copied onto it.
     if (is_folder && report_key && report_key->size() > name.size() + 1 && report_key->starts_with(name) &&

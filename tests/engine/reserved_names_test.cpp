@@ -163,8 +163,8 @@ TEST(ReservedNames, ReservedPlaceProblems) {
        "Source '" + p("src/.kova_tmp_12_3") + "' cannot be backed up into '" + dst +
            "/.kova_tmp_12_3': that name is kept for the backup's temporary copies.",
        "a file named like a temporary copy"},
-      {{p("src/$RECYCLE.BIN")}, dst, {report, true},
-       "Source '" + p("src/$RECYCLE.BIN") + "' cannot be backed up into '" + dst +
+      {{p("src/$RECYCLE.BIN") + "/"}, dst, {report, true},
+       "Source '" + p("src/$RECYCLE.BIN") + "/' cannot be backed up into '" + dst +
            "/$RECYCLE.BIN': that folder belongs to the system.",
        "the system's folder"},
       {{p("src/backup_report.txt")}, dst, {report, true},
