@@ -11,6 +11,7 @@
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
+#include "engine/time_resolution.h"
 #include "engine/white_space.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
@@ -136,15 +137,18 @@ void count_item(SyncPreview& plan, const PlannedItem& item) {
 // A file chosen on its own is copied one way, whatever the mode: when it is
 // missing at the top of the destination, differs in length, or is older there.
 std::optional<PlannedItem> plan_single_file(const std::string& root, const std::string& destination,
-                                            const ExclusionList& exclusions) {
+                                            const ExclusionList& exclusions, TimeResolution destination_resolution) {
   std::string name(platform::final_name(root));
   if (exclusions.excludes(root, name)) return std::nullopt;
   std::string target = platform::join_path(destination, name);
   const auto source = platform::stat_path(root, /*follow_links=*/true);
   const std::uint64_t size = source ? source->size : 0;
   const auto existing = platform::stat_path(target, /*follow_links=*/true);
+  // Times no finer than the coarser file system keeps them.
   const bool needs_copy =
-      !existing || existing->size != size || (source && source->mtime > existing->mtime);
+      !existing || existing->size != size ||
+      (source && compare_modified(source->mtime, existing->mtime,
+                                  std::max(time_resolution_of(root), destination_resolution)) > 0);
   if (!needs_copy) return std::nullopt;
   PlannedItem item;
   item.relative_path = std::move(name);
@@ -261,6 +265,7 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
   SeenSet seen(plan.items, sub_names);
   DestinationPlaces places;
   std::string scratch;
+  std::optional<TimeResolution> destination_resolution;  // found once, when a single file needs it
 
   for (const std::string& root : remove_nested_paths(sources)) {
     const auto stat = platform::stat_path(root, /*follow_links=*/true);
@@ -285,7 +290,8 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     const auto sub_index = static_cast<std::uint32_t>(sub_names.size() - 1);
 
     if (stat->kind == platform::FileKind::Regular) {
-      auto item = plan_single_file(root, destination, exclusion_list);
+      if (!destination_resolution) destination_resolution = time_resolution_of(destination);
+      auto item = plan_single_file(root, destination, exclusion_list, *destination_resolution);
       if (!item) continue;
       if (!seen.insert(*item->dest_path, static_cast<std::uint32_t>(plan.items.size()), sub_index)) continue;
       count_item(plan, *item);

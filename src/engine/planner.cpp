@@ -9,6 +9,7 @@
 #include "engine/log_report.h"
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
+#include "engine/time_resolution.h"
 #include "engine/scanner.h"
 #include "engine/white_space.h"
 #include "engine/work_pool.h"
@@ -92,24 +93,30 @@ struct Step {
 };
 
 // The decision table, row by row; the first row that applies decides.
+// Times are compared no finer than the coarser of the two file systems keeps
+// them, so a copy on a disk that cuts times (FAT: 2 s) is not older than its
+// source on every run.
 std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const std::optional<ScanMap::Entry>& s,
-                               const std::optional<ScanMap::Entry>& d) {
+                               const std::optional<ScanMap::Entry>& d, TimeResolution resolution) {
   if (s && d) {
     if (s->is_dir && d->is_dir) return std::nullopt;
     const bool both_times = s->modified.has_value() && d->modified.has_value();
+    // The destination's time against the source's.
+    const std::weak_ordering dest_vs_source = both_times ? compare_modified(*d->modified, *s->modified, resolution)
+                                                         : std::weak_ordering::equivalent;
     const bool sizes_differ = s->size != d->size;
     if (mode != SyncMode::TwoWaySync) {
       // A destination copy of another size is replaced even when it is newer.
-      if (!sizes_differ && !(both_times && *d->modified < *s->modified)) return std::nullopt;
+      if (!sizes_differ && !(dest_vs_source < 0)) return std::nullopt;
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest,
                       sizes_differ ? Reason::SizeModified : Reason::NewerModifiedDate, Count::Copy, false, s->size};
     }
     // Two-way: differing times decide alone; sizes only when the times are
     // equal or not both known, and then always towards the destination.
-    if (both_times && *d->modified > *s->modified)
+    if (dest_vs_source > 0)
       return Decision{ActionKind::UpdateModified, Side::Dest, Side::Source, Reason::DestinationNewer, Count::Copy,
                       false, d->size};
-    if (both_times && *s->modified > *d->modified)
+    if (dest_vs_source < 0)
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::SourceNewer, Count::Copy, false,
                       s->size};
     if (sizes_differ)
@@ -220,8 +227,14 @@ struct ReportPlace {
 class Planner {
  public:
   Planner(const ScanMap& source, const ScanMap& dest, SyncMode mode, MissingFilePolicy policy,
-          const ExclusionList& exclusions, const std::optional<ReportPlace>& report)
-      : source_(source), dest_(dest), mode_(mode), policy_(policy), exclusions_(exclusions), report_(report) {
+          const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution)
+      : source_(source),
+        dest_(dest),
+        mode_(mode),
+        policy_(policy),
+        exclusions_(exclusions),
+        report_(report),
+        resolution_(resolution) {
     // An empty root is no evidence that its entries were deleted: a disk
     // that is not mounted leaves an empty mount point, and a folder just made
     // in the picker holds nothing either.
@@ -366,7 +379,7 @@ class Planner {
     const bool from_dest =
         !from_source && d && !is_system_folder_name(first_name(key)) && !dest_filter.excluded(key);
     if (!from_source && !from_dest) return std::nullopt;
-    auto decision = decide(mode_, policy_, s, d);
+    auto decision = decide(mode_, policy_, s, d, resolution_);
     if (decision && (!s || !d)) decision = confirm_one_sided(*decision, key);
     // A folder whose listing did not complete may hold what the run does not
     // know of: it is not removed.
@@ -454,6 +467,7 @@ class Planner {
   MissingFilePolicy policy_;
   const ExclusionList& exclusions_;
   const std::optional<ReportPlace>& report_;
+  TimeResolution resolution_;
   bool dest_empty_ = false;
   bool source_empty_ = false;
 };
@@ -576,7 +590,8 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
 
   const ExclusionList list(exclusions);
   const std::optional<ReportPlace> report = report_place(source, destination, options.report_path);
-  const Planner planner(source_map, dest_map, mode, policy, list, report);
+  const Planner planner(source_map, dest_map, mode, policy, list, report,
+                        time_resolution_between(source, destination));
   models::SyncPreview preview;
   preview.roots = {source, destination};
   report_unlisted(source_map, true, list, preview.problems);

@@ -25,6 +25,7 @@
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
+#include "engine/time_resolution.h"
 #include "support/plan_testing.h"
 #include "support/run_harness.h"
 #include "support/temp_tree.h"
@@ -449,6 +450,53 @@ TEST_P(PlanSafety, SourceScanNeverEntersTheDestinationReachedThroughABindMount) 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here: " << reason;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check failed in the child (see above)";
   fs::remove_all(tree_.path("src/backup"));
+}
+
+// A copy on a disk that keeps times in 2-second steps (FAT, told through the
+// seam: there is no FAT driver here) carries its source's time cut down; it
+// is the same time, not an older copy to replace on every run. Times further
+// apart than a step still decide.
+TEST(PlanTimes, CopiesOnACoarseClockDiskAreNotReplacedOnEveryRun) {
+  TempTree t;
+  const std::string dst = t.path("dst").string();
+  set_time_resolution_for_testing([dst](std::string_view path) -> std::optional<TimeResolution> {
+    if (path.starts_with(dst)) return TimeResolution{2'000'000'000};
+    return std::nullopt;
+  });
+  struct Case {
+    SyncMode mode;
+    long source_nanos;  // the source at 1001 s and this; the copy at 1000 s
+    std::int64_t dest_seconds;
+    std::size_t dest_size;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {kSafe, 700'000'000, 1000, 4, std::nullopt},                  // cut to 2 s: 1.7 s apart
+      {kMirror, 0, 999, 4, "Newer modified date"},                  // 2 s apart: older
+      {kSafe, 0, 1000, 5, "File size modified (4 vs 5)"},           // sizes still decide
+      {kTwoWay, 700'000'000, 1000, 4, std::nullopt},
+      {kTwoWay, 0, 1002, 4, std::nullopt},                          // 1 s later: the same time
+      {kTwoWay, 0, 1003, 4, "Destination is newer: updating source"},
+      {kTwoWay, 0, 1002, 6, "File size modified (4 vs 6)"},         // same time, sizes differ
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(models::to_string(c.mode)) + " " + std::to_string(c.dest_seconds));
+    t.file("src/k", "four");
+    t.file("dst/k", std::string(c.dest_size, 'd'));
+    t.set_mtime("src/k", 1001, c.source_nanos);
+    t.set_mtime("dst/k", c.dest_seconds);
+    const SyncPreview plan = generate_preview_with_exclusions(t.path("src").string(), dst, c.mode, kRestore, {});
+    ASSERT_EQ(plan.items.size(), c.reason ? 1U : 0U);
+    if (c.reason) EXPECT_EQ(plan.items[0].reason, *c.reason);
+  }
+  // A file chosen on its own, copied to the top of the destination.
+  t.file("one.txt", "four");
+  t.set_mtime("one.txt", 1001, 900'000'000);
+  t.file("dst/one.txt", "four");
+  t.set_mtime("dst/one.txt", 1000);
+  EXPECT_TRUE(generate_multi_source_preview({t.path("one.txt").string()}, dst, kSafe, kRestore, {}).items.empty());
+  set_time_resolution_for_testing({});
+  EXPECT_EQ(generate_multi_source_preview({t.path("one.txt").string()}, dst, kSafe, kRestore, {}).items.size(), 1U);
 }
 
 // Every planned item says what the plan saw where it changes: the copy's
