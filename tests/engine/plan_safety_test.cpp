@@ -463,6 +463,9 @@ TEST(PlanTimes, CopiesOnACoarseClockDiskAreNotReplacedOnEveryRun) {
     if (path.starts_with(dst)) return TimeResolution{2'000'000'000};
     return std::nullopt;
   });
+  struct Restore {
+    ~Restore() { set_time_resolution_for_testing({}); }
+  } restore;
   struct Case {
     SyncMode mode;
     long source_nanos;  // the source at 1001 s and this; the copy at 1000 s
