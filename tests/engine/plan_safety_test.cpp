@@ -490,7 +490,9 @@ TEST(PlanTimes, CopiesOnACoarseClockDiskAreNotReplacedOnEveryRun) {
     t.set_mtime("dst/k", c.dest_seconds);
     const SyncPreview plan = generate_preview_with_exclusions(t.path("src").string(), dst, c.mode, kRestore, {});
     ASSERT_EQ(plan.items.size(), c.reason ? 1U : 0U);
-    if (c.reason) EXPECT_EQ(plan.items[0].reason, *c.reason);
+    if (c.reason) {
+      EXPECT_EQ(plan.items[0].reason, *c.reason);
+    }
   }
   // A file chosen on its own, copied to the top of the destination.
   t.file("one.txt", "four");
