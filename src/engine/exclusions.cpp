@@ -377,9 +377,12 @@ EntryBuffers& entry_buffers() {
 
 }  // namespace
 
+// The patterns in two lists: those that judge only what lies below the root,
+// and the absolute ones, also matched against the full path. Which pattern
+// excludes first never changes the result, so each list is tested on its own.
 struct ExclusionList::Compiled {
-  std::vector<CompiledPattern> patterns;
-  bool any_absolute = false;
+  std::vector<CompiledPattern> relative;
+  std::vector<CompiledPattern> absolute;
 };
 
 ExclusionList::ExclusionList(const std::vector<std::string>& exclusions)
@@ -388,8 +391,8 @@ ExclusionList::ExclusionList(const std::vector<std::string>& exclusions)
     std::string normalized = normalize_pattern(raw);
     // An empty pattern is skipped by every rule, so it is never kept.
     if (normalized.empty()) continue;
-    compiled_->patterns.push_back(compile(std::move(normalized)));
-    compiled_->any_absolute = compiled_->any_absolute || compiled_->patterns.back().absolute;
+    CompiledPattern pattern = compile(std::move(normalized));
+    (pattern.absolute ? compiled_->absolute : compiled_->relative).push_back(std::move(pattern));
   }
 }
 
@@ -397,7 +400,9 @@ ExclusionList::~ExclusionList() = default;
 ExclusionList::ExclusionList(ExclusionList&&) noexcept = default;
 ExclusionList& ExclusionList::operator=(ExclusionList&&) noexcept = default;
 
-bool ExclusionList::empty() const { return !compiled_ || compiled_->patterns.empty(); }
+bool ExclusionList::empty() const {
+  return !compiled_ || (compiled_->relative.empty() && compiled_->absolute.empty());
+}
 
 bool ExclusionList::excludes(std::string_view path, std::string_view relative) const {
   if (empty()) return false;
@@ -417,26 +422,36 @@ bool ExclusionList::excludes(std::string_view path, std::string_view relative) c
   add_pairs(rel, below);
   const bool name_in_rel = !rel.empty() && rel.ends_with(name);
   if (!name_in_rel) add_pairs(name, below);
-  PairSet whole = below;
-  const bool rel_in_full = !rel.empty() && full.ends_with(rel);
-  if (compiled_->any_absolute) add_pairs(rel_in_full ? full.substr(0, full.size() - rel.size() + 1) : full, whole);
   const auto below_holds = [&](char byte) {
     return rel.find(byte) != std::string_view::npos || (!name_in_rel && name.find(byte) != std::string_view::npos);
   };
-  const auto whole_holds = [&](char byte) { return below_holds(byte) || full.find(byte) != std::string_view::npos; };
+  for (const CompiledPattern& c : compiled_->relative) {
+    if (!covers(below, c.need_pairs)) continue;
+    if (!std::all_of(c.need_bytes.begin(), c.need_bytes.end(), below_holds)) continue;
+    if (!c.stem.empty() && !rel.empty() && equals_or_contains_as_folder(rel, c.stem)) return true;
+    if (matches_normalized(c, name)) return true;
+    if (!rel.empty() && matches_normalized(c, rel)) return true;
+  }
+  if (compiled_->absolute.empty()) return false;
 
-  for (const CompiledPattern& c : compiled_->patterns) {
-    if (!covers(c.absolute ? whole : below, c.need_pairs)) continue;
-    if (c.absolute ? !std::all_of(c.need_bytes.begin(), c.need_bytes.end(), whole_holds)
-                   : !std::all_of(c.need_bytes.begin(), c.need_bytes.end(), below_holds))
-      continue;
+  // The full path holds the name (its final component) and, usually, the
+  // relative text as its end.
+  PairSet whole = below;
+  const bool rel_in_full = !rel.empty() && full.ends_with(rel);
+  add_pairs(rel_in_full ? full.substr(0, full.size() - rel.size() + 1) : full, whole);
+  const auto whole_holds = [&](char byte) {
+    return full.find(byte) != std::string_view::npos || (!rel_in_full && below_holds(byte));
+  };
+  for (const CompiledPattern& c : compiled_->absolute) {
+    if (!covers(whole, c.need_pairs)) continue;
+    if (!std::all_of(c.need_bytes.begin(), c.need_bytes.end(), whole_holds)) continue;
     if (!c.stem.empty()) {
-      if (c.absolute && equals_or_contains_as_folder(full, c.stem)) return true;
+      if (equals_or_contains_as_folder(full, c.stem)) return true;
       if (!rel.empty() && equals_or_contains_as_folder(rel, c.stem)) return true;
     }
     if (matches_normalized(c, name)) return true;
     if (!rel.empty() && matches_normalized(c, rel)) return true;
-    if (c.absolute && matches_full_normalized(c, full)) return true;
+    if (matches_full_normalized(c, full)) return true;
   }
   return false;
 }
