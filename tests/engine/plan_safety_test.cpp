@@ -401,6 +401,14 @@ TEST_P(PlanSafety, SourceScanNeverEntersTheDestinationFolder) {
     EXPECT_FALSE(tree_.exists("real/backup/backup"));
     EXPECT_EQ(tree_.read("real/backup/sub/b.txt"), "b");
   }
+  // A job's whole destination is left out, not only the source's sub-folder
+  // in it.
+  tree_.dir("real/job");
+  const SyncPreview job = generate_multi_source_preview({p("via")}, p("real/job"), kSafe, kRestore, {});
+  EXPECT_EQ(keys_of(job), (std::vector<std::string>{"a.txt", "backup", "backup/a.txt", "backup/backup_report.txt",
+                                                    "backup/sub", "backup/sub/b.txt", "sub", "sub/b.txt"}));
+  EXPECT_EQ(job.problems, std::vector<std::string>{"Left out " + quoted_path(p("via/job")) +
+                                                   ": it is the folder the backup is written to"});
   // The source root being the destination itself plans nothing.
   const SyncPreview same = generate_preview_with_exclusions(p("via"), p("real"), kMirror, kRestore, {});
   EXPECT_TRUE(same.items.empty());
