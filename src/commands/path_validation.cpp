@@ -181,7 +181,8 @@ JobPaths normalize_job_paths(const std::vector<std::string>& sources, std::strin
   return paths;
 }
 
-std::optional<std::string> validate_sync_paths(const JobPaths& paths, const IdentityChainFn& identity_chain) {
+std::optional<std::string> validate_sync_paths(const JobPaths& paths, const sync_engine::ReservedPlaces& places,
+                                               const IdentityChainFn& identity_chain) {
   const std::string& trimmed_destination = paths.destination.as_given;
   if (paths.destination.path.empty()) return "Destination folder cannot be empty.";
   const Components destination_form = comparable_form(paths.destination.path);
@@ -210,12 +211,17 @@ std::optional<std::string> validate_sync_paths(const JobPaths& paths, const Iden
     valid_sources.push_back(source);
   }
   if (valid_sources.empty()) return "No valid source folders or files selected.";
-  return shared_place(valid_sources, trimmed_destination);
+  if (auto shared = shared_place(valid_sources, trimmed_destination)) return shared;
+  std::vector<std::string> given;
+  given.reserve(valid_sources.size());
+  for (const auto& source : valid_sources) given.push_back(source.as_given);
+  return sync_engine::reserved_place_problem(given, paths.destination.path, places);
 }
 
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
-                                               const std::string& destination) {
-  return validate_sync_paths(normalize_job_paths(sources, destination));
+                                               const std::string& destination,
+                                               const sync_engine::ReservedPlaces& places) {
+  return validate_sync_paths(normalize_job_paths(sources, destination), places);
 }
 
 }  // namespace kova::commands

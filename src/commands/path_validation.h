@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/reserved_names.h"
 #include "engine/white_space.h"
 #include "platform/folder_identity.h"
 
@@ -46,13 +47,16 @@ using IdentityChainFn =
 // paths are acceptable. Messages quote the texts as given. A source is the
 // destination, contains it or lies inside it when their canonical paths say
 // so, or when the identities of the folders on the way up say so: a second
-// mount of a folder cannot hide it.
-std::optional<std::string> validate_sync_paths(const JobPaths& paths,
+// mount of a folder cannot hide it. places says how the sources land and
+// where the run writes its report: no source may land on a place the backup
+// keeps for itself.
+std::optional<std::string> validate_sync_paths(const JobPaths& paths, const sync_engine::ReservedPlaces& places = {},
                                                const IdentityChainFn& identity_chain = platform::identity_chain);
 
 // normalize_job_paths, then the check.
 std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
-                                               const std::string& destination);
+                                               const std::string& destination,
+                                               const sync_engine::ReservedPlaces& places = {});
 
 using text::is_blank;
 using text::trim_white_space;

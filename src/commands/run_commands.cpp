@@ -42,39 +42,57 @@ FolderPair decode_folder_pair(const Args& args) {
   return pair;
 }
 
+// The report beside the backup: the destination joined with the default name.
+std::string default_report_path(const std::string& destination) {
+  return platform::lossy_utf8(platform::join_path(destination, kDefaultReportName));
+}
+
+// Where a job's run writes its report; a chosen path is passed untrimmed (the
+// engine trims it). Previews plan with the same place as runs.
+std::string profile_report_path(const models::BackupProfile& profile) {
+  return is_blank(profile.log_path) ? platform::to_native_separators(default_report_path(profile.destination))
+                                    : platform::to_native_separators(profile.log_path);
+}
+
+// A folder pair (a restore) is laid over its destination; a job's sources
+// land in sub-folders of it.
+sync_engine::ReservedPlaces places_of(const FolderPair& pair) { return {default_report_path(pair.destination), false}; }
+sync_engine::ReservedPlaces places_of(const models::BackupProfile& profile) {
+  return {profile_report_path(profile), true};
+}
+
 models::SyncPreview plan_folder_pair(const FolderPair& pair) {
+  sync_engine::PlanOptions options;
+  options.report_path = default_report_path(pair.destination);
   return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
-                                                       pair.exclusions);
+                                                       pair.exclusions, options);
 }
 
 models::SyncPreview plan_profile(const models::BackupProfile& profile) {
+  sync_engine::PlanOptions options;
+  options.report_path = profile_report_path(profile);
   return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
-                                                    profile.missing_policy, profile.exclusions);
+                                                    profile.missing_policy, profile.exclusions, options);
 }
 
 // Checks the job's paths and puts in their place the one form that was
 // checked (trimmed, normalised), so the plan, the run and the report path use
-// exactly what validation saw.
+// exactly what validation saw; the report's place is worked out from that form.
 std::optional<std::string> settle_paths(FolderPair& pair) {
   JobPaths paths = normalize_job_paths({pair.source}, pair.destination);
-  if (auto problem = validate_sync_paths(paths)) return problem;
+  pair.destination = paths.destination.path;
+  if (auto problem = validate_sync_paths(paths, places_of(pair))) return problem;
   pair.source = std::move(paths.sources.front().path);
-  pair.destination = std::move(paths.destination.path);
   return std::nullopt;
 }
 
 std::optional<std::string> settle_paths(models::BackupProfile& profile) {
   JobPaths paths = normalize_job_paths(profile.sources, profile.destination);
-  if (auto problem = validate_sync_paths(paths)) return problem;
+  profile.destination = paths.destination.path;
+  if (auto problem = validate_sync_paths(paths, places_of(profile))) return problem;
   profile.sources.clear();
   for (auto& source : paths.sources) profile.sources.push_back(std::move(source.path));
-  profile.destination = std::move(paths.destination.path);
   return std::nullopt;
-}
-
-// The report beside the backup: the destination joined with the default name.
-std::string default_report_path(const std::string& destination) {
-  return platform::lossy_utf8(platform::join_path(destination, kDefaultReportName));
 }
 
 // A cancel or pause sent before this run was admitted belongs to no run.
@@ -150,12 +168,9 @@ Started run_profile_sync(const Args& args, CommandEnv& env) {
   auto profile = args.required<models::BackupProfile>("profile");
   if (auto problem = settle_paths(profile)) return Reply::error(*problem);
 
-  // A chosen report path is passed untrimmed; the engine trims it.
   sync_engine::SyncAdvancedOptions options;
   options.log_level = profile.log_level;
-  options.log_path = is_blank(profile.log_path)
-                         ? platform::to_native_separators(default_report_path(profile.destination))
-                         : platform::to_native_separators(profile.log_path);
+  options.log_path = profile_report_path(profile);
   options.keep_versions = profile.keep_versions;
   options.verify_copy = profile.verify_copy;
   return admit_and_run(

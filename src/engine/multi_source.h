@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/models.h"
+#include "engine/planner.h"
 
 namespace kova::sync_engine {
 
@@ -20,10 +21,22 @@ namespace kova::sync_engine {
 // Sources that cannot be read or are neither a file nor a folder are skipped;
 // a root whose place in the destination another root holds already is left
 // out and named among the plan's problems.
+// The run's report is taken to be the default one, "backup_report.txt" at
+// the top of the destination. A root that would land on a place the backup
+// keeps for itself (the folder of kept versions, a temporary copy's name,
+// the system's folders, the report) is left out and named among the
+// problems.
 models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
                                                   const std::string& destination, models::SyncMode mode,
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions);
+
+// The plan of a run, which knows where the run writes its report.
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const PlanOptions& options);
 
 // The canonical text of a selected path: '/' separators, no trailing '/',
 // no "." and no doubled '/'. The root folder "/" and a drive root ("C:/", or

@@ -90,6 +90,11 @@ class Directory {
   // starts there must not go in).
   bool on_pseudo_filesystem() const;
 
+  // The type name of the file system that holds this folder, as the system
+  // names it ("ext4", "vfat", "exfat", "fuse.sshfs"; "NTFS", "FAT32" on
+  // Windows); empty when it cannot be told.
+  std::string file_system_type() const;
+
   // ---- Below this folder. `relative` holds names joined with '/'; "" is
   // this folder itself.
 

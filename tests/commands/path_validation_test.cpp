@@ -147,7 +147,7 @@ TEST_F(PathValidation, SecondMountOfAFolderIsSeenByIdentity) {
   };
   for (const auto& row : rows) {
     const JobPaths paths = normalize_job_paths(row.sources, row.destination);
-    EXPECT_EQ(validate_sync_paths(paths, second_mount), row.expected) << row.destination;
+    EXPECT_EQ(validate_sync_paths(paths, {}, second_mount), row.expected) << row.destination;
     // Without the second mount the same texts are unrelated.
     EXPECT_EQ(validate_sync_paths(paths), std::nullopt) << row.destination;
   }

@@ -168,7 +168,8 @@ test('a profile saved, the page reloaded, the profile loaded with the same selec
 test('restore into a new folder, and the checks and messages of refused restores', async () => {
   const backup = path.join(tmp, 'backup-source');
   const hostile = 'x"><img src=x onerror=window.pwnRestore=1>.txt';
-  writeTree(backup, { Documents: { 'a.txt': 'restored', [hostile]: 'h' }, _KovaVersions: { 'old.txt': 'v' } });
+  // Kept versions stay in the backup: a restore brings back the user's files.
+  writeTree(backup, { Documents: { 'a.txt': 'restored', [hostile]: 'h' }, _KovaVersions: { 'old.txt.1700000000_000001.bak': 'v' } });
   const h = await openNativePage({ home });
   try {
     const { page, server } = h;
@@ -185,7 +186,7 @@ test('restore into a new folder, and the checks and messages of refused restores
     assert.equal(summary.success, true, JSON.stringify(summary));
     assert.equal(await page.textContent('#restore-success-text'), '✅ Restored ' + summary.files_copied + ' file(s) (' +
       await page.evaluate((b) => formatBytesJs(b), summary.bytes_transferred) + ') successfully in ' + summary.elapsed_seconds.toFixed(2) + 's!');
-    assert.deepEqual(listFiles(target), ['Documents/a.txt', 'Documents/' + hostile, '_KovaVersions/old.txt', 'backup_report.txt'].sort());
+    assert.deepEqual(listFiles(target), ['Documents/a.txt', 'Documents/' + hostile, 'backup_report.txt'].sort());
     assert.equal(fs.readFileSync(path.join(target, 'Documents', 'a.txt'), 'utf8'), 'restored');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('restore-progress-area').classList.contains('hidden'),
       document.getElementById('restore-error-banner').classList.contains('hidden'), document.getElementById('btn-start-restore').disabled]),

@@ -81,6 +81,19 @@ TEST(Directory, ProcIsAPseudoFileSystemAndTmpIsNot) {
   EXPECT_FALSE(dir->on_pseudo_filesystem());
 }
 
+// The type name comes from the mount table, as `df -T` shows it.
+TEST(Directory, FileSystemTypeNamesTheMountsType) {
+  auto proc = Directory::open("/proc");
+  if (!proc.ok()) GTEST_SKIP() << "no /proc on this machine";
+  EXPECT_EQ(proc->file_system_type(), "proc");
+  testing::TempTree tree;
+  auto dir = Directory::open(tree.str());
+  ASSERT_TRUE(dir.ok());
+  const std::string type = dir->file_system_type();
+  EXPECT_FALSE(type.empty());
+  EXPECT_NE(type, "proc");
+}
+
 TEST(FileSystemTypes, PseudoNames) {
   for (const char* type : {"proc", "sysfs", "devtmpfs", "cgroup2", "efivarfs"}) EXPECT_TRUE(is_pseudo_filesystem_type(type));
   for (const char* type : {"ext4", "tmpfs", "btrfs", "nfs4", "vfat"}) EXPECT_FALSE(is_pseudo_filesystem_type(type));

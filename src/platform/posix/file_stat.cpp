@@ -209,4 +209,34 @@ bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entr
 
 bool Directory::on_pseudo_filesystem() const { return fd_on_pseudo_filesystem(fd_); }
 
+std::string Directory::file_system_type() const {
+  // The mount table names the type as the user mounted it (it tells vfat
+  // from msdos, and a FUSE file system by its subtype).
+  if (std::string type = mount_type_of(fd_); !type.empty()) return type;
+  // Without the mount table (a sandbox), the magic number tells the few
+  // types whose names matter.
+  struct statfs fs {};
+  if (::fstatfs(fd_, &fs) != 0) return {};
+  switch (static_cast<long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+      return "vfat";
+    case 0x2011BAB0:
+      return "exfat";
+    case 0x5346544e:
+      return "ntfs";
+    case 0x7366746e:
+      return "ntfs3";
+    case 0x482b:
+      return "hfsplus";
+    case ISOFS_SUPER_MAGIC:
+      return "iso9660";
+    case EXT4_SUPER_MAGIC:
+      return "ext4";
+    case TMPFS_MAGIC:
+      return "tmpfs";
+    default:
+      return {};
+  }
+}
+
 }  // namespace kova::platform
