@@ -39,7 +39,7 @@ function(kova_windows_test source)
   set(name ${folder}_${stem})
   add_executable(${name} ${source} ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${KOVA_TEST_LIBRARIES_${folder}} GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${KOVA_TEST_LIBRARIES_${folder}} kova_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main kova_warnings)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
