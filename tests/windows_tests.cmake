@@ -16,13 +16,17 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   engine/models_json_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
+  updater/wininet_dyn_test.cpp
+  updater/manifest_fetch_test.cpp
+  updater/transfer_limits_test.cpp
+  updater/update_address_test.cpp
 )
 
 # The layer each folder's tests link with.
 set(KOVA_TEST_LIBRARIES_platform kova_platform)
 set(KOVA_TEST_LIBRARIES_engine kova_engine)
 set(KOVA_TEST_LIBRARIES_commands kova_commands)
-set(KOVA_TEST_LIBRARIES_updater kova_updater)
+set(KOVA_TEST_LIBRARIES_updater kova_updater ws2_32)
 set(KOVA_TEST_LIBRARIES_win32 kova_platform version)
 
 # Wine runs every test in one private prefix with its server kept running

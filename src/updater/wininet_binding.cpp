@@ -239,11 +239,11 @@ SafeHandle WinInetApi::open_url(const SafeHandle& session_handle, std::string_vi
   const std::wstring wide_url = platform::win32::to_wide(url);
   const std::wstring wide_headers = platform::win32::to_wide(headers);
 
+  HINTERNET session_now = session->get();
+  if (session_now == nullptr) return {};
   std::unique_ptr<LimitsWatcher> watcher;
   if (has_limits(limits)) watcher = std::make_unique<LimitsWatcher>(std::move(limits), session);
 
-  HINTERNET session_now = session->get();
-  if (session_now == nullptr) return {};
   HINTERNET opened = entry_points_->open_url(session_now, wide_url.c_str(),
                                               wide_headers.empty() ? nullptr : wide_headers.c_str(),
                                               static_cast<DWORD>(wide_headers.size()), kRequestFlags, 0);

@@ -199,6 +199,11 @@ class ChildProcess {
   bool output_ended_ = false;
 };
 
+// True when the program runs under Wine rather than on Windows (never on
+// POSIX). For the few behaviours Wine does not have: a test names the
+// difference when it steps around it.
+bool running_under_wine();
+
 // The folder of the running test program, where the build puts the programs
 // the tests start.
 std::filesystem::path program_folder();

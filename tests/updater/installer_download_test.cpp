@@ -443,7 +443,8 @@ TEST_F(InstallerDownload, MissingLibraryFailsBeforeAnyRequest) {
   RecordingHost host;
   const auto result = download_file_native(host, server_.url("/x"), final_path(), "libkova-missing.so");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Failed to load libkova-missing.so");
+  EXPECT_EQ(result.error(),
+            testing::kWindows ? "Failed to load Windows libkova-missing.so" : "Failed to load libkova-missing.so");
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(exists(temp_.cache()));
 }

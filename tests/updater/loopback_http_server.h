@@ -56,9 +56,12 @@ inline void start_up() {
 inline Socket open_stream() { return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 inline Socket accept_from(Socket listener) { return ::accept(listener, nullptr, nullptr); }
 inline void close(Socket s) { ::closesocket(s); }
-// Shutting a listening socket down does not end a waiting accept on Winsock;
-// closing it does.
-inline bool wake_by_closing() { return true; }
+// Ends a wait in accept. Shutting a listening socket down does not end it on
+// Winsock; closing it does. True when the socket is closed by this.
+inline bool stop_listening(Socket listener) {
+  ::closesocket(listener);
+  return true;
+}
 #else
 using Socket = int;
 inline constexpr Socket kNone = -1;
@@ -70,7 +73,10 @@ inline void start_up() {}
 inline Socket open_stream() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 inline Socket accept_from(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 inline void close(Socket s) { ::close(s); }
-inline bool wake_by_closing() { return false; }
+inline bool stop_listening(Socket listener) {
+  ::shutdown(listener, SHUT_RDWR);
+  return false;
+}
 #endif
 
 inline long receive(Socket s, char* buffer, std::size_t size) {
@@ -217,13 +223,9 @@ class LoopbackHttpServer {
         if (reply.gate) reply.gate->close();
     }
     // Wakes the acceptor from its wait.
-    if (loopback_socket::wake_by_closing()) {
-      loopback_socket::close(listener_);
-    } else {
-      ::shutdown(listener_, SHUT_RDWR);
-    }
+    const bool closed = loopback_socket::stop_listening(listener_);
     acceptor_.join();
-    if (!loopback_socket::wake_by_closing()) loopback_socket::close(listener_);
+    if (!closed) loopback_socket::close(listener_);
     loopback_socket::close(unlistened_);
     std::vector<std::thread> connections;
     {

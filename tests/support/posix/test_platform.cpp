@@ -226,6 +226,8 @@ int ChildProcess::wait_exit() {
 
 std::uint32_t ChildProcess::id() const { return static_cast<std::uint32_t>(native_->pid); }
 
+bool running_under_wine() { return false; }
+
 fs::path program_folder() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);

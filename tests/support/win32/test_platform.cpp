@@ -315,6 +315,12 @@ int ChildProcess::wait_exit() {
 
 std::uint32_t ChildProcess::id() const { return native_->process.dwProcessId; }
 
+bool running_under_wine() {
+  // Wine's ntdll exports its version; Windows' has no such entry point.
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 fs::path program_folder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
