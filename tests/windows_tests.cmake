@@ -56,6 +56,10 @@ endforeach()
 
 file(GLOB KOVA_WIN32_TESTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_test.cpp)
+# The harness's own tests wait for the harness (tools/CMakeLists.txt).
+if(NOT TARGET kova-harness)
+  list(REMOVE_ITEM KOVA_WIN32_TESTS win32/harness_test.cpp)
+endif()
 foreach(source IN LISTS KOVA_WIN32_TESTS)
   kova_windows_test(${source})
 endforeach()
@@ -71,3 +75,13 @@ endforeach()
 
 # The resource test's program carries the application's resources.
 target_link_libraries(win32_resources_test PRIVATE kova_windows_resources)
+
+# kova-harness.exe, the Windows program, is built beside the tests; its
+# protocol tests drive it on a Windows path tree.
+if(TARGET kova-harness)
+  kova_windows_test(commands/harness_protocol_test.cpp)
+  target_link_libraries(commands_harness_protocol_test PRIVATE ws2_32)  # the loopback server
+  foreach(test win32_harness_test commands_harness_protocol_test)
+    add_dependencies(${test} kova-harness)
+  endforeach()
+endif()
