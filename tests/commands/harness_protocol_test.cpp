@@ -82,7 +82,7 @@ TEST(HarnessProtocol, RunSendsProgressEventsBeforeItsReplyAndEndOfInputWaitsForI
   EXPECT_EQ(harness.wait_exit(), 0);
   ASSERT_EQ(reply["id"], 1);
   EXPECT_EQ(reply["ok"]["files_copied"], 2);
-  EXPECT_EQ(reply["ok"]["log_path"], tree.text("dest") + "/backup_report.txt");
+  EXPECT_EQ(reply["ok"]["log_path"], testing::joined(tree.text("dest"), "backup_report.txt"));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["is_finished"], true);
   EXPECT_EQ(tree.read("dest/b.txt"), "bravo");
