@@ -78,11 +78,15 @@ target_link_libraries(win32_resources_test PRIVATE kova_windows_resources)
 
 # kova-harness.exe, the Windows program, is built beside the tests; its
 # protocol tests drive it on a Windows path tree.
-# The updater's commands write into the update cache: the same modules.
+# Command tests that reach files go with it (the rest of tests/commands
+# still holds POSIX fixtures).
 if(TARGET kova-harness)
   kova_windows_test(commands/harness_protocol_test.cpp)
   target_link_libraries(commands_harness_protocol_test PRIVATE ws2_32)  # the loopback server
-  kova_windows_test(updater/update_commands_test.cpp)
+  foreach(source commands/dispatcher_test.cpp commands/size_commands_test.cpp commands/dialog_commands_test.cpp
+                 updater/update_commands_test.cpp)
+    kova_windows_test(${source})
+  endforeach()
   foreach(test win32_harness_test commands_harness_protocol_test)
     add_dependencies(${test} kova-harness)
   endforeach()
