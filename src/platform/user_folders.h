@@ -13,4 +13,8 @@ std::string user_data_folder();
 // $XDG_CACHE_HOME, else ~/.cache.
 std::string user_cache_folder();
 
+// $XDG_STATE_HOME, else ~/.local/state: what a program keeps between runs
+// that is neither the user's data nor a cache (journals, histories).
+std::string user_state_folder();
+
 }  // namespace kova::platform

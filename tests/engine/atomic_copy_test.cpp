@@ -17,6 +17,7 @@
 #include "platform/file_stat.h"
 #include "platform/files.h"
 #include "support/killed_child.h"
+#include "support/state_folder.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
 
@@ -144,20 +145,23 @@ TEST(AtomicCopy, CounterStartsAtOneInANewProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(AtomicCopy, ReplacesAStaleTempFileOfTheSameName) {
+// A file that already has the next temporary name (a user's, or a leftover
+// of an earlier process with this id) is never replaced or removed: the
+// copy takes the name after it.
+TEST(AtomicCopy, NeverReplacesAFileThatHasItsTemporaryName) {
   TempTree tree;
   tree.file("src.txt", "fresh");
   tree.dir("dst");
   const std::string target = tree.path("dst/a.txt").string();
-  const std::string upcoming = tree.path("dst/.kova_tmp_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(temp_number(next_temp_path(target)) + 1))
-                                   .string();
-  tree.file(upcoming.substr(tree.str().size() + 1), "left by a process that died");
+  const std::string upcoming = ".kova_tmp_" + std::to_string(::getpid()) + "_" +
+                               std::to_string(temp_number(next_temp_path(target)) + 1);
+  tree.file("dst/" + upcoming, "a user's file");
   std::atomic<bool> cancel{false};
   const auto copied = copy_file_atomic(tree.path("src.txt").string(), target, cancel);
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(tree.read("dst/a.txt"), "fresh");
-  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+  EXPECT_EQ(tree.read("dst/" + upcoming), "a user's file");
+  EXPECT_EQ(temp_leftovers(tree.path("dst")), (std::vector<std::string>{upcoming}));
 }
 
 TEST(AtomicCopy, CancelBeforeTheFirstBlockLeavesTargetAndNoTempFile) {
@@ -229,6 +233,7 @@ TEST(AtomicCopy, FailuresLeaveTheTargetUntouchedAndCarryTheSystemError) {
 // A process killed in the middle of a copy: the target keeps its old content,
 // and the temporary file it leaves is never taken for user data.
 TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
+  const kova::testing::ScopedStateFolder state;  // no other test's run sweeps the leftover first
   TempTree tree;
   const std::string content = pattern_bytes(4 * 1024 * 1024);
   tree.file("src/big.bin", content);
@@ -260,8 +265,8 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
     EXPECT_EQ(plan.items[0].relative_path, "big.bin");
   }
 
-  // The next run replaces the target and, its process being gone, removes
-  // the leftover.
+  // The next run replaces the target and removes the leftover, which the
+  // killed process noted as its own.
   const auto plan = generate_preview_with_exclusions(tree.path("src").string(), tree.path("dst").string(),
                                                      models::SyncMode::ExactMirror,
                                                      models::MissingFilePolicy::RestoreToDestination, {});

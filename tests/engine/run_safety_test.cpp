@@ -23,8 +23,10 @@
 #include "engine/multi_source.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
+#include "engine/temp_journal.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "support/killed_child.h"
 #include "support/plan_testing.h"
 #include "support/run_harness.h"
 #include "support/temp_tree.h"
@@ -443,35 +445,150 @@ TEST_P(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
   EXPECT_EQ(tree_.read("y/Docs/from-y.txt"), "y");
 }
 
-// Temporary files of copies whose process is gone are removed by the next
-// run that writes into their folder; those of a live process stay, and so
-// do leftovers in folders the run does not write into.
-TEST_P(RunSafety, LeftoversOfDeadCopiesAreRemovedLiveOnesStay) {
-  const pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-  const pid_t live = ::fork();
-  ASSERT_GE(live, 0);
-  if (live == 0) {
-    for (;;) ::pause();
+// ------------------------------------------------- leftovers of killed runs
+
+// The temporary files in folder that process `pid` made.
+std::vector<std::string> leftovers_of(pid_t pid, const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& name : names_in(folder)) {
+    if (name.starts_with(".kova_tmp_" + std::to_string(pid) + "_")) found.push_back(name);
   }
-  const std::string dead_name = ".kova_tmp_" + std::to_string(dead) + "_7";
-  const std::string live_name = ".kova_tmp_" + std::to_string(live) + "_8";
-  tree_.file("src/a.txt", "a");
-  tree_.file("dst/" + dead_name, "half a copy");
-  tree_.file("dst/" + live_name, "a copy in progress");
-  tree_.file("dst/untouched/" + dead_name, "in a folder no copy goes to");
-  tree_.file("dst/.kova_tmp_notanumber_1", "not a name the engine makes");
+  return found;
+}
+
+// Backs src up into dst in a child that is killed in the report of stop_at,
+// when the copies after it have been written ahead to temporary files.
+std::optional<pid_t> run_killed_at(const std::string& src, const std::string& dst, unsigned threads,
+                                   const std::string& stop_at) {
+  return kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
+    const SyncPreview planned = generate_preview_with_exclusions(src, dst, SyncMode::SafeBackup,
+                                                                 MissingFilePolicy::RestoreToDestination, {});
+    Harness h(threads);
+    h.on_report = [&](const models::BackupProgress& r) {
+      if (r.current_file == stop_at) stop_here();
+    };
+    (void)h.run(planned);
+  });
+}
+
+// A later run removes what a killed run left behind, and only that: a file
+// of the same form of name that the killed process did not make (a user's,
+// or one put at a leftover's name since) stays, in every folder a run writes
+// into, the source folders of two-way sync included.
+TEST_P(RunSafety, HousekeepingRemovesOnlyTheCopiesAKilledRunMade) {
+  for (int i = 0; i < 24; ++i) tree_.file("src/f" + std::to_string(100 + i), pattern_bytes(3000 + i));
+  const auto child = run_killed_at(p("src"), p("dst"), GetParam(), "f103");
+  ASSERT_TRUE(child) << "the child never reached its fourth report";
+  const auto left = leftovers_of(*child, tree_.path("dst"));
+  ASSERT_GE(left.size(), 2U) << "nothing was written ahead when the run was killed";
+  const std::string dead_name = ".kova_tmp_999999_1";
+  tree_.file("dst/" + dead_name, "a user's file with the temporary form of name");
+  tree_.file("src/" + dead_name, "the only copy of a user's file");
+  // A user's file takes one leftover's name (made while the leftover still
+  // exists, so it cannot have the leftover's inode).
+  tree_.file("dst/users-file", "put at a leftover's name later");
+  fs::rename(tree_.path("dst/users-file"), tree_.path("dst/" + left[0]));
+
+  const std::vector<std::string> user_files = {"dst/" + dead_name, "src/" + dead_name, "dst/" + left[0]};
+  std::vector<std::string> contents;
+  for (const auto& file : user_files) contents.push_back(tree_.read(file));
+  for (const SyncMode mode : {SyncMode::SafeBackup, SyncMode::TwoWaySync}) {
+    SCOPED_TRACE(models::to_string(mode));
+    // By hand, so that the user's files are copied nowhere, whatever a planner
+    // makes of their names: only the housekeeping is looked at here.
+    const SyncPreview planned = kova::testing::PlanBuilder()
+                                    .copy("new.txt", p("src/f100"), p("dst/new.txt"), 3000)
+                                    .copy("back.txt", p("src/f101"), p("src/back.txt"), 3001)
+                                    .build();
+    Harness h(GetParam());
+    const BackupSummary summary = h.run(planned);
+    ASSERT_TRUE(summary.success) << summary.errors[0];
+    for (std::size_t i = 0; i < user_files.size(); ++i) EXPECT_EQ(tree_.read(user_files[i]), contents[i]);
+    EXPECT_EQ(leftovers_of(*child, tree_.path("dst")), (std::vector<std::string>{left[0]}));
+  }
+  // Every journal is gone: the killed run's, and each later run's own.
+  EXPECT_TRUE(names_in(state_.journals()).empty());
+}
+
+// The leftovers of a process that still runs may be in use: a run leaves
+// them alone, however long ago they were made, until that process is gone.
+TEST_P(RunSafety, LeftoversOfARunningProcessStay) {
+  tree_.file("src/big.bin", pattern_bytes(4 * kCopyBlockSize));
+  tree_.file("src/small.txt", "small");
+  int ready[2];
+  int go_on[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A copy that waits after its first block, as a paused disk would.
+    std::atomic<bool> cancel{false};
+    (void)copy_file_atomic(p("src/big.bin"), p("dst/big.bin"), cancel, [&](std::uint64_t) {
+      char byte = 'r';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(go_on[0], &byte, 1);
+    });
+    ::_exit(0);
+  }
+  tree_.dir("dst");
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(leftovers_of(child, tree_.path("dst")).size(), 1U);
+
   Harness h(GetParam());
-  const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
-  ::kill(live, SIGKILL);
-  ::waitpid(live, nullptr, 0);
-  ASSERT_TRUE(summary.success);
-  EXPECT_FALSE(tree_.exists("dst/" + dead_name));
-  EXPECT_TRUE(tree_.exists("dst/" + live_name));
-  EXPECT_TRUE(tree_.exists("dst/untouched/" + dead_name));
-  EXPECT_TRUE(tree_.exists("dst/.kova_tmp_notanumber_1"));
+  const BackupSummary summary =
+      h.run(kova::testing::PlanBuilder().copy("small.txt", p("src/small.txt"), p("dst/small.txt"), 5).build());
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(leftovers_of(child, tree_.path("dst")).size(), 1U);
+
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const LeftoverSweep sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, 1U);
+  EXPECT_TRUE(leftovers_of(child, tree_.path("dst")).empty());
+  EXPECT_EQ(tree_.read("dst/small.txt"), "small");
+  for (const int fd : {ready[0], ready[1], go_on[0], go_on[1]}) ::close(fd);
+}
+
+// A leftover in a folder that cannot be reached now (a disk taken away)
+// waits in its journal for a run that can reach it; in a folder that is not
+// the one the copy was made in (another disk mounted there) nothing is ever
+// removed.
+TEST_P(RunSafety, LeftoversOutOfReachWaitAndOtherFoldersAreLeftAlone) {
+  for (int i = 0; i < 16; ++i) tree_.file("src/f" + std::to_string(100 + i), pattern_bytes(2000 + i));
+  const auto child = run_killed_at(p("src"), p("disk/backup"), GetParam(), "f101");
+  ASSERT_TRUE(child);
+  const auto left = leftovers_of(*child, tree_.path("disk/backup"));
+  ASSERT_FALSE(left.empty());
+
+  fs::rename(tree_.path("disk"), tree_.path("unplugged"));
+  LeftoverSweep sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, 0U);
+  EXPECT_EQ(sweep.waiting, left.size());
+  EXPECT_EQ(names_in(state_.journals()).size(), 1U);
+  EXPECT_EQ(leftovers_of(*child, tree_.path("unplugged/backup")), left);
+
+  fs::rename(tree_.path("unplugged"), tree_.path("disk"));
+  sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, left.size());
+  EXPECT_EQ(sweep.waiting, 0U);
+  EXPECT_TRUE(leftovers_of(*child, tree_.path("disk/backup")).empty());
+  EXPECT_TRUE(names_in(state_.journals()).empty());
+
+  // Another folder in the old one's place, holding files of the leftovers'
+  // names: they are not the killed run's, and its notes are settled.
+  const auto second = run_killed_at(p("src"), p("disk2/backup"), GetParam(), "f101");
+  ASSERT_TRUE(second);
+  const auto second_left = leftovers_of(*second, tree_.path("disk2/backup"));
+  ASSERT_FALSE(second_left.empty());
+  fs::rename(tree_.path("disk2"), tree_.path("away"));
+  for (const auto& name : second_left) tree_.file("disk2/backup/" + name, "another disk's file");
+  sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, 0U);
+  EXPECT_EQ(sweep.waiting, 0U);
+  for (const auto& name : second_left) EXPECT_EQ(tree_.read("disk2/backup/" + name), "another disk's file");
+  EXPECT_TRUE(names_in(state_.journals()).empty());
 }
 
 TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
