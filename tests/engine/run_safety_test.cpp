@@ -778,10 +778,13 @@ TEST_P(RunSafety, EntryChangedSincePlanningIsLeftAsItIsNow) {
       EXPECT_EQ(summary.errors, (std::vector<std::string>{"Changed since the preview: " + quoted_path(p(row.place))}));
       EXPECT_EQ(platform::stat_path(p(row.place), false)->kind, platform::FileKind::Regular);
       EXPECT_EQ(tree_.read(row.place), changed);
-      if (!row.other.empty()) EXPECT_EQ(tree_.read(row.other), other_before);
+      if (!row.other.empty()) {
+        EXPECT_EQ(tree_.read(row.other), other_before);
+      }
       for (const char* side : {"src/_KovaVersions", "dst/_KovaVersions"}) {
-        for (const auto& version : names_in(tree_.path(side)))
+        for (const auto& version : names_in(tree_.path(side))) {
           EXPECT_FALSE(version.starts_with(fs::path(row.place).filename().string())) << version;
+        }
       }
       EXPECT_NE(std::find(h.reported_files().begin(), h.reported_files().end(), relative),
                 h.reported_files().end());
