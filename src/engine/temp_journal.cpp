@@ -148,6 +148,8 @@ struct Journal {
   std::optional<PrivateFolder> folder;
   std::optional<LockedFile> file;
   std::string name;
+  // Done lines not written yet: they go out with the next note.
+  std::string pending_done;
   // The process that made the journal: a child made by fork() shares the
   // open file and its lock with its parent, so it must make one of its own.
   std::uint32_t owner = 0;
@@ -193,6 +195,7 @@ struct Journal {
     file.reset();
     folder.reset();
     name.clear();
+    pending_done.clear();
     folder_paths.clear();
     unavailable = false;
   }
@@ -272,11 +275,19 @@ void TempNote::settle() {
   if (name_.empty()) return;
   Journal& j = journal();
   const std::lock_guard lock(j.mutex);
-  // A journal opened since (or a child's after fork) does not hold the note;
-  // a done line for it there is ignored.
+  // Written with the next note, in one write: a done line lost to a kill
+  // only makes a later sweep look for a file that is gone. A journal opened
+  // since (or a child's after fork) does not hold the note; a done line for
+  // it there is ignored.
   if (j.file && j.owner == platform::process_id()) {
-    (void)j.file->append(std::string(kDone) + ' ' + std::to_string(folder_device_) + ' ' +
-                         std::to_string(folder_inode_) + ' ' + escaped(name_) + '\n');
+    j.pending_done.append(kDone)
+        .append(1, ' ')
+        .append(std::to_string(folder_device_))
+        .append(1, ' ')
+        .append(std::to_string(folder_inode_))
+        .append(1, ' ')
+        .append(escaped(name_))
+        .append(1, '\n');
   }
   name_.clear();
 }
@@ -294,10 +305,13 @@ TempNote note_temp_file(const platform::Directory& folder, std::string_view name
   if (place->second.empty()) return {};  // a folder without a path cannot be found again
   const std::string born =
       file.born ? std::to_string(file.born->seconds) + '.' + std::to_string(file.born->nanoseconds) : "-";
-  std::string line = std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' + born + ' ' +
+  const std::string line = std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' + born + ' ' +
                      std::to_string(self.device) + ' ' + std::to_string(self.inode) + ' ' + escaped(name) + ' ' +
                      place->second + '\n';
-  if (!j.file->append(line)) return {};
+  j.pending_done.append(line);
+  const bool written = j.file->append(j.pending_done).ok();
+  j.pending_done.clear();
+  if (!written) return {};
   return TempNote(self.device, self.inode, std::string(name));
 }
 

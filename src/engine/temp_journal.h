@@ -13,8 +13,9 @@
 // machine that goes down may lose it, which only leaves that file alone. The
 // journal is removed when the last run of the process ends, when every
 // temporary file it noted has been renamed into place or removed; each of
-// them is marked done in it as soon as it is gone, so that a journal left by
-// a killed run names only what may still be there.
+// them is marked done in it once it is gone (with the next note, in the same
+// write), so that a journal left by a killed run names little more than what
+// may still be there.
 //
 // A journal that another process can lock belongs to a process that no
 // longer runs (the lock goes with the process, whatever process ids are

@@ -580,7 +580,10 @@ TEST_P(RunSafety, LeftoversOutOfReachWaitAndOtherFoldersAreLeftAlone) {
   fs::rename(tree_.path("disk"), tree_.path("unplugged"));
   LeftoverSweep sweep = remove_dead_leftovers();
   EXPECT_EQ(sweep.removed, 0U);
-  EXPECT_EQ(sweep.waiting, left.size());
+  // Every leftover waits; so may a note or two of copies renamed into place
+  // just before the kill (their done lines go out with the next note).
+  EXPECT_GE(sweep.waiting, left.size());
+  EXPECT_LE(sweep.waiting, left.size() + 2);
   EXPECT_EQ(names_in(state_.journals()).size(), 1U);
   EXPECT_EQ(leftovers_of(*child, tree_.path("unplugged/backup")), left);
 
