@@ -19,6 +19,9 @@ packages=(
   librsvg2-bin icoutils pngquant webp
   # the Debian package: dpkg-shlibdeps, and the checks of its desktop files
   dpkg-dev desktop-file-utils appstream
+  # the Windows build: MinGW-w64 with POSIX threads (windres comes with it),
+  # and Wine to run its tests
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
 )
 
 # Node.js runs the page tests; Debian's own only where no node is installed.

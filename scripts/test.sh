@@ -3,7 +3,8 @@
 # optimised build with warnings as errors, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then packs and checks the Debian package; then the
 # page's browser tests (node --test with playwright-core and Debian's Chromium)
-# against the optimised build's kova-harness.
+# against the optimised build's kova-harness; then the Windows x64 build
+# (MinGW-w64) and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,4 +41,16 @@ if [ "$(node -p 'process.versions.node.split(".")[0]')" -ge 20 ]; then
   node_options+=(--test-concurrency=2)
 fi
 KOVA_HARNESS=$PWD/build/ci/tools/harness/kova-harness node --test "${node_options[@]}" tests/page/ || status=1
+
+echo "== win64 build"
+# No std::filesystem::path from narrow text: MinGW reads it in the ANSI code page.
+python3 scripts/check-narrow-paths.py --self-test || status=1
+python3 scripts/check-narrow-paths.py || status=1
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+echo "== win64 tests (Wine)"
+# The test preset keeps a private Wine prefix in the build folder; ctest's
+# fixture makes it on first use (wineboot -i) and keeps its wineserver running
+# while the tests run (scripts/wine-prefix.sh).
+ctest --preset win64 -j "$jobs" || status=1
 exit $status

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace kova::commands {
 
@@ -17,13 +18,20 @@ struct AppState {
 };
 
 // Held by a run command while its run is in progress; clears running_flag when
-// released, on every path out of the command (value, error or exception).
+// released, on every path out of the command (value, error or exception). The
+// run releases it before its reply is sent, so a page that starts the next run
+// on receiving the reply is not refused.
 class RunningGuard {
  public:
   explicit RunningGuard(Flag running) : running_(std::move(running)) {}
-  ~RunningGuard() { running_->exchange(false); }
+  ~RunningGuard() { release(); }
   RunningGuard(const RunningGuard&) = delete;
   RunningGuard& operator=(const RunningGuard&) = delete;
+
+  // Clears the flag once; later calls do nothing.
+  void release() {
+    if (running_) std::exchange(running_, nullptr)->exchange(false);
+  }
 
  private:
   Flag running_;

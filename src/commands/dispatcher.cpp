@@ -35,8 +35,9 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
-Reply run_body(const CommandBody& body, std::string_view name, const Payload& payload,
-               CommandEnv& env) noexcept {
+// The body on the reading thread. Whatever it throws becomes the call's answer.
+Started start_body(const CommandBody& body, std::string_view name, const Payload& payload,
+                   CommandEnv& env) noexcept {
   try {
     try {
       const Args args(name, payload);
@@ -48,6 +49,23 @@ Reply run_body(const CommandBody& body, std::string_view name, const Payload& pa
     }
   } catch (...) {
     // Building the error reply itself failed (out of memory): still answer.
+    return Reply{false, "\"command failed\""};
+  }
+}
+
+// A command's deferred work, wherever it runs. Work that ends without a reply
+// is answered with its prefix and what stopped it.
+Reply run_work(const Deferred& deferred, std::string_view name) noexcept {
+  try {
+    try {
+      return deferred.work();
+    } catch (const std::exception& e) {
+      return Reply::error(deferred.failure_prefix + e.what());
+    } catch (...) {
+      if (deferred.failure_prefix.empty()) return Reply::error("command " + std::string(name) + " failed");
+      return Reply::error(deferred.failure_prefix + "the job ended without a result");
+    }
+  } catch (...) {
     return Reply{false, "\"command failed\""};
   }
 }
@@ -70,19 +88,34 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyF
   const CommandSpec* spec = table_.find(name);
   if (spec == nullptr) return false;
 
+  Started started = start_body(spec->body, name, payload, env_);
+  if (auto* answer = std::get_if<Reply>(&started)) {
+    deliver(reply, std::move(*answer));
+    return true;
+  }
+  Deferred deferred = std::get<Deferred>(std::move(started));
   if (spec->runs == Runs::Sync) {
-    deliver(reply, run_body(spec->body, name, payload, env_));
+    deliver(reply, run_work(deferred, name));
     return true;
   }
 
   // The task owns everything it touches, so it may outlive this dispatcher's
-  // caller; the environment refers to objects that live as long as the runtime.
-  auto task = [body = spec->body, command = std::string(name), payload = std::move(payload), reply,
-               env = env_]() mutable { deliver(reply, run_body(body, command, payload, env)); };
+  // caller; the work refers only to objects that live as long as the runtime.
+  const Pool pool = deferred.pool;
+  std::string failure_prefix = deferred.failure_prefix;
+  auto task = [deferred = std::move(deferred), command = std::string(name), reply]() {
+    deliver(reply, run_work(deferred, command));
+  };
   try {
-    env_.tasks.spawn(std::move(task));
+    if (pool == Pool::Workers) {
+      env_.tasks.spawn(std::move(task));
+    } else {
+      env_.tasks.spawn_blocking(std::move(task));
+    }
   } catch (const std::exception& e) {
-    deliver(reply, Reply::error(e.what()));
+    // The work was never started; what it held (a run's admission) is let go
+    // with it before the call is answered.
+    deliver(reply, Reply::error(failure_prefix + e.what()));
   }
   return true;
 }

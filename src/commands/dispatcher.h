@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "commands/app_state.h"
@@ -86,13 +87,35 @@ struct CommandEnv {
   TaskRuntime& tasks;
 };
 
+// When a command answers. Every body runs on the thread that reads the call,
+// in the order calls arrive, so what a body decides (a run's admission) is
+// settled before the next call is looked at. A synchronous command answers
+// before dispatch_command returns; an asynchronous one may hand its long work
+// to a pool of the task runtime and answer from there.
 enum class Runs { Sync, Async };
 
-using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
+// Where the long part of an asynchronous command runs: backup runs on the
+// workers, network transfers on the blocking pool. Neither waits for the
+// other, so update traffic never holds a thread that a run needs.
+enum class Pool { Workers, Blocking };
+
+// The long part of an asynchronous command. Its reply answers the call; when
+// it ends without one (it threw, or could not be started) the call is
+// answered with failure_prefix followed by the runtime's description.
+struct Deferred {
+  Pool pool = Pool::Workers;
+  std::function<Reply()> work;
+  std::string failure_prefix;
+};
+
+// A body's outcome: the answer, or the work that will produce it.
+using Started = std::variant<Reply, Deferred>;
+
+using CommandBody = std::function<Started(const Args&, CommandEnv&)>;
 
 struct CommandSpec {
   std::string name;
-  Runs runs = Runs::Sync;
+  Runs runs = Runs::Sync;  // a Sync body's Deferred work runs at once, on the reading thread
   CommandBody body;
 };
 
@@ -112,7 +135,8 @@ class Dispatcher {
 
   // Returns false for a name that is not in the table; the caller then rejects
   // the call with not_found_message(name). Synchronous commands are answered
-  // before this returns, asynchronous ones later from a worker thread.
+  // before this returns, asynchronous ones either before it returns or later
+  // from the pool that runs their work.
   bool dispatch_command(std::string_view name, Payload payload, ReplyFn reply);
 
   static std::string not_found_message(std::string_view name);  // "Command {} not found"

@@ -4,6 +4,11 @@
 // raw text with canonical sources would let a new folder inside a source pass
 // on the first run and be refused on every later one, so the existing part of
 // it is canonicalised and the missing names are appended.
+//
+// Text alone cannot see a second mount of a folder (a bind mount, a disk
+// mounted twice): its paths differ while its content is the same. So the
+// folders on each path's way up to the root are also compared by identity
+// (device and inode), which a second mount shares with the first.
 #include "commands/path_validation.h"
 
 #include <algorithm>
@@ -11,6 +16,7 @@
 
 #include "engine/multi_source.h"
 #include "platform/canonical.h"
+#include "platform/folder_identity.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 
@@ -85,25 +91,70 @@ Components comparable_form(const std::string& path) {
   return given;
 }
 
+// The identities on a path's way up, or nothing when they cannot be had (the
+// text comparison then decides alone). For a destination that does not exist
+// yet, those of its nearest existing folder.
+struct Climb {
+  std::vector<platform::FileIdentity> chain;
+  bool reaches_path = false;  // chain.front() is the path itself, not an ancestor
+};
+
+std::optional<Climb> climb(const std::string& path, const IdentityChainFn& identity_chain) {
+  if (auto chain = identity_chain(path)) return Climb{std::move(*chain), true};
+  Components given = split_components(path);
+  while (!given.names.empty()) {
+    given.names.pop_back();
+    if (auto chain = identity_chain(join_components(given.rooted, given.names, given.names.size()))) {
+      return Climb{std::move(*chain), false};
+    }
+  }
+  return std::nullopt;
+}
+
+bool holds(const std::vector<platform::FileIdentity>& chain, std::size_t from, const platform::FileIdentity& id) {
+  return std::find(chain.begin() + static_cast<std::ptrdiff_t>(std::min(from, chain.size())), chain.end(), id) !=
+         chain.end();
+}
+
+// How a source and the destination lie to each other, by text or identity.
+enum class Relation { Apart, Same, DestinationInside, SourceInside };
+
+Relation relate(const Components& source_form, const std::optional<Climb>& source_climb,
+                const Components& destination_form, const std::optional<Climb>& destination_climb) {
+  const bool by_identity = source_climb && destination_climb && source_climb->reaches_path;
+  const platform::FileIdentity* source_id = by_identity ? &source_climb->chain.front() : nullptr;
+  const auto& destination_chain = destination_climb ? destination_climb->chain : std::vector<platform::FileIdentity>{};
+  const bool destination_is_there = by_identity && destination_climb->reaches_path;
+
+  if (source_form == destination_form || (destination_is_there && destination_chain.front() == *source_id)) {
+    return Relation::Same;
+  }
+  if (destination_form.starts_with(source_form) || (by_identity && holds(destination_chain, 0, *source_id))) {
+    return Relation::DestinationInside;
+  }
+  if (source_form.starts_with(destination_form) ||
+      (destination_is_there && holds(source_climb->chain, 1, destination_chain.front()))) {
+    return Relation::SourceInside;
+  }
+  return Relation::Apart;
+}
+
 // Two sources that the plan would put in one place of the destination (two
 // folders of one name, or a folder and a file): under an exact mirror each
 // would delete the other's files on every other run. The sources are taken
 // as the planner takes them (nested ones absorbed) and quoted as the caller
 // wrote them.
-std::optional<std::string> shared_place(const std::vector<std::string>& sources, std::string_view destination) {
-  std::vector<std::pair<std::string, std::string>> spelled;  // normalised text, first spelling
-  for (const auto& source : sources) {
-    std::string normalized = sync_engine::normalize_source_path(source);
-    const bool known = std::any_of(spelled.begin(), spelled.end(), [&](const auto& s) { return s.first == normalized; });
-    if (!known) spelled.emplace_back(std::move(normalized), source);
-  }
+std::optional<std::string> shared_place(const std::vector<JobPath>& sources, std::string_view destination) {
   auto spelling_of = [&](const std::string& root) -> const std::string& {
-    for (const auto& [normalized, text] : spelled)
-      if (normalized == root) return text;
+    for (const auto& source : sources)
+      if (source.path == root) return source.as_given;
     return root;
   };
+  std::vector<std::string> paths;
+  paths.reserve(sources.size());
+  for (const auto& source : sources) paths.push_back(source.path);
   sync_engine::DestinationPlaces places;
-  for (const std::string& root : sync_engine::remove_nested_paths(sources)) {
+  for (const std::string& root : sync_engine::remove_nested_paths(paths)) {
     const auto stat = platform::stat_path(root, true);
     if (!stat || (stat->kind != platform::FileKind::Directory && stat->kind != platform::FileKind::Regular)) continue;
     const bool is_folder = stat->kind == platform::FileKind::Directory;
@@ -117,35 +168,60 @@ std::optional<std::string> shared_place(const std::vector<std::string>& sources,
 
 }  // namespace
 
-std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
-                                               const std::string& destination) {
-  const std::string_view trimmed_destination = trim_white_space(destination);
-  if (trimmed_destination.empty()) return "Destination folder cannot be empty.";
-  const Components destination_form = comparable_form(platform::to_native_separators(trimmed_destination));
-
-  std::vector<std::string> valid_sources;
+JobPaths normalize_job_paths(const std::vector<std::string>& sources, std::string_view destination) {
+  JobPaths paths;
   for (const auto& source : sources) {
     const std::string_view trimmed = trim_white_space(source);
     if (trimmed.empty()) continue;
-    const std::string converted = platform::to_native_separators(trimmed);
-    if (!platform::stat_path(converted, true)) {
-      return "Source path does not exist: " + std::string(trimmed);
+    paths.sources.push_back(
+        {std::string(trimmed), platform::to_native_separators(sync_engine::normalize_source_path(trimmed))});
+  }
+  const std::string_view trimmed_destination = trim_white_space(destination);
+  paths.destination = {std::string(trimmed_destination), platform::to_native_separators(trimmed_destination)};
+  return paths;
+}
+
+std::optional<std::string> validate_sync_paths(const JobPaths& paths, const sync_engine::ReservedPlaces& places,
+                                               const IdentityChainFn& identity_chain) {
+  const std::string& trimmed_destination = paths.destination.as_given;
+  if (paths.destination.path.empty()) return "Destination folder cannot be empty.";
+  const Components destination_form = comparable_form(paths.destination.path);
+  const std::optional<Climb> destination_climb = climb(paths.destination.path, identity_chain);
+
+  std::vector<JobPath> valid_sources;
+  for (const auto& source : paths.sources) {
+    const std::string& trimmed = source.as_given;
+    if (!platform::stat_path(source.path, true)) {
+      return "Source path does not exist: " + trimmed;
     }
-    const Components source_form = comparable_form(converted);
-    if (source_form == destination_form) {
-      return "Source and destination cannot be the same path: " + std::string(trimmed);
+    const Components source_form = comparable_form(source.path);
+    std::optional<Climb> source_climb;
+    if (auto chain = identity_chain(source.path)) source_climb = Climb{std::move(*chain), true};
+    switch (relate(source_form, source_climb, destination_form, destination_climb)) {
+      case Relation::Same:
+        return "Source and destination cannot be the same path: " + trimmed;
+      case Relation::DestinationInside:
+        return "Destination folder cannot be located inside source folder '" + trimmed + "'.";
+      case Relation::SourceInside:
+        return "Source folder '" + trimmed + "' cannot be located inside destination folder '" + trimmed_destination +
+               "'.";
+      case Relation::Apart:
+        break;
     }
-    if (destination_form.starts_with(source_form)) {
-      return "Destination folder cannot be located inside source folder '" + std::string(trimmed) + "'.";
-    }
-    if (source_form.starts_with(destination_form)) {
-      return "Source folder '" + std::string(trimmed) + "' cannot be located inside destination folder '" +
-             std::string(trimmed_destination) + "'.";
-    }
-    valid_sources.emplace_back(trimmed);
+    valid_sources.push_back(source);
   }
   if (valid_sources.empty()) return "No valid source folders or files selected.";
-  return shared_place(valid_sources, trimmed_destination);
+  if (auto shared = shared_place(valid_sources, trimmed_destination)) return shared;
+  std::vector<std::string> given;
+  given.reserve(valid_sources.size());
+  for (const auto& source : valid_sources) given.push_back(source.as_given);
+  return sync_engine::reserved_place_problem(given, paths.destination.path, places);
+}
+
+std::optional<std::string> validate_sync_paths(const std::vector<std::string>& sources,
+                                               const std::string& destination,
+                                               const sync_engine::ReservedPlaces& places) {
+  return validate_sync_paths(normalize_job_paths(sources, destination), places);
 }
 
 }  // namespace kova::commands

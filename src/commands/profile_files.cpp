@@ -1,33 +1,44 @@
 // Profile files: one BackupProfile as indented JSON text. A save replaces the
 // file atomically (a temporary file beside it, flushed, renamed into place),
 // so a crash or a full disk never leaves a half-written profile behind.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "commands/command_modules.h"
 #include "commands/profile_names.h"
 #include "commands/whole_file.h"
 #include "engine/models_json.h"
 #include "platform/files.h"
+#include "platform/file_stat.h"
 #include "platform/files_extra.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::commands {
 namespace {
 
 constexpr std::string_view kProfileExtension = ".kovajob";
+// The longest file name when the profiles folder cannot be asked (the save
+// then fails on its own anyway).
+constexpr std::size_t kFallbackNameLimit = 255;
+// How many names that come out alike may each keep a file of their own.
+constexpr int kMostSharedNames = 1000;
 
-bool keeps_character(UChar32 c) {
+bool keeps_character(char32_t c) {
   if (c == '_' || c == '-') return true;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+  if (unicode::is_alphabetic(c)) return true;
+  using unicode::Category;
+  const auto category = unicode::general_category(c);
+  return category == Category::DecimalNumber || category == Category::LetterNumber ||
+         category == Category::OtherNumber;
 }
 
 std::string working_folder() {
@@ -37,12 +48,48 @@ std::string working_folder() {
   return folder.string();
 }
 
+// Who a file at a profile's default place belongs to.
+enum class Holder { Nobody, ThisName, Another };
+
+// Nobody when nothing is there (or the place cannot be looked at, which the
+// write will then report); another name's when what is there is anything but
+// a profile of this name.
+Holder holder_of(const std::string& path, const std::string& name) {
+  if (!platform::stat_path(path, /*follow_links=*/false)) return Holder::Nobody;
+  auto content = read_whole_file(path);
+  if (!content) return Holder::Another;
+  const auto json = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
+  if (json.is_object()) {
+    const auto stored = json.find("name");
+    if (stored != json.end() && stored->is_string() && stored->get<std::string>() == name) return Holder::ThisName;
+  }
+  return Holder::Another;
+}
+
 // The default target: the profiles folder under the working folder, created
-// on first use. A folder that cannot be created shows up as the write's error.
-std::string default_profile_path(const models::BackupProfile& profile) {
+// on first use, and a file named after the profile. Sanitising makes some
+// names alike ("Photos: daily", "Photos? daily") and a long name may pass the
+// file system's limit, so the file name is shortened to fit the folder's
+// longest name, and a file that holds another name's profile is never
+// replaced: the first of "{name}", "{name} (2)", "{name} (3)", ... that is
+// free or holds this very name is taken. A folder that cannot be created
+// shows up as the write's error.
+Result<std::string> default_profile_path(const models::BackupProfile& profile) {
   const std::string folder = platform::join_path(working_folder(), "profiles");
   (void)platform::create_directories(folder);
-  return platform::join_path(folder, sanitize_profile_name(profile.name) + std::string(kProfileExtension));
+  std::size_t longest = kFallbackNameLimit;
+  if (auto opened = platform::Directory::open(folder)) longest = opened->max_name_length();
+
+  const std::string stem = sanitize_profile_name(profile.name);
+  for (int n = 1; n <= kMostSharedNames; ++n) {
+    const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+    const std::size_t room = suffix.size() + kProfileExtension.size();
+    const std::string name = shorten_name(stem, longest > room ? longest - room : 0) + suffix +
+                             std::string(kProfileExtension);
+    std::string target = platform::join_path(folder, name);
+    if (holder_of(target, profile.name) != Holder::Another) return target;
+  }
+  return fail("Too many other profiles have names like '" + profile.name + "'");
 }
 
 // A temporary name in the target's own folder, so the final rename never
@@ -59,7 +106,14 @@ Reply save_profile_file(const Args& args, CommandEnv&) {
   const auto profile = args.required<models::BackupProfile>("profile");
   const auto custom_path = args.optional<std::string>("customPath");
   // A chosen path is used exactly as sent: no extension added, no folder made.
-  const std::string target = custom_path ? *custom_path : default_profile_path(profile);
+  std::string target;
+  if (custom_path) {
+    target = *custom_path;
+  } else {
+    auto place = default_profile_path(profile);
+    if (!place) return Reply::error(place.error());
+    target = std::move(*place);
+  }
   const std::string text = models::to_json_indented(profile);
   if (auto written = platform::write_file_atomically(target, temporary_path_beside(target), text); !written) {
     return Reply::error(written.error().message());
@@ -80,22 +134,41 @@ Reply load_profile_file(const Args& args, CommandEnv&) {
 }  // namespace
 
 std::string sanitize_profile_name(std::string_view name) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
   std::string out;
   out.reserve(name.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && keeps_character(c)) {
-      out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::size_t start = i;
+    const std::int32_t c = unicode::decode_utf8(name, i);
+    if (c >= 0 && keeps_character(static_cast<char32_t>(c))) {
+      out.append(name.substr(start, i - start));
     } else {
       out.push_back('_');
     }
   }
   return out;
+}
+
+std::string shorten_name(std::string_view name, std::size_t bytes) {
+  if (name.size() <= bytes) return std::string(name);
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, name.data(), static_cast<std::int64_t>(name.size()), &status);
+  UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  ubrk_setUText(characters, text, &status);
+  // The last boundary at or before `bytes` (offsets are byte offsets here).
+  // Walked from the start: asked for the boundary before an offset inside a
+  // letter, the iterator would first move that offset back to the letter's
+  // start and so give one letter less.
+  std::int32_t cut = 0;
+  if (U_SUCCESS(status)) {
+    for (std::int32_t at = ubrk_first(characters); at != UBRK_DONE && static_cast<std::size_t>(at) <= bytes;
+         at = ubrk_next(characters)) {
+      cut = at;
+    }
+  }
+  ubrk_close(characters);
+  utext_close(text);
+  return std::string(name.substr(0, static_cast<std::size_t>(cut)));
 }
 
 void register_profile_file_commands(CommandTable& table) {

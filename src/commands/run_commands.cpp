@@ -2,7 +2,10 @@
 // its atomic exchange admits one run at a time, and the guard clears it on
 // every way out of the body. Previews never touch the flags, so they may run
 // while a backup is in progress.
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/command_modules.h"
@@ -39,19 +42,57 @@ FolderPair decode_folder_pair(const Args& args) {
   return pair;
 }
 
-models::SyncPreview plan_folder_pair(const FolderPair& pair) {
-  return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
-                                                       pair.exclusions);
-}
-
-models::SyncPreview plan_profile(const models::BackupProfile& profile) {
-  return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
-                                                    profile.missing_policy, profile.exclusions);
-}
-
 // The report beside the backup: the destination joined with the default name.
 std::string default_report_path(const std::string& destination) {
   return platform::lossy_utf8(platform::join_path(destination, kDefaultReportName));
+}
+
+// Where a job's run writes its report; a chosen path is passed untrimmed (the
+// engine trims it). Previews plan with the same place as runs.
+std::string profile_report_path(const models::BackupProfile& profile) {
+  return is_blank(profile.log_path) ? platform::to_native_separators(default_report_path(profile.destination))
+                                    : platform::to_native_separators(profile.log_path);
+}
+
+// A folder pair (a restore) is laid over its destination; a job's sources
+// land in sub-folders of it.
+sync_engine::ReservedPlaces places_of(const FolderPair& pair) { return {default_report_path(pair.destination), false}; }
+sync_engine::ReservedPlaces places_of(const models::BackupProfile& profile) {
+  return {profile_report_path(profile), true};
+}
+
+models::SyncPreview plan_folder_pair(const FolderPair& pair) {
+  sync_engine::PlanOptions options;
+  options.report_path = default_report_path(pair.destination);
+  return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
+                                                       pair.exclusions, options);
+}
+
+models::SyncPreview plan_profile(const models::BackupProfile& profile) {
+  sync_engine::PlanOptions options;
+  options.report_path = profile_report_path(profile);
+  return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
+                                                    profile.missing_policy, profile.exclusions, options);
+}
+
+// Checks the job's paths and puts in their place the one form that was
+// checked (trimmed, normalised), so the plan, the run and the report path use
+// exactly what validation saw; the report's place is worked out from that form.
+std::optional<std::string> settle_paths(FolderPair& pair) {
+  JobPaths paths = normalize_job_paths({pair.source}, pair.destination);
+  pair.destination = paths.destination.path;
+  if (auto problem = validate_sync_paths(paths, places_of(pair))) return problem;
+  pair.source = std::move(paths.sources.front().path);
+  return std::nullopt;
+}
+
+std::optional<std::string> settle_paths(models::BackupProfile& profile) {
+  JobPaths paths = normalize_job_paths(profile.sources, profile.destination);
+  profile.destination = paths.destination.path;
+  if (auto problem = validate_sync_paths(paths, places_of(profile))) return problem;
+  profile.sources.clear();
+  for (auto& source : paths.sources) profile.sources.push_back(std::move(source.path));
+  return std::nullopt;
 }
 
 // A cancel or pause sent before this run was admitted belongs to no run.
@@ -60,50 +101,59 @@ void clear_run_flags(AppState& state) {
   state.pause_flag->exchange(false);
 }
 
-// Admission, planning and the run itself, with progress sent straight from
-// this worker thread without waiting for the page. Callers validate first, so
-// invalid paths are reported even while another run goes on; the guard clears
-// the running flag on every way out.
+// Admission is decided here, on the thread that reads the call and before the
+// next call is read, so a cancel or pause sent after this run finds it; the
+// flags it clears belong to no run. Planning and the run itself are the
+// deferred work, on a worker, with progress sent straight from there without
+// waiting for the page. Callers validate first, so invalid paths are reported
+// even while another run goes on; the guard clears the running flag on every
+// way out, before the reply is sent.
 template <typename Plan>
-Reply admit_and_run(CommandEnv& env, Plan&& plan, const sync_engine::SyncAdvancedOptions& options) {
+Started admit_and_run(CommandEnv& env, Plan plan, const sync_engine::SyncAdvancedOptions& options) {
   if (env.state.running_flag->exchange(true)) return Reply::error(kAlreadyRunning);
-  const RunningGuard guard(env.state.running_flag);
+  auto guard = std::make_shared<RunningGuard>(env.state.running_flag);
   clear_run_flags(env.state);
 
-  Host& host = env.host;
-  const sync_engine::ProgressCallback on_progress = [&host](const models::BackupProgress& progress) {
-    try {
-      host.emit("backup-progress", models::to_json(progress));
-    } catch (const std::exception&) {
-      // A page that cannot be reached must not stop the run.
+  auto run = [guard, plan = std::move(plan), options, &state = env.state, &host = env.host]() -> Reply {
+    struct Release {
+      RunningGuard& guard;
+      ~Release() { guard.release(); }
+    } release{*guard};
+    const sync_engine::ProgressCallback on_progress = [&host](const models::BackupProgress& progress) {
+      try {
+        host.emit("backup-progress", models::to_json(progress));
+      } catch (const std::exception&) {
+        // A page that cannot be reached must not stop the run.
+      }
+    };
+    models::BackupSummary summary;
+    {
+      const models::SyncPreview preview = plan();
+      summary = sync_engine::execute_sync_advanced(preview, state.cancel_flag, state.pause_flag, options,
+                                                   on_progress);
     }
+    return Reply::value(models::to_json(summary));
   };
-  models::BackupSummary summary;
-  {
-    const models::SyncPreview preview = plan();
-    summary = sync_engine::execute_sync_advanced(preview, env.state.cancel_flag, env.state.pause_flag,
-                                                 options, on_progress);
-  }
-  return Reply::value(models::to_json(summary));
+  return Deferred{Pool::Workers, std::move(run), {}};
 }
 
 Reply preview_sync(const Args& args, CommandEnv&) {
-  const FolderPair pair = decode_folder_pair(args);
-  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+  FolderPair pair = decode_folder_pair(args);
+  if (auto problem = settle_paths(pair)) return Reply::error(*problem);
   return Reply::value(models::to_json(plan_folder_pair(pair)));
 }
 
 Reply preview_profile_sync(const Args& args, CommandEnv&) {
-  const auto profile = args.required<models::BackupProfile>("profile");
-  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+  auto profile = args.required<models::BackupProfile>("profile");
+  if (auto problem = settle_paths(profile)) return Reply::error(*problem);
   return Reply::value(models::to_json(plan_profile(profile)));
 }
 
 // A restore: replaced files are always kept and every copy verified, and the
 // report lands in the folder restored into.
-Reply run_sync(const Args& args, CommandEnv& env) {
-  const FolderPair pair = decode_folder_pair(args);
-  if (auto problem = validate_sync_paths({pair.source}, pair.destination)) return Reply::error(*problem);
+Started run_sync(const Args& args, CommandEnv& env) {
+  FolderPair pair = decode_folder_pair(args);
+  if (auto problem = settle_paths(pair)) return Reply::error(*problem);
 
   sync_engine::SyncAdvancedOptions options;
   options.log_level = "errors";
@@ -111,23 +161,20 @@ Reply run_sync(const Args& args, CommandEnv& env) {
   options.keep_versions = true;
   options.verify_copy = true;
   return admit_and_run(
-      env, [&pair] { return plan_folder_pair(pair); }, options);
+      env, [pair = std::move(pair)] { return plan_folder_pair(pair); }, options);
 }
 
-Reply run_profile_sync(const Args& args, CommandEnv& env) {
-  const auto profile = args.required<models::BackupProfile>("profile");
-  if (auto problem = validate_sync_paths(profile.sources, profile.destination)) return Reply::error(*problem);
+Started run_profile_sync(const Args& args, CommandEnv& env) {
+  auto profile = args.required<models::BackupProfile>("profile");
+  if (auto problem = settle_paths(profile)) return Reply::error(*problem);
 
-  // A chosen report path is passed untrimmed; the engine trims it.
   sync_engine::SyncAdvancedOptions options;
   options.log_level = profile.log_level;
-  options.log_path = is_blank(profile.log_path)
-                         ? platform::to_native_separators(default_report_path(profile.destination))
-                         : platform::to_native_separators(profile.log_path);
+  options.log_path = profile_report_path(profile);
   options.keep_versions = profile.keep_versions;
   options.verify_copy = profile.verify_copy;
   return admit_and_run(
-      env, [&profile] { return plan_profile(profile); }, options);
+      env, [profile = std::move(profile)] { return plan_profile(profile); }, options);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Two pools of threads that grow on demand up to their limit: the workers for
-// asynchronous commands (a backup run holds one for its whole length) and the
-// blocking pool that workers hand network transfers to. Threads are created
+// backup runs (a run holds one for its whole length) and the blocking pool
+// for network transfers. Threads are created
 // only when a job finds none idle, so a runtime that is never used costs
 // nothing.
 #include "commands/task_runtime.h"
@@ -93,8 +93,6 @@ class ThreadPool {
 
 struct TaskRuntime::Pools {
   Pools(unsigned workers, unsigned blocking_threads) : blocking(blocking_threads), tasks(workers) {}
-  // Declared first so it is destroyed last: worker tasks may still be waiting
-  // on blocking jobs while the worker pool drains.
   ThreadPool blocking;
   ThreadPool tasks;
 };
@@ -106,7 +104,7 @@ TaskRuntime::~TaskRuntime() = default;
 
 void TaskRuntime::spawn(std::function<void()> task) { pools_->tasks.post(std::move(task)); }
 
-void TaskRuntime::post_blocking(std::function<void()> job) { pools_->blocking.post(std::move(job)); }
+void TaskRuntime::spawn_blocking(std::function<void()> job) { pools_->blocking.post(std::move(job)); }
 
 void TaskRuntime::wait_idle() {
   pools_->tasks.wait_idle();

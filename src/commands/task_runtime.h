@@ -1,12 +1,10 @@
-// The asynchronous task runtime: a pool of worker threads for asynchronous
-// commands and a second pool for blocking work (network transfers) that a
-// worker hands off and waits for.
+// The asynchronous task runtime: a pool of worker threads for backup runs and
+// a second pool for blocking work (network transfers). A job of either pool
+// answers its own call, so nothing waits on one pool for the other.
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
-#include <type_traits>
 
 namespace kova::commands {
 
@@ -20,22 +18,14 @@ class TaskRuntime {
   // Starts a task on a worker thread and returns at once.
   void spawn(std::function<void()> task);
 
-  // Runs the function on the blocking pool and waits for its result.
-  template <typename F>
-  auto run_blocking(F&& function) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(function));
-    auto result = task->get_future();
-    post_blocking([task] { (*task)(); });
-    return result.get();
-  }
+  // Starts a job on the blocking pool and returns at once. Jobs there wait
+  // on the network; they never hold a worker while they do.
+  void spawn_blocking(std::function<void()> job);
 
   // Blocks until every spawned task has finished.
   void wait_idle();
 
  private:
-  void post_blocking(std::function<void()> job);
-
   struct Pools;
   std::unique_ptr<Pools> pools_;
 };

@@ -1,12 +1,12 @@
 #include "engine/drives.h"
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/format_bytes.h"
+#include "platform/environment.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 
@@ -18,9 +18,9 @@ constexpr std::array<std::string_view, 6> kCommonFolderNames = {"Desktop",  "Doc
 
 // A variable counts only when it is set and its value is valid UTF-8.
 std::optional<std::string> text_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !platform::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = platform::environment_variable(name);
+  if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "engine/exclusions.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "engine/reserved_names.h"
 #include "engine/text_case.h"
 #include "engine/white_space.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::sync_engine {
 
@@ -25,11 +24,7 @@ inline char32_t next_code_point(std::string_view text, std::size_t& i) {
     ++i;
     return byte;
   }
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s, pos, static_cast<int32_t>(text.size()), c);
-  i = static_cast<std::size_t>(pos);
+  const std::int32_t c = unicode::decode_utf8(text, i);
   return c < 0 ? kReplacement : static_cast<char32_t>(c);
 }
 
@@ -126,6 +121,16 @@ std::string_view piece_stem_of(std::string_view pattern) {
   return is_rooted_path(pattern) ? std::string_view() : bare_stem_of(pattern);
 }
 
+// A pattern that names a place from the top of the file system ("/data/*.log",
+// "C:/Data", an unticked folder): the only kind that is matched against the
+// full path of an entry. Every other pattern judges what lies below the
+// chosen root only, so the names of the folders above the root the user
+// picked never exclude anything.
+bool is_absolute_pattern(std::string_view pattern) {
+  if (!pattern.empty() && pattern.front() == '/') return true;
+  return pattern.size() >= 2 && pattern[1] == ':' && (pattern.size() == 2 || pattern[2] == '/');
+}
+
 bool equals_or_contains_as_folder(std::string_view text, std::string_view stem) {
   return text == stem || (text.size() > stem.size() && text.starts_with(stem) && text[stem.size()] == '/');
 }
@@ -186,6 +191,19 @@ bool matches_wildcard(std::string_view pattern, std::string_view text) {
   return false;
 }
 
+namespace {
+
+// An absolute pattern against a full path, as a path: the whole path, a
+// folder prefix for "{path}/*", or the wildcards over the whole text; never
+// by the names inside the path.
+bool matches_as_full_path(std::string_view p, std::string_view full) {
+  if (p == full) return true;
+  if (p.ends_with("/*") && full.starts_with(p.substr(0, p.size() - 2))) return true;
+  return glob_match(p, full);
+}
+
+}  // namespace
+
 // Kept in the plain form of the rules, preparing everything on each call: it is
 // the yardstick that ExclusionList is tested against, and callers that test
 // one entry need nothing more.
@@ -199,43 +217,27 @@ bool is_entry_excluded(std::string_view path, std::string_view relative,
   for (const std::string& raw : exclusions) {
     const std::string pattern = normalize_pattern(raw);
     if (pattern.empty()) continue;
+    const bool absolute = is_absolute_pattern(pattern);
     const std::string_view stem = stem_of(pattern);
     if (!stem.empty()) {
-      if (equals_or_contains_as_folder(full, stem)) return true;
+      if (absolute && equals_or_contains_as_folder(full, stem)) return true;
       if (!rel.empty() && equals_or_contains_as_folder(rel, stem)) return true;
     }
     if (matches_wildcard(pattern, name)) return true;
     if (!rel.empty() && matches_wildcard(pattern, rel)) return true;
-    if (matches_wildcard(pattern, full)) return true;
+    if (absolute && matches_as_full_path(pattern, full)) return true;
   }
   return false;
 }
 
-namespace {
-
-// The planners ask about every key they meet, so the lower-cased text goes
-// into one buffer per thread instead of a new string per key.
-std::string_view lowered(std::string_view text) {
-  thread_local std::string buffer;
-  text::lowercase_full_into(text, buffer);
-  return buffer;
-}
-
-bool holds_engine_name(std::string_view lower) {
-  return lower.find("_kovaversions") != std::string_view::npos ||
-         lower.find(".kova_tmp_") != std::string_view::npos;
-}
-
-}  // namespace
-
 bool is_internal_reserved(std::string_view relative) {
-  const std::string_view t = lowered(relative);
-  return holds_engine_name(t) || t.ends_with("backup_report.txt") ||
-         t.find("$recycle.bin") != std::string_view::npos ||
-         t.find("system volume information") != std::string_view::npos;
+  if (versions_folder_of(relative)) return true;
+  const std::string_view name = platform::final_name(relative);
+  if (is_temp_copy_name(name) || relative == kDefaultReportName) return true;
+  std::size_t first_end = 0;
+  while (first_end < relative.size() && !platform::is_separator(relative[first_end])) ++first_end;
+  return is_system_folder_name(relative.substr(0, first_end));
 }
-
-bool is_engine_working_path(std::string_view relative) { return holds_engine_name(lowered(relative)); }
 
 // ---------------------------------------------------------------------------
 // ExclusionList: the same rules with everything that depends only on the
@@ -277,6 +279,7 @@ struct CompiledPattern {
   std::string folder_prefix;  // text before the final "/*"
   std::string folder_infix;   // "/" + prefix + "/"
   bool literal = false;       // no '*' and no '?': glob is plain equality
+  bool absolute = false;      // also matched against the full path
   PairSet need_pairs{};       // byte pairs every match requires
   std::string need_bytes;     // runs of one byte every match requires
 };
@@ -296,6 +299,7 @@ CompiledPattern compile(std::string normalized) {
     c.folder_infix.push_back('/');
   }
   c.literal = c.text.find_first_of("*?") == std::string::npos;
+  c.absolute = is_absolute_pattern(c.text);
   std::size_t start = 0;
   const std::string_view t = c.text;
   while (start <= t.size()) {
@@ -347,6 +351,13 @@ bool matches_normalized(const CompiledPattern& c, std::string_view t) {
   return false;
 }
 
+// matches_as_full_path for a compiled pattern and a normalised path.
+bool matches_full_normalized(const CompiledPattern& c, std::string_view full) {
+  if (c.text == full) return true;
+  if (c.folder_rule && full.starts_with(c.folder_prefix)) return true;
+  return !c.literal && glob_code_points(c.glob, full);
+}
+
 struct EntryBuffers {
   std::string full;
   std::string rel;
@@ -360,8 +371,12 @@ EntryBuffers& entry_buffers() {
 
 }  // namespace
 
+// The patterns in two lists: those that judge only what lies below the root,
+// and the absolute ones, also matched against the full path. Which pattern
+// excludes first never changes the result, so each list is tested on its own.
 struct ExclusionList::Compiled {
-  std::vector<CompiledPattern> patterns;
+  std::vector<CompiledPattern> relative;
+  std::vector<CompiledPattern> absolute;
 };
 
 ExclusionList::ExclusionList(const std::vector<std::string>& exclusions)
@@ -370,7 +385,8 @@ ExclusionList::ExclusionList(const std::vector<std::string>& exclusions)
     std::string normalized = normalize_pattern(raw);
     // An empty pattern is skipped by every rule, so it is never kept.
     if (normalized.empty()) continue;
-    compiled_->patterns.push_back(compile(std::move(normalized)));
+    CompiledPattern pattern = compile(std::move(normalized));
+    (pattern.absolute ? compiled_->absolute : compiled_->relative).push_back(std::move(pattern));
   }
 }
 
@@ -378,7 +394,9 @@ ExclusionList::~ExclusionList() = default;
 ExclusionList::ExclusionList(ExclusionList&&) noexcept = default;
 ExclusionList& ExclusionList::operator=(ExclusionList&&) noexcept = default;
 
-bool ExclusionList::empty() const { return !compiled_ || compiled_->patterns.empty(); }
+bool ExclusionList::empty() const {
+  return !compiled_ || (compiled_->relative.empty() && compiled_->absolute.empty());
+}
 
 bool ExclusionList::excludes(std::string_view path, std::string_view relative) const {
   if (empty()) return false;
@@ -390,30 +408,44 @@ bool ExclusionList::excludes(std::string_view path, std::string_view relative) c
   const std::string_view rel = b.rel;
   const std::string_view name = b.name;
 
-  // What the three texts hold; the relative text and the name usually end the
-  // full path, and then they add nothing new.
-  const bool rel_in_full = full.ends_with(rel);
-  const bool name_in_full = full.ends_with(name);
-  PairSet have{};
-  add_pairs(full, have);
-  if (!rel_in_full) add_pairs(rel, have);
-  if (!name_in_full) add_pairs(name, have);
-  const auto holds_byte = [&](char byte) {
-    return full.find(byte) != std::string_view::npos ||
-           (!rel_in_full && rel.find(byte) != std::string_view::npos) ||
-           (!name_in_full && name.find(byte) != std::string_view::npos);
+  // What the texts below the root hold (the name usually ends the relative
+  // text), and for absolute patterns what the whole path holds. The relative
+  // text usually ends the path, so the path adds only its part above the
+  // root and the pair that joins the two.
+  PairSet below{};
+  add_pairs(rel, below);
+  const bool name_in_rel = !rel.empty() && rel.ends_with(name);
+  if (!name_in_rel) add_pairs(name, below);
+  const auto below_holds = [&](char byte) {
+    return rel.find(byte) != std::string_view::npos || (!name_in_rel && name.find(byte) != std::string_view::npos);
   };
+  for (const CompiledPattern& c : compiled_->relative) {
+    if (!covers(below, c.need_pairs)) continue;
+    if (!std::all_of(c.need_bytes.begin(), c.need_bytes.end(), below_holds)) continue;
+    if (!c.stem.empty() && !rel.empty() && equals_or_contains_as_folder(rel, c.stem)) return true;
+    if (matches_normalized(c, name)) return true;
+    if (!rel.empty() && matches_normalized(c, rel)) return true;
+  }
+  if (compiled_->absolute.empty()) return false;
 
-  for (const CompiledPattern& c : compiled_->patterns) {
-    if (!covers(have, c.need_pairs)) continue;
-    if (!std::all_of(c.need_bytes.begin(), c.need_bytes.end(), holds_byte)) continue;
+  // The full path holds the name (its final component) and, usually, the
+  // relative text as its end.
+  PairSet whole = below;
+  const bool rel_in_full = !rel.empty() && full.ends_with(rel);
+  add_pairs(rel_in_full ? full.substr(0, full.size() - rel.size() + 1) : full, whole);
+  const auto whole_holds = [&](char byte) {
+    return full.find(byte) != std::string_view::npos || (!rel_in_full && below_holds(byte));
+  };
+  for (const CompiledPattern& c : compiled_->absolute) {
+    if (!covers(whole, c.need_pairs)) continue;
+    if (!std::all_of(c.need_bytes.begin(), c.need_bytes.end(), whole_holds)) continue;
     if (!c.stem.empty()) {
       if (equals_or_contains_as_folder(full, c.stem)) return true;
       if (!rel.empty() && equals_or_contains_as_folder(rel, c.stem)) return true;
     }
     if (matches_normalized(c, name)) return true;
     if (!rel.empty() && matches_normalized(c, rel)) return true;
-    if (matches_normalized(c, full)) return true;
+    if (matches_full_normalized(c, full)) return true;
   }
   return false;
 }

@@ -19,17 +19,19 @@ bool glob_match(std::string_view pattern, std::string_view text);
 bool matches_wildcard(std::string_view pattern, std::string_view text);
 
 // Any pattern of the list excludes the entry (path, relative text may be empty).
+// Patterns judge the entry by its name and its relative text, that is by
+// what lies below the root it was found under; only a pattern that is itself
+// an absolute path (an unticked folder, "/data/*.log") is also matched
+// against the full path, and then as a path, never by the names of the
+// folders above the root.
 bool is_entry_excluded(std::string_view path, std::string_view relative,
                        const std::vector<std::string>& exclusions);
 
-// The relative path holds one of the system's own names (_KovaVersions,
-// .kova_tmp_, the default report, the recycle bin, system volume information).
+// The relative path of a destination entry is one of the system's own places:
+// a _KovaVersions folder on the way, a temporary copy's name
+// (".kova_tmp_{pid}_{n}"), the default report at the top, or one of the
+// system's two folders at the top. Exact names, never parts of names.
 bool is_internal_reserved(std::string_view relative);
-
-// The relative path holds a name the engine itself writes into a target
-// folder: a _KovaVersions folder or a .kova_tmp_ file. Two-way sync writes into
-// the source as well, so there these names are not source entries either.
-bool is_engine_working_path(std::string_view relative);
 
 // A pattern list normalised once, for callers that test many entries against
 // the same list (the planners, the size walks). Gives exactly the answers of

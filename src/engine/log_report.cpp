@@ -1,9 +1,11 @@
 #include "engine/log_report.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/atomic_copy.h"
 #include "engine/format_bytes.h"
+#include "platform/file_stat.h"
 #include "platform/files_extra.h"
 
 namespace kova::sync_engine {
@@ -17,15 +19,31 @@ std::string two_decimals(double value) {
   return buffer;
 }
 
+// The first three lines, the same in every report.
+std::string report_header() {
+  const std::string equals(kFrameWidth, '=');
+  return equals + "\n" + std::string(16, ' ') + "KOVA BACKUP LOG REPORT" + std::string(20, ' ') + "\n" + equals + "\n";
+}
+
 }  // namespace
+
+bool is_backup_report(const std::string& path) {
+  auto file = platform::InputFile::open_regular(path);
+  if (!file) return false;
+  const std::string header = report_header();
+  std::string head(header.size(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto read = file->read(head.data() + got, head.size() - got);
+    if (!read || *read == 0) return false;
+    got += *read;
+  }
+  return head == header;
+}
 
 std::string format_backup_log(const models::BackupSummary& summary, const std::vector<std::string>& audit_trail,
                               bool errors_only) {
-  const std::string equals(kFrameWidth, '=');
-  std::string out;
-  out += equals + "\n";
-  out += std::string(16, ' ') + "KOVA BACKUP LOG REPORT" + std::string(20, ' ') + "\n";
-  out += equals + "\n";
+  std::string out = report_header();
   out += summary.success ? "Status: SUCCESS\n" : "Status: COMPLETED WITH WARNINGS\n";
   out += "Files Copied: " + std::to_string(summary.files_copied) + "\n";
   out += "Files Deleted: " + std::to_string(summary.files_deleted) + "\n";
@@ -54,6 +72,12 @@ Result<void, platform::OsError> write_backup_log(const std::string& path, const 
   // then fails and says why.
   if (const auto parent = parent_of(path); parent && !parent->empty()) {
     (void)platform::create_directories(*parent);
+  }
+  // A file of the user's is never replaced: only an earlier report is, or
+  // what holds nothing of the user's (a link, a FIFO).
+  if (const auto existing = platform::stat_path(path, /*follow_links=*/false);
+      existing && existing->kind == platform::FileKind::Regular && !is_backup_report(path)) {
+    return Err{platform::OsError{EEXIST}};
   }
   // Written beside the path and renamed over it: whatever is at the path (an
   // old report, a link, a FIFO) is replaced, never written through or opened.

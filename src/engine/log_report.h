@@ -13,6 +13,11 @@
 
 namespace kova::sync_engine {
 
+// True when path is a regular file (a link to one followed) that begins as
+// every report begins: how a report written earlier is told apart from a
+// user's file of the same name.
+bool is_backup_report(const std::string& path);
+
 // The report's text.
 std::string format_backup_log(const models::BackupSummary& summary, const std::vector<std::string>& audit_trail,
                               bool errors_only);
@@ -20,7 +25,9 @@ std::string format_backup_log(const models::BackupSummary& summary, const std::v
 // Writes the report to path, creating the missing folders above it first.
 // The text goes to a temporary file beside it, flushed and renamed over the
 // path, so an entry already there is replaced as a whole and never written
-// through. Returns the first file-system error met.
+// through. A regular file there that is not a report is the user's and is
+// never replaced: that fails with EEXIST. Returns the first file-system error
+// met.
 Result<void, platform::OsError> write_backup_log(const std::string& path, const models::BackupSummary& summary,
                                                  const std::vector<std::string>& audit_trail, bool errors_only);
 

@@ -10,6 +10,10 @@
 #include "engine/exclusions.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
+#include "engine/reserved_names.h"
+#include "engine/time_resolution.h"
+#include "engine/white_space.h"
+#include "platform/canonical.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 
@@ -134,15 +138,18 @@ void count_item(SyncPreview& plan, const PlannedItem& item) {
 // A file chosen on its own is copied one way, whatever the mode: when it is
 // missing at the top of the destination, differs in length, or is older there.
 std::optional<PlannedItem> plan_single_file(const std::string& root, const std::string& destination,
-                                            const ExclusionList& exclusions) {
+                                            const ExclusionList& exclusions, TimeResolution destination_resolution) {
   std::string name(platform::final_name(root));
   if (exclusions.excludes(root, name)) return std::nullopt;
   std::string target = platform::join_path(destination, name);
   const auto source = platform::stat_path(root, /*follow_links=*/true);
   const std::uint64_t size = source ? source->size : 0;
   const auto existing = platform::stat_path(target, /*follow_links=*/true);
+  // Times no finer than the coarser file system keeps them.
   const bool needs_copy =
-      !existing || existing->size != size || (source && source->mtime > existing->mtime);
+      !existing || existing->size != size ||
+      (source && compare_modified(source->mtime, existing->mtime,
+                                  std::max(time_resolution_of(root), destination_resolution)) > 0);
   if (!needs_copy) return std::nullopt;
   PlannedItem item;
   item.relative_path = std::move(name);
@@ -151,6 +158,14 @@ std::optional<PlannedItem> plan_single_file(const std::string& root, const std::
   item.action = ActionKind::CopyNew;
   item.size_bytes = size;
   item.reason = "File in backup queue";
+  models::SeenEntry seen;
+  if (existing) {
+    seen.exists = true;
+    seen.is_dir = existing->kind == platform::FileKind::Directory;
+    seen.size = existing->size;
+    seen.modified = existing->mtime;
+  }
+  item.seen = seen;
   return item;
 }
 
@@ -163,11 +178,12 @@ std::string normalize_source_path(std::string_view text) {
     return out;
   }
   if (is_drive_letter_form(out) || out.empty()) return out;
-  // "." and ".." are taken away by the text alone, so "/data/photos/." is
-  // the folder "photos" and plans into a sub-folder of that name, not into
-  // the destination itself. Doubled and trailing separators go too.
-  const bool rooted = out.front() == '/';
-  std::vector<std::string_view> names;
+  // "." and doubled or trailing separators carry no meaning and go, so
+  // "/data/photos/." is the folder "photos" and plans into a sub-folder of
+  // that name, not into the destination itself.
+  bool rooted = out.front() == '/';
+  std::vector<std::string> names;
+  std::size_t last_parent = 0;  // one past the last "..", 0 when there is none
   const std::string_view whole(out);
   for (std::size_t start = 0; start <= whole.size();) {
     std::size_t end = whole.find('/', start);
@@ -175,14 +191,34 @@ std::string normalize_source_path(std::string_view text) {
     const std::string_view name = whole.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty() && names.back() != "..") {
-        names.pop_back();
-        continue;
-      }
-      if (rooted) continue;  // nothing lies above the root folder
+    names.emplace_back(name);
+    if (name == "..") last_parent = names.size();
+  }
+  // ".." means what the file system makes of it: after a link it leads to the
+  // parent of the link's target, not back to the folder that holds the link.
+  // The part up to the last ".." is therefore resolved by the file system;
+  // where it cannot be, the ".." stays, and the path names what the file
+  // system would name (nothing, most likely), never a folder chosen by text.
+  if (last_parent > 0) {
+    std::string through = rooted ? "/" : "";
+    for (std::size_t i = 0; i < last_parent; ++i) {
+      if (i != 0) through.push_back('/');
+      through.append(names[i]);
     }
-    names.push_back(name);
+    if (auto resolved = platform::canonical_path(platform::to_native_separators(through))) {
+      const std::string canonical = platform::to_forward_slashes(*resolved);
+      std::vector<std::string> resolved_names;
+      for (std::size_t start = 0; start <= canonical.size();) {
+        std::size_t end = canonical.find('/', start);
+        if (end == std::string::npos) end = canonical.size();
+        if (end > start) resolved_names.push_back(canonical.substr(start, end - start));
+        start = end + 1;
+      }
+      resolved_names.insert(resolved_names.end(), std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(last_parent)),
+                            std::make_move_iterator(names.end()));
+      names = std::move(resolved_names);
+      rooted = !canonical.empty() && canonical.front() == '/';
+    }
   }
   std::string normalized = rooted ? "/" : "";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -227,19 +263,44 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
                                                   const std::string& destination, models::SyncMode mode,
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions) {
+  PlanOptions options;
+  options.report_path = platform::join_path(destination, kDefaultReportName);
+  return generate_multi_source_preview(sources, destination, mode, policy, exclusions, options);
+}
+
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const PlanOptions& options) {
   SyncPreview plan;
   plan.roots.push_back(destination);
   const ExclusionList exclusion_list(exclusions);
+  // Where the report lies below the destination, if it does: no source may
+  // land there.
+  std::optional<std::string> report_key;
+  if (options.report_path && !text::is_blank(*options.report_path))
+    report_key = place_below(destination, std::string(text::trim_white_space(*options.report_path)));
+  PlanOptions sub_options = options;
+  sub_options.backup_root = options.backup_root.value_or(destination);
   std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
   SeenSet seen(plan.items, sub_names);
   DestinationPlaces places;
   std::string scratch;
+  std::optional<TimeResolution> destination_resolution;  // found once, when a single file needs it
 
   for (const std::string& root : remove_nested_paths(sources)) {
     const auto stat = platform::stat_path(root, /*follow_links=*/true);
     if (!stat) continue;
     const bool is_folder = stat->kind == platform::FileKind::Directory;
     if (!is_folder && stat->kind != platform::FileKind::Regular) continue;  // FIFOs, sockets, devices
+    const std::string name = DestinationPlaces::name_of(root, is_folder);
+    if (const ReservedPlace why = reserved_top_place(name, report_key); why != ReservedPlace::None) {
+      plan.problems.push_back("Skipped source " + quoted_path(root) + ": " +
+                              quoted_path(platform::join_path(destination, name)) + " is kept for the backup: " +
+                              reserved_place_reason(why));
+      continue;
+    }
     if (auto holder = places.take(root, is_folder)) {
       plan.problems.push_back("Skipped source " + quoted_path(root) + ": " +
                               quoted_path(platform::join_path(destination, DestinationPlaces::name_of(root, is_folder))) +
@@ -251,7 +312,8 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     const auto sub_index = static_cast<std::uint32_t>(sub_names.size() - 1);
 
     if (stat->kind == platform::FileKind::Regular) {
-      auto item = plan_single_file(root, destination, exclusion_list);
+      if (!destination_resolution) destination_resolution = time_resolution_of(destination);
+      auto item = plan_single_file(root, destination, exclusion_list, *destination_resolution);
       if (!item) continue;
       if (!seen.insert(*item->dest_path, static_cast<std::uint32_t>(plan.items.size()), sub_index)) continue;
       count_item(plan, *item);
@@ -260,7 +322,7 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     }
 
     SyncPreview sub = generate_preview_with_exclusions(
-        root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions);
+        root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions, sub_options);
     // The sub-plan's items join the plan where they stand (the first root's
     // vector is taken over whole) and are then compacted in place, so no
     // item is held twice.

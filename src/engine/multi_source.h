@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/models.h"
+#include "engine/planner.h"
 
 namespace kova::sync_engine {
 
@@ -20,13 +21,29 @@ namespace kova::sync_engine {
 // Sources that cannot be read or are neither a file nor a folder are skipped;
 // a root whose place in the destination another root holds already is left
 // out and named among the plan's problems.
+// The run's report is taken to be the default one, "backup_report.txt" at
+// the top of the destination. A root that would land on a place the backup
+// keeps for itself (the folder of kept versions, a temporary copy's name,
+// the system's folders, the report) is left out and named among the
+// problems.
 models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
                                                   const std::string& destination, models::SyncMode mode,
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions);
 
-// The canonical text of a selected path: '/' separators, no trailing '/'.
-// The root folder "/" and a drive root ("C:/", or a bare "C:") keep theirs.
+// The plan of a run, which knows where the run writes its report.
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const PlanOptions& options);
+
+// The canonical text of a selected path: '/' separators, no trailing '/',
+// no "." and no doubled '/'. The root folder "/" and a drive root ("C:/", or
+// a bare "C:") keep theirs. A ".." is never taken away by the text: the part
+// of the path up to the last ".." is resolved by the file system (so ".."
+// after a link leads where the file system leads), and stays as written
+// when it cannot be resolved.
 std::string normalize_source_path(std::string_view text);
 
 // The destination sub-folder that receives a source folder (in normalised

@@ -6,9 +6,14 @@
 #include <utility>
 
 #include "engine/exclusions.h"
+#include "engine/log_report.h"
 #include "engine/quoted_path.h"
+#include "engine/reserved_names.h"
+#include "engine/time_resolution.h"
 #include "engine/scanner.h"
+#include "engine/white_space.h"
 #include "engine/work_pool.h"
+#include "platform/file_stat.h"
 #include "platform/paths.h"
 
 namespace kova::sync_engine {
@@ -88,24 +93,30 @@ struct Step {
 };
 
 // The decision table, row by row; the first row that applies decides.
+// Times are compared no finer than the coarser of the two file systems keeps
+// them, so a copy on a disk that cuts times (FAT: 2 s) is not older than its
+// source on every run.
 std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const std::optional<ScanMap::Entry>& s,
-                               const std::optional<ScanMap::Entry>& d) {
+                               const std::optional<ScanMap::Entry>& d, TimeResolution resolution) {
   if (s && d) {
     if (s->is_dir && d->is_dir) return std::nullopt;
     const bool both_times = s->modified.has_value() && d->modified.has_value();
+    // The destination's time against the source's.
+    const std::weak_ordering dest_vs_source = both_times ? compare_modified(*d->modified, *s->modified, resolution)
+                                                         : std::weak_ordering::equivalent;
     const bool sizes_differ = s->size != d->size;
     if (mode != SyncMode::TwoWaySync) {
       // A destination copy of another size is replaced even when it is newer.
-      if (!sizes_differ && !(both_times && *d->modified < *s->modified)) return std::nullopt;
+      if (!sizes_differ && !(dest_vs_source < 0)) return std::nullopt;
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest,
                       sizes_differ ? Reason::SizeModified : Reason::NewerModifiedDate, Count::Copy, false, s->size};
     }
     // Two-way: differing times decide alone; sizes only when the times are
     // equal or not both known, and then always towards the destination.
-    if (both_times && *d->modified > *s->modified)
+    if (dest_vs_source > 0)
       return Decision{ActionKind::UpdateModified, Side::Dest, Side::Source, Reason::DestinationNewer, Count::Copy,
                       false, d->size};
-    if (both_times && *s->modified > *d->modified)
+    if (dest_vs_source < 0)
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::SourceNewer, Count::Copy, false,
                       s->size};
     if (sizes_differ)
@@ -144,7 +155,7 @@ std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const st
 // What the other side's listing says about an entry missing there.
 enum class Evidence : std::uint8_t {
   Absent,       // the folder that would hold it was listed completely
-  RootMissing,  // that side's root does not exist yet (a first run)
+  RootMissing,  // that side's root does not exist yet, or holds nothing (a first run)
   Unknown,      // that folder could not be listed: the entry may well be there
 };
 
@@ -152,6 +163,8 @@ std::string_view parent_key(std::string_view key) {
   const auto slash = key.rfind(platform::native_separator());
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
+
+std::string_view first_name(std::string_view key) { return key.substr(0, key.find(platform::native_separator())); }
 
 // The folder that would hold key on a side is the deepest of its ancestors
 // that the side's scan holds as a folder (or the root); its listing decides.
@@ -164,38 +177,6 @@ Evidence evidence_of_absence(const ScanMap& side, std::string_view key) {
     if (entry && entry->is_dir) return side.listed_completely(folder) ? Evidence::Absent : Evidence::Unknown;
   }
   return Evidence::Absent;
-}
-
-// An entry found on one side only is deleted, or copied over to the other
-// side, only when that side was seen to lack it: a folder that could not be
-// listed (unreadable, a disk that is not there) proves nothing. A destination
-// that does not exist yet is a first run: everything is copied, nothing is
-// deleted. One-way copies into the destination need no such proof.
-std::optional<Decision> confirm_one_sided(SyncMode mode, const Decision& decision, const ScanMap& source,
-                                          const ScanMap& dest, std::string_view key) {
-  switch (decision.action) {
-    case ActionKind::DeleteTarget:
-      if (evidence_of_absence(source, key) != Evidence::Absent) return std::nullopt;
-      return decision;
-    case ActionKind::DeleteSource:
-      switch (evidence_of_absence(dest, key)) {
-        case Evidence::Absent:
-          return decision;
-        case Evidence::RootMissing:
-          return Decision{ActionKind::CopyNew, Side::Source, Side::Dest, Reason::RestoringFromSource, Count::Copy,
-                          false, decision.size};
-        case Evidence::Unknown:
-          return std::nullopt;
-      }
-      return std::nullopt;
-    case ActionKind::CopyNew:
-      if (mode != SyncMode::TwoWaySync) return decision;
-      if (evidence_of_absence(decision.to == Side::Source ? source : dest, key) == Evidence::Unknown)
-        return std::nullopt;
-      return decision;
-    default:
-      return decision;
-  }
 }
 
 // Tests one side's entry against the patterns with its full path text,
@@ -226,13 +207,48 @@ struct Chunk {
   std::size_t main_items = 0;
   std::size_t first_item = 0;  // position of its first main item in the plan
   std::vector<PlannedItem> orphan_folders;
+  // Under an exact mirror, the destination's entries found there alone that
+  // stay (the engine's own, excluded ones, ones without evidence): a folder
+  // that holds one of them is not removed. In key order.
+  std::vector<std::string_view> staying;
+  // User's entries left out because of their place, in key order.
+  std::vector<std::string> problems;
+  // The versions folder last named on each side, so it is named once.
+  std::string_view versions_named[2];
+};
+
+// The run's report, where it lies in one of the two trees.
+struct ReportPlace {
+  std::string path;
+  std::optional<std::string> source_key;
+  std::optional<std::string> dest_key;
 };
 
 class Planner {
  public:
   Planner(const ScanMap& source, const ScanMap& dest, SyncMode mode, MissingFilePolicy policy,
-          const ExclusionList& exclusions)
-      : source_(source), dest_(dest), mode_(mode), policy_(policy), exclusions_(exclusions) {}
+          const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution)
+      : source_(source),
+        dest_(dest),
+        mode_(mode),
+        policy_(policy),
+        exclusions_(exclusions),
+        report_(report),
+        resolution_(resolution) {
+    // An empty root is no evidence that its entries were deleted: a disk
+    // that is not mounted leaves an empty mount point, and a folder just made
+    // in the picker holds nothing either.
+    dest_empty_ = dest_.root_listing() == scanner::Listing::Complete && !holds_users_entries(dest_, Side::Dest);
+    source_empty_ =
+        source_.root_listing() == scanner::Listing::Complete && !holds_users_entries(source_, Side::Source);
+  }
+
+  // Under an exact mirror an empty source deletes nothing from a backup that
+  // holds files; the plan says so.
+  bool spares_backup_of_empty_source() const {
+    return mode_ == SyncMode::ExactMirror && source_empty_ && !dest_empty_ &&
+           dest_.root_listing() == scanner::Listing::Complete;
+  }
 
   // Walks the chunk's part of both maps side by side: sorted maps give the
   // sorted key set, and each key's entries in the full scans, in one pass.
@@ -265,16 +281,9 @@ class Planner {
         }
       }
       const std::string_view key = s ? s->key : d->key;
-      // The key enters from whichever side keeps it; the decision then reads
-      // both full scans, so an entry excluded on one side is still compared.
-      // Under two-way sync the engine also writes kept versions and temporary
-      // copies into the source; they are its own, not the user's, on both sides.
-      const bool engine_own = mode_ == SyncMode::TwoWaySync && s && is_engine_working_path(key);
-      const bool from_source = s && !engine_own && !source_filter.excluded(key);
-      const bool from_dest = !from_source && d && !is_internal_reserved(key) && !dest_filter.excluded(key);
-      if (!from_source && !from_dest) continue;
-      auto decision = decide(mode_, policy_, s, d);
-      if (decision && (!s || !d)) decision = confirm_one_sided(mode_, *decision, source_, dest_, key);
+      const std::optional<Decision> decision = decide_key(chunk, key, s, d, source_filter, dest_filter);
+      if (mode_ == SyncMode::ExactMirror && d && !s && !(decision && decision->action == ActionKind::DeleteTarget))
+        chunk.staying.push_back(key);
       if (!decision) continue;
       step.decision = *decision;
       chunk.steps.push_back(step);
@@ -292,10 +301,136 @@ class Planner {
   }
 
  private:
-  std::optional<std::string> path_on(Side side, std::string_view key) const {
-    if (side == Side::Source) return platform::join_path(source_.root(), key);
-    if (side == Side::Dest) return platform::join_path(dest_.root(), key);
-    return std::nullopt;
+  // The engine's own places: a versions folder (and all below it) on either
+  // side, the run's report, a temporary copy found on one side only where
+  // the engine writes them (the destination; the source too under two-way
+  // sync), and the system's folders at the top of the destination.
+  bool engine_writes_into(Side side) const { return side == Side::Dest || mode_ == SyncMode::TwoWaySync; }
+
+  bool is_reserved(const ScanMap::Entry& entry, Side side, bool one_sided) const {
+    if (versions_folder_of(entry.key)) return true;
+    if (report_ && (side == Side::Source ? report_->source_key : report_->dest_key) == entry.key) return true;
+    if (one_sided && !entry.is_dir && engine_writes_into(side) && is_temp_copy_name(platform::final_name(entry.key)))
+      return true;
+    return side == Side::Dest && is_system_folder_name(first_name(entry.key));
+  }
+
+  // Finds an entry that is the user's, usually the first one.
+  bool holds_users_entries(const ScanMap& map, Side side) const {
+    for (std::size_t k = 0; k < map.size(); ++k) {
+      if (!is_reserved(map.at(k), side, true)) return true;
+    }
+    return false;
+  }
+
+  std::string path_on(Side side, std::string_view key) const {
+    return platform::join_path(side == Side::Source ? source_.root() : dest_.root(), key);
+  }
+
+  // The decision for one key, with the engine's own places kept out and the
+  // user's entries that stand on them named among the problems.
+  std::optional<Decision> decide_key(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                     const std::optional<ScanMap::Entry>& d, SideFilter& source_filter,
+                                     SideFilter& dest_filter) const {
+    // Kept versions are never items: a restore brings back the user's files,
+    // not the versions store. A folder of that name that holds anything else
+    // is the user's and is named.
+    if (const auto versions = versions_folder_of(key)) {
+      auto check = [&](const std::optional<ScanMap::Entry>& entry, Side side, bool reported) {
+        std::string_view& named = chunk.versions_named[side == Side::Source ? 0 : 1];
+        if (!entry || !reported || named == *versions || is_kept_version_key(*versions, key, entry->is_dir)) return;
+        chunk.problems.push_back(left_out_as_versions_folder(path_on(side, *versions)));
+        named = *versions;
+      };
+      check(s, Side::Source, true);
+      check(d, Side::Dest, mode_ == SyncMode::TwoWaySync);
+      return std::nullopt;
+    }
+    // The report's place: what the other side holds there would be copied
+    // onto the report, or the report over it. An earlier report is the
+    // engine's own; anything else is named.
+    if (report_ && (key == report_->dest_key || key == report_->source_key)) {
+      auto check = [&](const std::optional<ScanMap::Entry>& entry, Side side) {
+        if (!entry) return;
+        const std::string path = path_on(side, key);
+        if (entry->is_dir || !is_backup_report(path)) chunk.problems.push_back(left_out_for_report(path, report_->path));
+      };
+      if (key == report_->dest_key) check(s, Side::Source);
+      if (key == report_->source_key && mode_ == SyncMode::TwoWaySync) check(d, Side::Dest);
+      return std::nullopt;
+    }
+    // A temporary copy's name on one side only, where the engine writes
+    // them: a copy in progress or left by a run that died, or a user's file
+    // of that name. It is left alone. Under two-way sync both sides are the
+    // user's working folders, so it is named: the run would have copied it
+    // over or deleted it. (A backup's own leftovers are swept by the run
+    // that writes into their folder.)
+    if (s.has_value() != d.has_value()) {
+      const ScanMap::Entry& entry = s ? *s : *d;
+      const Side side = s ? Side::Source : Side::Dest;
+      if (!entry.is_dir && engine_writes_into(side) && is_temp_copy_name(platform::final_name(key))) {
+        if (mode_ == SyncMode::TwoWaySync) chunk.problems.push_back(left_out_as_temp_copy(path_on(side, key)));
+        return std::nullopt;
+      }
+    }
+    // The key enters from whichever side keeps it; the decision then reads
+    // both full scans, so an entry excluded on one side is still compared.
+    const bool from_source = s && !source_filter.excluded(key);
+    const bool from_dest =
+        !from_source && d && !is_system_folder_name(first_name(key)) && !dest_filter.excluded(key);
+    if (!from_source && !from_dest) return std::nullopt;
+    auto decision = decide(mode_, policy_, s, d, resolution_);
+    if (decision && (!s || !d)) decision = confirm_one_sided(*decision, key);
+    // A folder whose listing did not complete may hold what the run does not
+    // know of: it is not removed.
+    if (decision && decision->orphan_folder && !dest_.listed_completely(key)) return std::nullopt;
+    return decision;
+  }
+
+  Evidence evidence_of_absence_in(Side side, std::string_view key) const {
+    if (side == Side::Dest && dest_empty_) return Evidence::RootMissing;
+    return evidence_of_absence(side == Side::Source ? source_ : dest_, key);
+  }
+
+  // An entry found on one side only is deleted, or copied over to the other
+  // side, only when that side was seen to lack it: a folder that could not be
+  // listed (unreadable, a disk that is not there) proves nothing, and neither
+  // does an empty root. A destination that does not exist yet or holds
+  // nothing is a first run: everything is copied, nothing is deleted. One-way
+  // copies into the destination need no such proof.
+  std::optional<Decision> confirm_one_sided(const Decision& decision, std::string_view key) const {
+    switch (decision.action) {
+      case ActionKind::DeleteTarget:
+        if (source_empty_ || evidence_of_absence_in(Side::Source, key) != Evidence::Absent) return std::nullopt;
+        return decision;
+      case ActionKind::DeleteSource:
+        switch (evidence_of_absence_in(Side::Dest, key)) {
+          case Evidence::Absent:
+            return decision;
+          case Evidence::RootMissing:
+            return Decision{ActionKind::CopyNew, Side::Source, Side::Dest, Reason::RestoringFromSource, Count::Copy,
+                            false, decision.size};
+          case Evidence::Unknown:
+            return std::nullopt;
+        }
+        return std::nullopt;
+      case ActionKind::CopyNew:
+        if (mode_ != SyncMode::TwoWaySync) return decision;
+        if (evidence_of_absence_in(decision.to, key) == Evidence::Unknown) return std::nullopt;
+        return decision;
+      default:
+        return decision;
+    }
+  }
+
+  static models::SeenEntry seen_of(const std::optional<ScanMap::Entry>& entry) {
+    models::SeenEntry seen;
+    if (!entry) return seen;
+    seen.exists = true;
+    seen.is_dir = entry->is_dir;
+    seen.size = entry->size;
+    seen.modified = entry->modified;
+    return seen;
   }
 
   void fill(PlannedItem& item, const Step& step) const {
@@ -306,11 +441,24 @@ class Planner {
     const std::string_view key = s ? s->key : d->key;
     const Decision& decision = step.decision;
     item.relative_path = std::string(key);
-    item.source_path = path_on(decision.from, key);
-    item.dest_path = path_on(decision.to, key);
+    if (decision.from != Side::None) item.source_path = path_on(decision.from, key);
+    if (decision.to != Side::None) item.dest_path = path_on(decision.to, key);
     item.action = decision.action;
     item.size_bytes = decision.size;
     item.reason = reason_text(decision.reason, s ? s->size : 0, d ? d->size : 0);
+    // What stands where the item changes: the copy's target, or the entry
+    // a delete removes.
+    switch (decision.action) {
+      case ActionKind::DeleteTarget:
+        item.seen = seen_of(d);
+        break;
+      case ActionKind::DeleteSource:
+        item.seen = seen_of(s);
+        break;
+      default:
+        item.seen = seen_of(decision.to == Side::Source ? s : d);
+        break;
+    }
   }
 
   const ScanMap& source_;
@@ -318,6 +466,10 @@ class Planner {
   SyncMode mode_;
   MissingFilePolicy policy_;
   const ExclusionList& exclusions_;
+  const std::optional<ReportPlace>& report_;
+  TimeResolution resolution_;
+  bool dest_empty_ = false;
+  bool source_empty_ = false;
 };
 
 // Splits the key set into about `count` slices of similar size (and of at
@@ -353,39 +505,82 @@ std::vector<Chunk> split(const ScanMap& source, const ScanMap& dest, std::size_t
 
 // One line per folder of either tree that could not be listed: what lies
 // below it was neither backed up nor compared. Folders the run ignores
-// anyway (excluded, the system's own) are left out, and so is a destination
-// that does not exist yet.
-void report_unlisted(const ScanMap& map, bool is_source, SyncMode mode, const ExclusionList& exclusions,
+// anyway (excluded, the engine's own, the system's) are left out, and so is
+// a destination that does not exist yet. The backup's own destination met
+// in the source is named too: it was not entered.
+void report_unlisted(const ScanMap& map, bool is_source, const ExclusionList& exclusions,
                      std::vector<std::string>& problems) {
   auto line = [&](std::string_view path, const platform::OsError& error) {
     problems.push_back("Failed to list folder " + quoted_path(path) + ": " + error.message());
   };
+  if (map.root_is_destination()) {
+    problems.push_back("Left out " + quoted_path(map.root()) + ": it is the folder the backup is written to");
+    return;
+  }
   if (map.root_listing() != scanner::Listing::Complete && map.root_error() &&
       !(map.root_listing() == scanner::Listing::Missing && !is_source)) {
     line(map.root(), *map.root_error());
   }
   SideFilter filter(map.root(), exclusions);
   for (const scanner::UnlistedFolder& folder : map.unlisted_folders()) {
-    if (!folder.error || filter.excluded(folder.key)) continue;
-    if (is_source ? mode == SyncMode::TwoWaySync && is_engine_working_path(folder.key)
-                  : is_internal_reserved(folder.key))
+    if (folder.is_destination) {
+      problems.push_back("Left out " + quoted_path(platform::join_path(map.root(), folder.key)) +
+                         ": it is the folder the backup is written to");
       continue;
+    }
+    if (!folder.error || filter.excluded(folder.key) || versions_folder_of(folder.key)) continue;
+    if (!is_source && is_system_folder_name(first_name(folder.key))) continue;
     line(platform::join_path(map.root(), folder.key), *folder.error);
   }
+}
+
+std::optional<scanner::FolderIdentity> identity_of(const std::string& folder) {
+  const auto stat = platform::stat_path(folder, /*follow_links=*/true);
+  if (!stat || stat->kind != platform::FileKind::Directory) return std::nullopt;
+  return scanner::FolderIdentity{stat->device, stat->inode};
+}
+
+std::optional<ReportPlace> report_place(const std::string& source, const std::string& destination,
+                                        const std::optional<std::string>& report_path) {
+  if (!report_path || text::is_blank(*report_path)) return std::nullopt;
+  ReportPlace place;
+  place.path = std::string(text::trim_white_space(*report_path));
+  place.source_key = place_below(source, place.path);
+  place.dest_key = place_below(destination, place.path);
+  // The root itself is never a key.
+  if (place.source_key && place.source_key->empty()) place.source_key.reset();
+  if (place.dest_key && place.dest_key->empty()) place.dest_key.reset();
+  if (!place.source_key && !place.dest_key) return std::nullopt;
+  return place;
+}
+
+// Drops the folders that must stay because something below them stays.
+void keep_folders_holding_entries(std::vector<PlannedItem>& orphan_folders,
+                                  const std::vector<std::string_view>& staying) {
+  if (staying.empty()) return;
+  std::string prefix;
+  std::erase_if(orphan_folders, [&](const PlannedItem& folder) {
+    prefix = folder.relative_path;
+    prefix.push_back(platform::native_separator());
+    const auto below = std::lower_bound(staying.begin(), staying.end(), std::string_view(prefix));
+    return below != staying.end() && below->starts_with(prefix);
+  });
 }
 
 }  // namespace
 
 models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
                                                      models::SyncMode mode, models::MissingFilePolicy policy,
-                                                     const std::vector<std::string>& exclusions, unsigned threads) {
-  engine::WorkPool pool(threads);
+                                                     const std::vector<std::string>& exclusions,
+                                                     const PlanOptions& options) {
+  engine::WorkPool pool(options.threads == 0 ? engine::WorkPool::default_threads() : options.threads);
   // Both trees are scanned at once on one pool; each map is then put in key
-  // order on a thread of its own.
+  // order on a thread of its own. The source scan never enters the folder
+  // the backup is written to, should it lie in the source.
   ScanMap source_map;
   ScanMap dest_map;
   {
-    scanner::PendingScan source_scan(source, pool);
+    scanner::PendingScan source_scan(source, pool, identity_of(options.backup_root.value_or(destination)));
     scanner::PendingScan dest_scan(destination, pool);
     pool.wait();
     pool.submit([&] { source_map = source_scan.finish(); });
@@ -394,11 +589,17 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
   }
 
   const ExclusionList list(exclusions);
-  const Planner planner(source_map, dest_map, mode, policy, list);
+  const std::optional<ReportPlace> report = report_place(source, destination, options.report_path);
+  const Planner planner(source_map, dest_map, mode, policy, list, report,
+                        time_resolution_between(source, destination));
   models::SyncPreview preview;
   preview.roots = {source, destination};
-  report_unlisted(source_map, true, mode, list, preview.problems);
-  report_unlisted(dest_map, false, mode, list, preview.problems);
+  report_unlisted(source_map, true, list, preview.problems);
+  report_unlisted(dest_map, false, list, preview.problems);
+  if (planner.spares_backup_of_empty_source()) {
+    preview.problems.push_back("Source folder " + quoted_path(source) + " is empty: nothing was deleted from " +
+                               quoted_path(destination));
+  }
   std::vector<Chunk> chunks;
   {
     // The key set is cut into slices planned on several threads; the slices
@@ -423,6 +624,12 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
           preview.total_bytes_to_delete += step.decision.size;
         }
       }
+      // A line for a folder met by two slices is given once.
+      for (auto& problem : chunk.problems) {
+        if (std::find(preview.problems.end() - std::min<std::ptrdiff_t>(2, std::ssize(preview.problems)),
+                      preview.problems.end(), problem) == preview.problems.end())
+          preview.problems.push_back(std::move(problem));
+      }
     }
     preview.items.reserve(main_items + orphan_count);
     preview.items.resize(main_items);
@@ -431,11 +638,15 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
   }
 
   // Folders to remove from the destination come last, deepest first, so each
-  // goes after the folders inside it; equal lengths keep key order.
+  // goes after the folders inside it; equal lengths keep key order. A folder
+  // that holds what stays (kept versions, excluded entries) stays too.
   std::vector<PlannedItem> orphan_folders;
+  std::vector<std::string_view> staying;
   for (auto& chunk : chunks) {
     for (auto& item : chunk.orphan_folders) orphan_folders.push_back(std::move(item));
+    staying.insert(staying.end(), chunk.staying.begin(), chunk.staying.end());
   }
+  keep_folders_holding_entries(orphan_folders, staying);
   std::stable_sort(orphan_folders.begin(), orphan_folders.end(), [](const PlannedItem& a, const PlannedItem& b) {
     return a.relative_path.size() > b.relative_path.size();
   });
@@ -445,9 +656,17 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
 
 models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
                                                      models::SyncMode mode, models::MissingFilePolicy policy,
+                                                     const std::vector<std::string>& exclusions, unsigned threads) {
+  PlanOptions options;
+  options.threads = threads;
+  options.report_path = platform::join_path(destination, kDefaultReportName);
+  return generate_preview_with_exclusions(source, destination, mode, policy, exclusions, options);
+}
+
+models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
+                                                     models::SyncMode mode, models::MissingFilePolicy policy,
                                                      const std::vector<std::string>& exclusions) {
-  return generate_preview_with_exclusions(source, destination, mode, policy, exclusions,
-                                          engine::WorkPool::default_threads());
+  return generate_preview_with_exclusions(source, destination, mode, policy, exclusions, 0);
 }
 
 }  // namespace kova::sync_engine

@@ -1,34 +1,34 @@
 #include "engine/quoted_path.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/unicode.h"
 
 namespace kova::sync_engine {
 namespace {
 
 // Spaces other than the plain space, separators, controls, format characters,
 // surrogates, private-use and unassigned code points are shown by number.
-bool is_printable(UChar32 c) {
+bool is_printable(char32_t c) {
   if (c == ' ') return true;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
+  using unicode::Category;
+  switch (unicode::general_category(c)) {
+    case Category::Control:
+    case Category::Format:
+    case Category::Surrogate:
+    case Category::PrivateUse:
+    case Category::Unassigned:
+    case Category::LineSeparator:
+    case Category::ParagraphSeparator:
+    case Category::SpaceSeparator:
       return false;
     default:
       return true;
   }
 }
 
-void append_hex_escape(std::string& out, UChar32 c) {
+void append_hex_escape(std::string& out, char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
   out.append(buffer);
@@ -40,22 +40,20 @@ std::string quoted_path(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 2);
   out.push_back('"');
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(path.data());
-  const auto length = static_cast<int32_t>(path.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t start = i;
+    const std::int32_t decoded = unicode::decode_utf8(path, i);
+    if (decoded < 0) {
       // Each byte of an ill-formed sequence is shown on its own.
-      for (int32_t k = start; k < i; ++k) {
+      for (std::size_t k = start; k < i; ++k) {
         char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(bytes[k]));
+        std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(path[k])));
         out.append(buffer);
       }
       continue;
     }
+    const auto c = static_cast<char32_t>(decoded);
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -75,10 +73,10 @@ std::string quoted_path(std::string_view path) {
       default:
         break;
     }
-    if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+    if (!is_printable(c) || unicode::is_grapheme_extend(c)) {
       append_hex_escape(out, c);
     } else {
-      out.append(path.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(path.substr(start, i - start));
     }
   }
   out.push_back('"');

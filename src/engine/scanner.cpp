@@ -117,6 +117,7 @@ struct Folder {
   std::vector<Item> items;       // in listing order
   std::vector<Folder*> children; // listings of the sub-folders entered
   std::vector<std::uint32_t> not_entered;  // sub-folders recorded but never entered
+  std::vector<std::string> destinations;  // keys of the backup's destination, left out
   // Emission order: item index * 2, plus 1 for "everything below the item".
   // Sorted by key bytes, or in listing order should a listing ever repeat a
   // name (the map is then sorted as a whole afterwards).
@@ -142,7 +143,9 @@ struct PendingScan::State {
   std::string root_text;
   std::string prefix;  // key of the first folder below the root ("" for the root)
   Listing root_listing = Listing::Complete;
+  bool root_is_destination = false;
   std::optional<platform::OsError> root_error;
+  std::optional<FolderIdentity> never_enter;
   ScanMap existing;
   std::mutex mutex;
   std::vector<std::unique_ptr<Folder>> folders;  // owns every listing
@@ -190,6 +193,15 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     }
     const bool is_dir = stat->kind == platform::FileKind::Directory;
     if (!is_dir && stat->kind != platform::FileKind::Regular) continue;
+    // The backup's own destination is no part of the tree being backed up:
+    // neither recorded nor entered, only noted.
+    if (is_dir && never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {
+      std::string key(out->prefix);
+      if (name_start > out->prefix.size()) key.push_back(platform::native_separator());
+      key.append(entry.name);
+      out->destinations.push_back(std::move(key));
+      continue;
+    }
 
     Folder::Item item;
     item.key_offset = static_cast<std::uint32_t>(scratch.keys.size());
@@ -282,8 +294,10 @@ std::optional<std::string> relative_key(std::string_view folder, std::string_vie
 
 }  // namespace
 
-PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool) : state_(std::make_unique<State>(pool)) {
+PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool, std::optional<FolderIdentity> never_enter)
+    : state_(std::make_unique<State>(pool)) {
   state_->root_text = root;
+  state_->never_enter = never_enter;
   auto not_listed = [this](Listing listing, std::optional<platform::OsError> error) {
     state_->root_listing = listing;
     state_->root_error = error;
@@ -295,6 +309,11 @@ PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool) : stat
   }
   if (stat->kind != platform::FileKind::Directory) {
     not_listed(Listing::Failed, platform::OsError{ENOTDIR});
+    return;
+  }
+  if (never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {
+    not_listed(Listing::Failed, std::nullopt);
+    state_->root_is_destination = true;
     return;
   }
   auto dir = platform::Directory::open(root);
@@ -350,6 +369,7 @@ ScanMap PendingScan::finish() {
   map.entries_ = std::move(state.existing.entries_);
   map.blocks_ = std::move(state.existing.blocks_);
   map.root_listing_ = state.root_listing;
+  map.root_is_destination_ = state.root_is_destination;
   map.root_error_ = state.root_error;
   map.unlisted_ = std::move(state.existing.unlisted_);
   // Folders whose listing did not complete. The keys are copied before the
@@ -365,6 +385,7 @@ ScanMap PendingScan::finish() {
     }
     for (const std::uint32_t index : folder->not_entered)
       map.unlisted_.push_back({std::string(folder->key(folder->items[index])), std::nullopt});
+    for (auto& key : folder->destinations) map.unlisted_.push_back({std::move(key), std::nullopt, true});
   }
   std::sort(map.unlisted_.begin(), map.unlisted_.end(),
             [](const UnlistedFolder& a, const UnlistedFolder& b) { return a.key < b.key; });

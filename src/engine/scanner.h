@@ -48,10 +48,20 @@ enum class Listing : std::uint8_t {
 
 // A folder below the root whose listing did not complete: its key, and the
 // error that ended it (none for a folder never entered on purpose, such as
-// one on a pseudo file system).
+// one on a pseudo file system), or the backup's destination met in the tree
+// (not even recorded).
 struct UnlistedFolder {
   std::string key;
   std::optional<platform::OsError> error;
+  bool is_destination = false;  // the folder the backup is written to
+};
+
+// A folder as the file system knows it, whatever path leads there (a link,
+// a second mount of the same disk).
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
 };
 
 // The entries of one scanned tree, keyed by their relative path. Keys are
@@ -91,6 +101,8 @@ class ScanMap {
 
   // How the root's own listing went, and the error that ended it, if any.
   Listing root_listing() const { return root_listing_; }
+  // The root itself is the folder that was not to be entered.
+  bool root_is_destination() const { return root_is_destination_; }
   const std::optional<platform::OsError>& root_error() const { return root_error_; }
   // The folders below the root that were not listed completely, in key order.
   const std::vector<UnlistedFolder>& unlisted_folders() const { return unlisted_; }
@@ -112,6 +124,7 @@ class ScanMap {
 
   std::string root_;
   Listing root_listing_ = Listing::Complete;
+  bool root_is_destination_ = false;
   std::optional<platform::OsError> root_error_;
   std::vector<UnlistedFolder> unlisted_;
   // Key text: one block per listed folder, each holding that folder's keys
@@ -128,8 +141,12 @@ class PendingScan {
  public:
   // Scans the tree below root: nothing when its metadata (links followed)
   // cannot be read, it is not a folder, or it lies on a pseudo file system
-  // (the map's root_listing() then says which).
-  PendingScan(const std::string& root, engine::WorkPool& pool);
+  // (the map's root_listing() then says which). A folder with the identity
+  // never_enter (the backup's destination) is neither recorded nor entered,
+  // wherever it lies in the tree, the root included; unlisted_folders()
+  // names it.
+  PendingScan(const std::string& root, engine::WorkPool& pool,
+              std::optional<FolderIdentity> never_enter = std::nullopt);
   ~PendingScan();
   PendingScan(const PendingScan&) = delete;
   PendingScan& operator=(const PendingScan&) = delete;

@@ -68,7 +68,7 @@ std::optional<std::string> unescaped(std::string_view text) {
 }
 
 struct Note {
-  platform::FileIdentity file;
+  platform::EntryIdentity file;
   std::uint64_t folder_device = 0;
   std::uint64_t folder_inode = 0;
   std::string name;
@@ -292,7 +292,7 @@ void TempNote::settle() {
   name_.clear();
 }
 
-TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::FileIdentity& file) {
+TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::EntryIdentity& file) {
   Journal& j = journal();
   const std::lock_guard lock(j.mutex);
   if (!j.open()) return {};

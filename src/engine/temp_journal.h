@@ -70,7 +70,7 @@ class TempNote {
 // Notes a temporary file just made as `name` in `folder`. When the journal
 // cannot be kept (no state folder can be made), nothing is noted and copies
 // go on: only the clean-up after a crash is lost.
-TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::FileIdentity& file);
+TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::EntryIdentity& file);
 
 struct LeftoverSweep {
   std::size_t removed = 0;  // leftovers of processes that are gone, removed

@@ -1,17 +1,11 @@
 #include "engine/text_case.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-#include <unicode/utypes.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::text {
 
@@ -41,26 +35,16 @@ void ascii_lower_into(std::string_view text, std::string& out) {
   for (const char c : text) *o++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// The full mapping through ICU: the reference, used for the few texts that
-// need more than one code point's simple mapping.
-void icu_lower_into(std::string_view utf8, std::string& out) {
+// The full mapping of the whole text: the reference, used for the few texts
+// that need more than one code point's simple mapping.
+void full_lower_into(std::string_view utf8, std::string& out) {
   out.clear();
-  // The case mapper passes ill-formed bytes through unchanged; the contract
-  // here is well-formed output, so replace them first.
+  // The case mapping takes well-formed text; the contract here is
+  // well-formed output, so replace ill-formed bytes first.
   const bool valid = platform::is_valid_utf8(utf8);
   std::string repaired;
   if (!valid) repaired = platform::lossy_utf8(utf8);
-  const std::string_view source = valid ? utf8 : std::string_view(repaired);
-
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(source.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(source.data(), static_cast<int32_t>(source.size())), sink,
-                            nullptr, status);
-  if (U_FAILURE(status)) {
-    // Only an allocation failure or an impossibly long text gets here; the
-    // text unchanged is the least surprising answer for a comparison key.
-    out.assign(source);
-  }
+  unicode::append_lowercase(valid ? utf8 : std::string_view(repaired), out);
 }
 
 // Simple lower-case mappings of the two-byte range, looked up once; path
@@ -68,8 +52,7 @@ void icu_lower_into(std::string_view utf8, std::string& out) {
 struct TwoByteLower {
   std::array<char16_t, 0x800> map{};
   TwoByteLower() {
-    for (UChar32 c = 0; c < 0x800; ++c)
-      map[static_cast<std::size_t>(c)] = static_cast<char16_t>(u_tolower(c));
+    for (char32_t c = 0; c < 0x800; ++c) map[c] = static_cast<char16_t>(unicode::simple_lowercase(c));
   }
 };
 
@@ -84,29 +67,21 @@ void unicode_lower_into(std::string_view utf8, std::string& out) {
   // more than that.
   out.resize(utf8.size() * 3);
   char* o = out.data();
-  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
-  while (i < length) {
-    if (s[i] < 0x80) {
-      const char c = static_cast<char>(s[i]);
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      const char c = utf8[i];
       *o++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
       ++i;
       continue;
     }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      c = 0xFFFD;
-    } else if (c == 0x0130 || c == 0x03A3) {
-      icu_lower_into(utf8, out);
+    const std::int32_t decoded = unicode::decode_utf8(utf8, i);
+    const char32_t c = decoded < 0 ? 0xFFFD : static_cast<char32_t>(decoded);
+    if (c == 0x0130 || c == 0x03A3) {
+      full_lower_into(utf8, out);
       return;
     }
-    const UChar32 lower =
-        c < 0x800 ? static_cast<UChar32>(two_byte.map[static_cast<std::size_t>(c)]) : u_tolower(c);
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(o, n, lower);
-    o += n;
+    o = unicode::encode_utf8(c < 0x800 ? char32_t{two_byte.map[c]} : unicode::simple_lowercase(c), o);
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
 }

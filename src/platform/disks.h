@@ -1,67 +1,28 @@
-// The mounted disks that the folder browser offers as roots: the root file
-// system and every mounted block-device or network file system, one entry per
-// disk, with its label, figures and removable flag.
-//
-// The choice of mounts is made by pure functions over the text of the mount
-// table, so that it can be checked against sample tables; list_mounted_disks
-// is the one call that reads the system.
+// The mounted disks that the folder browser offers as roots, one entry per
+// disk, with its label, figures and removable flag. On Linux these are the
+// root file system and every mounted block-device or network file system
+// (chosen from the mount table, platform/mount_table.h); on Windows the drives
+// of the logical drive list.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kova::platform {
 
-// One line of the mount table (/proc/self/mountinfo), escapes decoded.
-struct MountRecord {
-  std::uint32_t major = 0;  // device number the kernel reports for the mount
-  std::uint32_t minor = 0;
-  std::string root;  // the folder of the file system that is mounted
-  std::string mount_point;
-  std::string fs_type;
-  std::string source;  // "/dev/sda1", "server:/share", "overlay", ...
-
-  bool operator==(const MountRecord&) const = default;
-};
-
-// Parses mount-table text; lines that do not have the table's form are skipped.
-// The octal escapes of the table (\040 for a space, \011, \012, \134) are
-// decoded in the root, mount point, type and source.
-std::vector<MountRecord> parse_mountinfo(std::string_view text);
-
-// True for file-system types of network shares (nfs, cifs, ...).
-bool is_network_filesystem_type(std::string_view type);
-
-// True for mount points where removable media land (/media/..., /run/media/...).
-bool is_media_mount_point(std::string_view mount_point);
-
-// The mounts that stand for disks, in mount order: the root file system, and
-// every mount of a block device (source under /dev/) or network share that is
-// not a pseudo file system, not a package image (squashfs) and not /boot or
-// below it. A mount hidden by a later mount on the same point is passed over.
-// Each disk (device number or source) gives one entry: the first of its mounts
-// for which `usable` holds, so that a file bind-mounted from a disk does not
-// stand for it.
-std::vector<MountRecord> select_disk_mounts(const std::vector<MountRecord>& mounts,
-                                            const std::function<bool(const MountRecord&)>& usable);
-
-// A name from /dev/disk/by-label with its \xNN escapes decoded.
-std::string decode_label_name(std::string_view name);
-
 struct MountedDisk {
   std::string label;        // empty when the disk has none
-  std::string mount_point;  // the mount point path; the root stays "/"
+  std::string mount_point;  // the mount point path; the root stays "/", a drive is "C:\\"
   std::uint64_t total_bytes = 0;
   std::uint64_t available_bytes = 0;
   bool removable = false;
 };
 
-// The mounted disks now, in mount order. A mount whose point is not a folder
-// or whose figures cannot be read is left out. Never fails: an unreadable
-// mount table gives an empty list.
+// The mounted disks now, in mount order (on Windows in drive-letter order). A
+// mount whose point is not a folder or whose figures cannot be read (a card
+// reader with no card) is left out. Never fails: an unreadable mount table
+// gives an empty list.
 std::vector<MountedDisk> list_mounted_disks();
 
 }  // namespace kova::platform

@@ -39,14 +39,14 @@ struct FileStat {
 // What tells one file from every other, also from one made later at the
 // same place: its device and inode, and its birth time where the file system
 // keeps one (an inode number is given out again once its file is gone).
-struct FileIdentity {
+struct EntryIdentity {
   FileKind kind = FileKind::Unknown;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::optional<Timestamp> born;
 
   // The same device and inode, and the same birth time where both know one.
-  bool same_file_as(const FileIdentity& other) const {
+  bool same_file_as(const EntryIdentity& other) const {
     return device == other.device && inode == other.inode && (!born || !other.born || *born == *other.born);
   }
 };
@@ -94,7 +94,7 @@ class Directory {
   // Metadata of an entry, relative to this folder.
   Result<FileStat, OsError> stat(std::string_view name, bool follow_links) const;
   // The identity of an entry (a link itself, never what it points to).
-  Result<FileIdentity, OsError> identity(std::string_view name) const;
+  Result<EntryIdentity, OsError> identity(std::string_view name) const;
 
   // Metadata of the folder itself. Read when the folder is opened by path or
   // as a child; for one reached below another, on first use (one thread).

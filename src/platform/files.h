@@ -92,7 +92,7 @@ class AtomicFile {
   IoStatus set_permissions(std::uint32_t permissions);
   IoStatus set_mtime(Timestamp mtime);
   // The temporary file's identity.
-  Result<FileIdentity, OsError> identity() const;
+  Result<EntryIdentity, OsError> identity() const;
 
   // Flushes to stable storage, closes and renames over the target. On failure
   // the temporary file is removed and the target is untouched.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "shell/chooser_start.h"
 #include "shell/main_loop.h"
 
 namespace kova::shell {
@@ -19,8 +20,8 @@ GtkFileChooserNative* new_chooser(GtkWindow* parent, std::string_view title, Gtk
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(heading.c_str(), parent, action, nullptr, nullptr);
   if (start && !start->empty()) {
-    const std::string folder = platform::to_native_separators(*start);
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+    const std::string folder = chooser_start_folder(platform::to_native_separators(*start));
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
   }
   return chooser;
 }

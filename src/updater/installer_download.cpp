@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "engine/models_json.h"
@@ -95,10 +96,11 @@ Result<std::uint64_t> parse_content_length(const std::optional<std::string>& hea
 }
 
 Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
-                                         std::string_view library_name, std::uint64_t unannounced_limit) {
+                                         std::string_view library_name, std::uint64_t unannounced_limit,
+                                         TransferLimits limits) {
   using namespace wininet_dyn;
   if (!is_secure_update_address(url)) return fail("Download address must use HTTPS: " + std::string(url));
-  auto transfer = open_transfer(url, {}, "Failed to connect to download URL: ", library_name);
+  auto transfer = open_transfer(url, {}, "Failed to connect to download URL: ", library_name, std::move(limits));
   if (!transfer) return fail(transfer.error());
   const WinInetApi& api = transfer->api;
   const SafeHandle& request = transfer->request;

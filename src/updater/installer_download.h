@@ -14,6 +14,7 @@
 
 #include "commands/host.h"
 #include "platform/result.h"
+#include "updater/transfer_limits.h"
 #include "updater/wininet_dyn.h"
 
 namespace kova::updater {
@@ -64,10 +65,15 @@ Result<std::uint64_t> parse_content_length(const std::optional<std::string>& hea
 // host. The final path's folder is the private cache folder (made or taken as
 // update_cache.h says); the temporary file and the final name are reached
 // through it, never through a link. The body may not go past its announced
-// size, nor past unannounced_limit when none was announced. The final path as
-// text, or the message of the first failure.
+// size, nor past unannounced_limit when none was announced. A transfer that
+// goes past its limits (by default the least rate of download_limits()) ends
+// like a broken connection: "Failed to connect to download URL: {url}" before
+// the response's headers, "Connection interrupted while downloading update"
+// (the temporary file removed) after. The final path as text, or the message
+// of the first failure.
 Result<std::string> download_file_native(commands::Host& app, std::string_view url, const std::string& final_path,
                                          std::string_view library_name = wininet_dyn::kLibraryName,
-                                         std::uint64_t unannounced_limit = kUnannouncedDownloadLimit);
+                                         std::uint64_t unannounced_limit = kUnannouncedDownloadLimit,
+                                         TransferLimits limits = download_limits());
 
 }  // namespace kova::updater

@@ -1,27 +1,25 @@
 #include "updater/manifest_fetch.h"
 
-#include <unicode/utf8.h>
-
+#include "platform/unicode.h"
 #include "updater/update_address.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace kova::updater {
 
 std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
+  const std::size_t length = bytes.size();
+  std::size_t i = 0;
   while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0) continue;
-    // U8_NEXT consumes the maximal ill-formed subpart; name those bytes.
+    const std::size_t start = i;
+    if (unicode::decode_utf8(bytes, i) >= 0) continue;
+    // The decoder consumes the maximal ill-formed subpart; name those bytes.
     std::string sequence;
-    for (std::int32_t k = start; k < i; ++k) {
+    for (std::size_t k = start; k < i; ++k) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02X", s[k]);
       if (!sequence.empty()) sequence.push_back(' ');
@@ -36,10 +34,12 @@ std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<std::string> fetch_url_text_native(std::string_view url, std::string_view library_name) {
+Result<std::string> fetch_url_text_native(std::string_view url, std::string_view library_name,
+                                          TransferLimits limits) {
   using namespace wininet_dyn;
   if (!is_secure_update_address(url)) return fail("Update server address must use HTTPS: " + std::string(url));
-  auto transfer = open_transfer(url, kManifestRequestHeaders, "Failed to connect to update server: ", library_name);
+  auto transfer = open_transfer(url, kManifestRequestHeaders, "Failed to connect to update server: ", library_name,
+                                std::move(limits));
   if (!transfer) return fail(transfer.error());
   const WinInetApi& api = transfer->api;
   const SafeHandle& request = transfer->request;

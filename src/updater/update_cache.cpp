@@ -1,13 +1,11 @@
 #include "updater/update_cache.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <utility>
 
 #include "platform/file_stat.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 #include "platform/user_folders.h"
 
 namespace kova::updater {
@@ -18,9 +16,12 @@ constexpr std::string_view kApplicationFolderName = "kovabackup";
 constexpr std::string_view kUpdateCacheFolderName = "updates";
 constexpr std::string_view kCreateFailure = "Failed to create update cache directory: ";
 
-bool is_letter_or_number(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  return (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+bool is_letter_or_number(char32_t c) {
+  if (unicode::is_alphabetic(c)) return true;
+  using unicode::Category;
+  const auto category = unicode::general_category(c);
+  return category == Category::DecimalNumber || category == Category::LetterNumber ||
+         category == Category::OtherNumber;
 }
 
 }  // namespace
@@ -52,16 +53,13 @@ Result<std::string> get_update_cache_dir() {
 }
 
 std::string sanitize_chunk_file_name(std::string_view filename) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(filename.data());
-  const auto length = static_cast<std::int32_t>(filename.size());
   std::string kept;
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    const bool keep = c == '-' || c == '.' || c == '_' || (c >= 0 && is_letter_or_number(c));
-    if (keep) kept.append(filename.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  std::size_t i = 0;
+  while (i < filename.size()) {
+    const std::size_t start = i;
+    const std::int32_t c = unicode::decode_utf8(filename, i);
+    const bool keep = c == '-' || c == '.' || c == '_' || (c >= 0 && is_letter_or_number(static_cast<char32_t>(c)));
+    if (keep) kept.append(filename.substr(start, i - start));
   }
   return kept;
 }

@@ -1,6 +1,8 @@
 #include "updater/update_commands.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/models_json.h"
@@ -23,13 +25,19 @@ Reply text_reply(const Result<std::string>& result) {
   return Reply::value(models::json_string(*result));
 }
 
-Reply fetch_update_manifest(const Args& args, CommandEnv& env) {
-  std::string url = args.required<std::string>("url");
-  return text_reply(await_transfer(
-      env.tasks, [url = std::move(url)] { return fetch_url_text_native(url); }, "Update check task failed: "));
+// A transfer on the blocking pool. A job that ends without a result (it threw,
+// or the runtime could not start it) is answered with the prefix followed by
+// the runtime's description.
+commands::Deferred transfer(std::function<Result<std::string>()> job, std::string failure_prefix) {
+  return {commands::Pool::Blocking, [job = std::move(job)] { return text_reply(job()); }, std::move(failure_prefix)};
 }
 
-Reply download_update_installer(const Args& args, CommandEnv& env) {
+commands::Started fetch_update_manifest(const Args& args, CommandEnv&) {
+  std::string url = args.required<std::string>("url");
+  return transfer([url = std::move(url)] { return fetch_url_text_native(url); }, "Update check task failed: ");
+}
+
+commands::Started download_update_installer(const Args& args, CommandEnv& env) {
   // `app` comes first in the table; it is the environment's host, nothing to decode.
   commands::Host& app = env.host;
   std::string url = args.required<std::string>("url");
@@ -37,12 +45,11 @@ Reply download_update_installer(const Args& args, CommandEnv& env) {
 
   std::string final_path = platform::join_path(update_cache_path(), installer_file_name(filename));
 
-  return text_reply(await_transfer(
-      env.tasks,
+  return transfer(
       [&app, url = std::move(url), final_path = std::move(final_path)] {
         return download_file_native(app, url, final_path);
       },
-      "Update download task failed: "));
+      "Update download task failed: ");
 }
 
 Reply get_update_cache_dir_command(const Args&, CommandEnv&) { return text_reply(get_update_cache_dir()); }

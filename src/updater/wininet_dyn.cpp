@@ -112,7 +112,17 @@ struct Request final : InternetHandle {
   bool final_headers = false;
   std::optional<std::string> content_length;
 
+  std::optional<TransferWatch> watch;
+
   std::size_t buffered() const { return pending.size() - pending_offset; }
+
+  // Consulted before each wait for the server: a transfer past its limits
+  // ends as a broken one.
+  bool past_limits() {
+    if (!watch || !watch->expired()) return false;
+    fail_library();
+    return true;
+  }
 
   // Runs the library once: waits for activity when nothing is ready, then lets
   // it make progress, and notes the end of the transfer.
@@ -286,8 +296,8 @@ SafeHandle WinInetApi::open_session(std::string_view agent) const {
   return SafeHandle(new Session(*entry_points_, std::string(agent)), close_internet_handle);
 }
 
-SafeHandle WinInetApi::open_url(const SafeHandle& session_handle, std::string_view url,
-                                std::string_view headers) const {
+SafeHandle WinInetApi::open_url(const SafeHandle& session_handle, std::string_view url, std::string_view headers,
+                                TransferLimits limits) const {
   const auto* session = dynamic_cast<const Session*>(session_handle.get());
   if (session == nullptr) return {};
   const EntryPoints& curl = *entry_points_;
@@ -341,8 +351,9 @@ SafeHandle WinInetApi::open_url(const SafeHandle& session_handle, std::string_vi
     return {};
   }
 
+  request->watch.emplace(std::move(limits));
   request->step(false);
-  while (!request->final_headers && !request->done) request->step(true);
+  while (!request->final_headers && !request->done && !request->past_limits()) request->step(true);
   if (!request->final_headers) return {};
   return handle;
 }
@@ -372,6 +383,7 @@ std::optional<std::size_t> WinInetApi::read(const SafeHandle& request_handle, vo
       const std::size_t count = std::min(size, request->buffered());
       std::memcpy(buffer, request->pending.data() + request->pending_offset, count);
       request->pending_offset += count;
+      if (request->watch) request->watch->count(count);
       return count;
     }
     if (request->paused) {
@@ -384,12 +396,13 @@ std::optional<std::size_t> WinInetApi::read(const SafeHandle& request_handle, vo
       if (request->ended_cleanly()) return std::size_t{0};
       return std::nullopt;
     }
+    if (request->past_limits()) return std::nullopt;
     request->step(true);
   }
 }
 
 Result<Transfer> open_transfer(std::string_view url, std::string_view headers, std::string_view connect_failure,
-                               std::string_view library_name) {
+                               std::string_view library_name, TransferLimits limits) {
   auto api = WinInetApi::load(library_name);
   if (!api) return fail(api.error());
 
@@ -397,7 +410,7 @@ Result<Transfer> open_transfer(std::string_view url, std::string_view headers, s
   SafeHandle session = api->open_session(kAgent);
   if (!session) return fail("Failed to initialize libcurl HTTP session");
 
-  SafeHandle request = api->open_url(session, url, headers);
+  SafeHandle request = api->open_url(session, url, headers, std::move(limits));
   if (!request) return fail(std::string(connect_failure) + std::string(url));
   return Transfer{std::move(*api), std::move(session), std::move(request)};
 }

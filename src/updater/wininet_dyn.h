@@ -20,6 +20,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/result.h"
+#include "updater/transfer_limits.h"
 
 namespace kova::updater::wininet_dyn {
 
@@ -76,9 +77,11 @@ class WinInetApi {
   // Requests the URL exactly as given, with no cache involved, redirects
   // followed and HTTPS verified against the system's certificates, and returns
   // once the final response's headers have arrived. headers holds request
-  // header lines, each ended by CR LF, or nothing. A null handle when no
-  // response could be had.
-  SafeHandle open_url(const SafeHandle& session, std::string_view url, std::string_view headers) const;
+  // header lines, each ended by CR LF, or nothing. The limits hold from here
+  // to the end of the body. A null handle when no response could be had
+  // (within the limits).
+  SafeHandle open_url(const SafeHandle& session, std::string_view url, std::string_view headers,
+                      TransferLimits limits = {}) const;
 
   // The status code of the final response; nothing when it cannot be read.
   std::optional<std::uint32_t> query_status_code(const SafeHandle& request) const;
@@ -91,7 +94,8 @@ class WinInetApi {
 
   // Reads the next part of the body into the buffer: the count placed there,
   // 0 at the end of the body (a body that ends short of its announced length
-  // ends the same way), nothing when the transfer broke.
+  // ends the same way), nothing when the transfer broke or went past the
+  // limits it was opened with.
   std::optional<std::size_t> read(const SafeHandle& request, void* buffer, std::size_t size) const;
 
  private:
@@ -110,9 +114,9 @@ struct Transfer {
 };
 
 // Loads the library, opens a session with kAgent and requests the URL with the
-// header lines. Fails with the library's own messages, "Failed to initialize
+// header lines, under the limits. Fails with the library's own messages, "Failed to initialize
 // libcurl HTTP session", or connect_failure followed by the URL as passed.
 Result<Transfer> open_transfer(std::string_view url, std::string_view headers, std::string_view connect_failure,
-                               std::string_view library_name = kLibraryName);
+                               std::string_view library_name = kLibraryName, TransferLimits limits = {});
 
 }  // namespace kova::updater::wininet_dyn

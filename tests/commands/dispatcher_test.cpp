@@ -319,52 +319,106 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
   }
 }
 
-// A table of test commands shows where bodies run and that a failing body is
-// still answered once, with its text.
-CommandTable probe_table(std::atomic<std::thread::id>& ran_on) {
+// A table of test commands shows where bodies and their deferred work run
+// and that a failing body or work is still answered once, with its text.
+struct ProbeThreads {
+  std::atomic<std::thread::id> body;
+  std::atomic<std::thread::id> work;
+};
+
+CommandTable probe_table(ProbeThreads& ran_on) {
   CommandTable table;
   auto record = [&ran_on](const Args&, CommandEnv&) {
-    ran_on = std::this_thread::get_id();
+    ran_on.body = std::this_thread::get_id();
     return Reply::value("1");
+  };
+  auto deferred_on = [&ran_on](Pool pool) {
+    return [&ran_on, pool](const Args&, CommandEnv&) -> Started {
+      ran_on.body = std::this_thread::get_id();
+      return Deferred{pool, [&ran_on] {
+                        ran_on.work = std::this_thread::get_id();
+                        return Reply::value("2");
+                      },
+                      ""};
+    };
   };
   auto throws_text = [](const Args&, CommandEnv&) -> Reply { throw std::runtime_error("disk on fire"); };
   auto throws_other = [](const Args&, CommandEnv&) -> Reply { throw 42; };
+  auto work_throws = [](std::string prefix, bool text) {
+    return [prefix, text](const Args&, CommandEnv&) -> Started {
+      return Deferred{Pool::Blocking,
+                      [text]() -> Reply {
+                        if (text) throw std::runtime_error("worker lost");
+                        throw 42;
+                      },
+                      prefix};
+    };
+  };
   auto decode_bytes = [](const Args& args, CommandEnv&) {
     const auto data = args.required<std::vector<std::uint8_t>>("data");
     return Reply::value(std::to_string(data.size()));
   };
   table.add({"where_sync", Runs::Sync, record});
   table.add({"where_async", Runs::Async, record});
+  table.add({"deferred_sync", Runs::Sync, deferred_on(Pool::Workers)});
+  table.add({"deferred_workers", Runs::Async, deferred_on(Pool::Workers)});
+  table.add({"deferred_blocking", Runs::Async, deferred_on(Pool::Blocking)});
   table.add({"throws_sync", Runs::Sync, throws_text});
   table.add({"throws_async", Runs::Async, throws_text});
   table.add({"throws_other_sync", Runs::Sync, throws_other});
   table.add({"throws_other_async", Runs::Async, throws_other});
+  table.add({"work_throws", Runs::Async, work_throws("", true)});
+  table.add({"work_throws_other", Runs::Async, work_throws("", false)});
+  table.add({"task_throws", Runs::Async, work_throws("Update check task failed: ", true)});
+  table.add({"task_throws_other", Runs::Async, work_throws("Update check task failed: ", false)});
   table.add({"take_bytes", Runs::Sync, decode_bytes});
   return table;
 }
 
-std::atomic<std::thread::id> probe_thread;
+ProbeThreads probe_threads;
 
 class ProbeTest : public CommandFixture {
  protected:
-  ProbeTest() : CommandFixture(probe_table(probe_thread)) {}
+  ProbeTest() : CommandFixture(probe_table(probe_threads)) {}
 };
 
-TEST_F(ProbeTest, SyncRunsOnTheCallingThreadAsyncOnAWorker) {
-  EXPECT_TRUE(call("where_sync").ok);
-  EXPECT_EQ(probe_thread.load(), std::this_thread::get_id());
-  EXPECT_TRUE(call("where_async").ok);
-  EXPECT_NE(probe_thread.load(), std::this_thread::get_id());
+// Every body runs on the thread that reads the call, so it decides in the
+// order calls arrive; only deferred work of an asynchronous command moves to
+// a pool.
+TEST_F(ProbeTest, BodiesRunOnTheCallingThreadDeferredWorkOnAPool) {
+  const auto here = std::this_thread::get_id();
+  for (const char* name : {"where_sync", "where_async"}) {
+    EXPECT_EQ(call(name).value, 1) << name;
+    EXPECT_EQ(probe_threads.body.load(), here) << name;
+  }
+  EXPECT_EQ(call("deferred_sync").value, 2);
+  EXPECT_EQ(probe_threads.work.load(), here);
+  for (const char* name : {"deferred_workers", "deferred_blocking"}) {
+    EXPECT_EQ(call(name).value, 2) << name;
+    EXPECT_EQ(probe_threads.body.load(), here) << name;
+    EXPECT_NE(probe_threads.work.load(), here) << name;
+  }
 }
 
-TEST_F(ProbeTest, FailingBodiesAreAnsweredOnceWithTheirText) {
-  for (const char* name : {"throws_sync", "throws_async"}) {
-    EXPECT_EQ(call(name).error(), "disk on fire") << name;
-  }
-  for (const char* name : {"throws_other_sync", "throws_other_async"}) {
-    const auto outcome = call(name);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error(), std::string("command ") + name + " failed");
+TEST_F(ProbeTest, FailingBodiesAndWorkAreAnsweredOnceWithTheirText) {
+  const struct {
+    const char* name;
+    std::string error;
+  } rows[] = {
+      {"throws_sync", "disk on fire"},
+      {"throws_async", "disk on fire"},
+      {"throws_other_sync", "command throws_other_sync failed"},
+      {"throws_other_async", "command throws_other_async failed"},
+      {"work_throws", "worker lost"},
+      {"work_throws_other", "command work_throws_other failed"},
+      // Work with a prefix names its task, as the update transfers do.
+      {"task_throws", "Update check task failed: worker lost"},
+      {"task_throws_other", "Update check task failed: the job ended without a result"},
+  };
+  for (const auto& row : rows) {
+    const auto outcome = call(row.name);
+    EXPECT_FALSE(outcome.ok) << row.name;
+    EXPECT_EQ(outcome.error(), row.error) << row.name;
   }
 }
 

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "updater/loopback_http_server.h"
 
 #ifndef KOVA_HARNESS_PATH
 #error "KOVA_HARNESS_PATH must name the kova-harness binary"
@@ -27,12 +30,16 @@ using testing::TempTree;
 
 class HarnessProcess {
  public:
-  HarnessProcess(const std::string& working_folder, const std::vector<std::string>& options = {}) {
+  // wrapper: a program and its arguments that start the harness in turn
+  // (it gets the harness's path and options after its own arguments).
+  HarnessProcess(const std::string& working_folder, const std::vector<std::string>& options = {},
+                 const std::vector<std::string>& wrapper = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
-    std::vector<std::string> argv{KOVA_HARNESS_PATH};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(KOVA_HARNESS_PATH);
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
@@ -43,7 +50,7 @@ class HarnessProcess {
       ::dup2(to_child[0], STDIN_FILENO);
       ::dup2(from_child[1], STDOUT_FILENO);
       if (::chdir(working_folder.c_str()) != 0) ::_exit(126);
-      ::execv(args[0], args.data());
+      ::execvp(args[0], args.data());
       ::_exit(127);
     }
     ::close(to_child[0]);
@@ -180,6 +187,101 @@ TEST(HarnessProtocol, RunSendsProgressEventsBeforeItsReplyAndEndOfInputWaitsForI
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["is_finished"], true);
   EXPECT_EQ(tree.read("dest/b.txt"), "bravo");
+}
+
+// Update fetches from a server that never finished its answer each held a
+// worker, and a backup run sent after four of them was never answered. The
+// transfers now wait on the blocking pool only, so the run goes ahead.
+TEST(HarnessProtocol, RunIsAnsweredWhileUpdateFetchesHang) {
+  TempTree tree;
+  tree.file("src/a.txt", "alpha");
+  tree.file("src/b.txt", "bravo");
+  tree.dir("dest");
+  kova::testing::LoopbackHttpServer server;
+  auto gate = std::make_shared<kova::testing::ByteGate>();
+  kova::testing::HttpReply hanging = kova::testing::ok_reply("{\"version\":\"9.9.9\"}");
+  hanging.gate = gate;  // never opened while the run goes on
+  server.route("/latest.json", hanging);
+
+  HarnessProcess harness(tree.str());
+  constexpr int kFetches = 6;
+  for (int id = 1; id <= kFetches; ++id) {
+    harness.send_json({{"id", id}, {"cmd", "fetch_update_manifest"}, {"args", {{"url", server.url("/latest.json")}}}});
+  }
+  harness.send_json(json{{"id", "run"},
+                         {"cmd", "run_sync"},
+                         {"args",
+                          {{"sourceDir", tree.path("src").string()},
+                           {"destDir", tree.path("dest").string()},
+                           {"mode", "SafeBackup"},
+                           {"missingPolicy", "RestoreToDestination"}}}});
+  json run_reply;
+  while (run_reply.is_null()) {
+    const json message = harness.read_json();
+    ASSERT_FALSE(message.is_null());
+    if (message.contains("event")) continue;
+    ASSERT_EQ(message["id"], "run") << "a fetch was answered while its server still held it: " << message.dump();
+    run_reply = message;
+  }
+  EXPECT_EQ(run_reply["ok"]["files_copied"], 2) << run_reply.dump();
+  EXPECT_EQ(tree.read("dest/b.txt"), "bravo");
+
+  gate->close();  // the server ends its answers; every fetch is answered
+  harness.close_input();
+  int answered = 0;
+  while (auto line = harness.read_line()) answered += json::parse(*line).contains("id") ? 1 : 0;
+  EXPECT_EQ(answered, kFetches);
+  EXPECT_EQ(harness.wait_exit(), 0);
+}
+
+// A destination on a second mount of the source (here a bind mount in a
+// mount namespace of the test's own) passed validation, and the backup copied
+// itself into itself: backup/backup/backup. The run is now refused by the
+// identity of the folders on the way up, and nothing is written.
+TEST(HarnessProtocol, DestinationOnASecondMountOfTheSourceIsRefused) {
+  TempTree tree;
+  tree.file("src/a.txt", "alpha");
+  tree.dir("mnt");
+  const std::string src = tree.path("src").string();
+  const std::string mnt = tree.path("mnt").string();
+  // The harness is started through this, with the bind mount in place.
+  const std::vector<std::string> in_namespace = {"unshare", "-rm", "--", "sh", "-c",
+                                                 "mount --bind \"$0\" \"$1\" || exit 125; shift; exec \"$@\"",
+                                                 src, mnt};
+  {
+    std::vector<std::string> probe = in_namespace;
+    probe.push_back("true");
+    std::string command;
+    for (const auto& arg : probe) command += "'" + arg + "' ";
+    const int status = std::system((command + "2>/dev/null").c_str());
+    if (status != 0) {
+      GTEST_SKIP() << "this machine gives no private mount namespace (unshare -rm with a bind mount failed, status "
+                   << status << "); the identity check is tested through its seam in path_validation_test";
+    }
+  }
+
+  HarnessProcess harness(tree.str(), {}, in_namespace);
+  const auto run = [&](int id, const std::string& destination) {
+    harness.send_json({{"id", id},
+                       {"cmd", "run_profile_sync"},
+                       {"args",
+                        {{"profile",
+                          {{"id", "p"},
+                           {"name", "n"},
+                           {"sources", {src}},
+                           {"destination", destination},
+                           {"mode", "ExactMirror"}}}}}});
+    return harness.read_json();
+  };
+  EXPECT_EQ(run(1, mnt + "/backup")["err"], "Destination folder cannot be located inside source folder '" + src + "'.");
+  EXPECT_EQ(run(2, mnt)["err"], "Source and destination cannot be the same path: " + src);
+  // Through the mount the source shows its own file, so the mount is there.
+  harness.send_json({{"id", 3}, {"cmd", "get_path_size"}, {"args", {{"path", mnt + "/a.txt"}}}});
+  EXPECT_EQ(harness.read_json()["ok"]["total_files"], 1);
+  harness.close_input();
+  EXPECT_EQ(harness.wait_exit(), 0);
+  EXPECT_FALSE(tree.exists("src/backup"));
+  EXPECT_FALSE(tree.exists("mnt/backup"));
 }
 
 TEST(HarnessProtocol, ExitAppRepliesNullAndEndsWithCodeZero) {

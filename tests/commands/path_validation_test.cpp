@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -112,6 +113,64 @@ TEST_F(PathValidation, NewDestinationIsComparedByItsExistingPart) {
   EXPECT_EQ(validate_sync_paths({p("src")}, p("missing/..")),
             "Source folder '" + p("src") + "' cannot be located inside destination folder '" +
                 p("missing/..") + "'.");
+}
+
+// A destination reached through a second mount of the source (a bind mount,
+// a disk mounted twice) passed the check, which compared texts only: the
+// backup copied itself into itself. Here the file system is stood in for:
+// "mnt" shows the identity of "src", as a bind mount of src there would, and
+// the check climbs by identity.
+TEST_F(PathValidation, SecondMountOfAFolderIsSeenByIdentity) {
+  tree_.dir("mnt/backup");
+  tree_.dir("mnt/photos");
+  const auto src_id = platform::identity_chain(p("src"))->front();
+  const auto mnt_id = platform::identity_chain(p("mnt"))->front();
+  const IdentityChainFn second_mount = [&](const std::string& path) {
+    auto chain = platform::identity_chain(path);
+    if (chain) std::replace(chain->begin(), chain->end(), mnt_id, src_id);
+    return chain;
+  };
+  const std::string inside = "Destination folder cannot be located inside source folder '" + p("src") + "'.";
+  const struct {
+    std::vector<std::string> sources;
+    std::string destination;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {{p("src")}, p("mnt"), "Source and destination cannot be the same path: " + p("src")},
+      {{p("src")}, p("mnt/backup"), inside},
+      {{p("src")}, p("mnt/new/deeper"), inside},  // not there yet: its nearest folder counts
+      {{p("mnt/photos")},
+       p("src"),
+       "Source folder '" + p("mnt/photos") + "' cannot be located inside destination folder '" + p("src") + "'."},
+      {{p("src/a.txt")}, p("mnt/backup"), std::nullopt},  // a file inside is no folder holding the destination
+      {{p("data2")}, p("mnt/backup"), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const JobPaths paths = normalize_job_paths(row.sources, row.destination);
+    EXPECT_EQ(validate_sync_paths(paths, {}, second_mount), row.expected) << row.destination;
+    // Without the second mount the same texts are unrelated.
+    EXPECT_EQ(validate_sync_paths(paths), std::nullopt) << row.destination;
+  }
+}
+
+// Sources and the destination are trimmed and normalised once; that form is
+// what the check looks at and what the commands plan with.
+TEST_F(PathValidation, NormalisedFormIsTheOneChecked) {
+  std::filesystem::create_directory_symlink(tree_.path("src/sub"), tree_.path("dest/link-to-sub"));
+  const JobPaths paths = normalize_job_paths({"", "  " + p("src") + "/./ \t", " ", p("dest/link-to-sub/..")},
+                                             "\u3000" + p("dest") + "/ ");
+  ASSERT_EQ(paths.sources.size(), 2U);
+  EXPECT_EQ(paths.sources[0].as_given, p("src") + "/./");
+  EXPECT_EQ(paths.sources[0].path, p("src"));
+  // ".." after the link leads to the parent of its target, src, not back to dest.
+  EXPECT_EQ(paths.sources[1].path, std::filesystem::canonical(tree_.path("src")).string());
+  EXPECT_EQ(paths.destination.as_given, p("dest") + "/");
+  EXPECT_EQ(paths.destination.path, p("dest") + "/");
+  EXPECT_EQ(validate_sync_paths(paths), std::nullopt);
+  // Through the link, "../inside.txt" names src/inside.txt, which is not
+  // there; by its text it was dest/inside.txt.
+  EXPECT_EQ(validate_sync_paths({p("dest/link-to-sub/../inside.txt")}, p("dest")),
+            "Source path does not exist: " + p("dest/link-to-sub/../inside.txt"));
 }
 
 // Two sources landing in one place of the destination would delete each

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "command_fixture.h"
 #include "commands/profile_names.h"
@@ -91,15 +93,90 @@ TEST_F(ProfileFiles, DefaultLocationIsTheProfilesFolderOfTheWorkingFolder) {
   EXPECT_EQ(empty_name.value, cwd + "/profiles/.kovajob");
 }
 
-TEST_F(ProfileFiles, NamesThatSanitiseAlikeShareOneFile) {
+// "Photos: daily" and "Photos? daily" were written to one file, the second
+// silently replacing the first. A file holding another name's profile (or
+// anything that is not a profile) is now never replaced: the next free
+// "{name} (n)" is taken, and a name finds its own file again.
+TEST_F(ProfileFiles, NamesThatSanitiseAlikeKeepFilesOfTheirOwn) {
   const ScopedWorkingFolder in(tree_.root());
-  ASSERT_TRUE(call("save_profile_file", {{"profile", sample_profile("a:b")}}).ok);
-  auto later = sample_profile("a/b");
-  later["id"] = "later";
-  ASSERT_TRUE(call("save_profile_file", {{"profile", later}}).ok);
-  EXPECT_EQ(names_in(tree_.path("profiles")), std::vector<std::string>{"a_b.kovajob"});
-  const auto loaded = call("load_profile_file", {{"filePath", p("profiles/a_b.kovajob")}});
-  EXPECT_EQ(loaded.value["id"], "later");
+  tree_.file("profiles/Notes.kovajob", "not a profile at all");
+  const std::string cwd = std::filesystem::current_path().string() + "/profiles/";
+  const struct {
+    std::string name;
+    std::string file;
+  } saves[] = {
+      {"Photos: daily", "Photos__daily.kovajob"},
+      {"Photos? daily", "Photos__daily (2).kovajob"},
+      {"Photos: daily", "Photos__daily.kovajob"},  // its own file again
+      {"Photos/ daily", "Photos__daily (3).kovajob"},
+      {"Photos? daily", "Photos__daily (2).kovajob"},
+      {"Notes", "Notes (2).kovajob"},
+  };
+  int id = 0;
+  for (const auto& save : saves) {
+    auto profile = sample_profile(save.name);
+    profile["id"] = std::to_string(++id);
+    const auto saved = call("save_profile_file", {{"profile", profile}});
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    EXPECT_EQ(saved.value, cwd + save.file) << save.name;
+  }
+  EXPECT_EQ(names_in(tree_.path("profiles")),
+            (std::vector<std::string>{"Notes (2).kovajob", "Notes.kovajob", "Photos__daily (2).kovajob",
+                                      "Photos__daily (3).kovajob", "Photos__daily.kovajob"}));
+  EXPECT_EQ(tree_.read("profiles/Notes.kovajob"), "not a profile at all");
+  const struct {
+    const char* file;
+    const char* name;
+    const char* id;
+  } kept[] = {{"Photos__daily.kovajob", "Photos: daily", "3"},
+              {"Photos__daily (2).kovajob", "Photos? daily", "5"},
+              {"Photos__daily (3).kovajob", "Photos/ daily", "4"}};
+  for (const auto& file : kept) {
+    const auto loaded = call("load_profile_file", {{"filePath", cwd + file.file}});
+    EXPECT_EQ(loaded.value["name"], file.name) << file.file;
+    EXPECT_EQ(loaded.value["id"], file.id) << file.file;
+  }
+}
+
+// A 100-character name in a script of three bytes a character failed with
+// "File name too long". The file name is now shortened to the folder's limit
+// at a character boundary; two long names alike at the start still get a
+// file each.
+TEST_F(ProfileFiles, LongNamesAreShortenedToFit) {
+  const ScopedWorkingFolder in(tree_.root());
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "\xE5\x86\x99";  // one CJK character
+  const std::string other_name = long_name.substr(0, long_name.size() - 3) + "\xE7\x9C\x9F";
+  std::vector<std::string> files;
+  for (const std::string& name : {long_name, other_name}) {
+    const auto saved = call("save_profile_file", {{"profile", sample_profile(name)}});
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    const std::string file = std::filesystem::path(saved.value.get<std::string>()).filename();
+    EXPECT_LE(file.size(), 255U) << file;
+    const auto loaded = call("load_profile_file", {{"filePath", saved.value}});
+    EXPECT_EQ(loaded.value["name"], name);
+    files.push_back(file);
+  }
+  // 82 whole characters and ".kovajob" fit in 255 bytes; with " (2)", 81.
+  EXPECT_EQ(files, (std::vector<std::string>{long_name.substr(0, 246) + ".kovajob",
+                                             long_name.substr(0, 243) + " (2).kovajob"}));
+}
+
+TEST(ShortenName, CutsWhereACharacterEnds) {
+  const struct {
+    std::string name;
+    std::size_t bytes;
+    std::string expected;
+  } rows[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},  // not half of the second letter
+      // A Devanagari letter with its vowel sign is one character to a reader.
+      {"\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\x95\xE0\xA4\xBF", 8, "\xE0\xA4\x95\xE0\xA4\xBF"},
+      {"\xE0\xA4\x95\xE0\xA4\xBF", 4, ""},
+      {"", 0, ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(shorten_name(row.name, row.bytes), row.expected) << row.name;
 }
 
 TEST_F(ProfileFiles, ProfilesFolderThatCannotBeMadeFailsTheWrite) {

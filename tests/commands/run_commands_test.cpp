@@ -3,7 +3,9 @@
 // command, and cancel and pause while a run is in progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "command_fixture.h"
@@ -105,6 +107,66 @@ TEST_F(RunCommands, ProfileWithTwoSourcesOfOneNameIsRefused) {
   EXPECT_EQ(call("run_profile_sync", {{"profile", shared}}).error(), message);
   EXPECT_FALSE(state_.running_flag->load());
   EXPECT_TRUE(std::filesystem::is_empty(tree_.path("dest")));
+}
+
+// A source "LINK/.." was checked as the parent of the link's target but
+// planned as the folder holding the link (the text collapsed), which held the
+// destination: the backup copied itself into itself on every run. The check,
+// the preview and the run now take the one form the file system gives it.
+TEST_F(RunCommands, SourceUpThroughALinkIsPlannedWhereItWasChecked) {
+  tree_.file("elsewhere/inner/y.txt", "y");
+  tree_.file("home/notes.txt", "n");
+  tree_.dir("home/backup");
+  std::filesystem::create_directory_symlink(tree_.path("elsewhere/inner"), tree_.path("home/LINK"));
+  auto job = profile(p("home/backup"));
+  job["sources"] = {p("home/LINK/..")};
+
+  const auto preview = call("preview_profile_sync", {{"profile", job}});
+  ASSERT_TRUE(preview.ok) << preview.value.dump();
+  ASSERT_FALSE(preview.value["items"].empty());
+  for (const auto& item : preview.value["items"]) {
+    EXPECT_EQ(item["dest_path"].get<std::string>().rfind(p("home/backup/elsewhere/"), 0), 0U) << item.dump();
+  }
+  const auto run = call("run_profile_sync", {{"profile", job}});
+  ASSERT_TRUE(run.ok) << run.value.dump();
+  EXPECT_EQ(run.value["success"], true) << run.value.dump();
+  EXPECT_EQ(tree_.read("home/backup/elsewhere/inner/y.txt"), "y");
+  EXPECT_FALSE(tree_.exists("home/backup/home"));
+  EXPECT_FALSE(tree_.exists("home/backup/notes.txt"));
+}
+
+// Validation trimmed the paths and the run did not: a source with a trailing
+// space was skipped (success, 0 files) and a destination " /abs/path" was
+// written under the working folder. Every command now plans and runs the
+// trimmed form it checked.
+TEST_F(RunCommands, PathsWithSurroundingWhiteSpaceRunAsChecked) {
+  tree_.dir("cwd");
+  const testing::ScopedWorkingFolder in(tree_.path("cwd"));
+  auto job = profile(" " + p("dest") + "\t");
+  job["sources"] = {p("src") + " "};
+
+  const auto preview = call("preview_profile_sync", {{"profile", job}});
+  ASSERT_TRUE(preview.ok) << preview.value.dump();
+  std::vector<std::string> targets;
+  for (const auto& item : preview.value["items"]) targets.push_back(item["dest_path"]);
+  EXPECT_NE(std::find(targets.begin(), targets.end(), p("dest/src/a.txt")), targets.end());
+  const auto run = call("run_profile_sync", {{"profile", job}});
+  ASSERT_TRUE(run.ok) << run.value.dump();
+  EXPECT_EQ(run.value["files_copied"], 3) << run.value.dump();
+  EXPECT_EQ(run.value["log_path"], p("dest") + "/backup_report.txt");
+  EXPECT_EQ(tree_.read("dest/src/c.txt"), "charlie");
+
+  const auto pair = folder_args("\t" + p("src") + " ", " " + p("restored"));
+  const auto folder_preview = call("preview_sync", pair);
+  ASSERT_TRUE(folder_preview.ok) << folder_preview.value.dump();
+  EXPECT_EQ(folder_preview.value["total_files_to_copy"], 3);
+  const auto restore = call("run_sync", pair);
+  ASSERT_TRUE(restore.ok) << restore.value.dump();
+  EXPECT_EQ(restore.value["files_copied"], 3) << restore.value.dump();
+  EXPECT_EQ(restore.value["log_path"], p("restored") + "/backup_report.txt");
+  EXPECT_EQ(tree_.read("restored/b.txt"), "bravo!");
+
+  EXPECT_TRUE(std::filesystem::is_empty(tree_.path("cwd")));
 }
 
 TEST_F(RunCommands, RunSyncRestoresWithReportVersionsAndProgress) {
@@ -222,6 +284,34 @@ TEST_F(RunCommands, TwoRunsStartedTogetherAdmitOne) {
   ASSERT_TRUE(summary.ok) << summary.value.dump();
   EXPECT_EQ(summary.value["files_copied"], 3);
   EXPECT_FALSE(state_.running_flag->load());
+}
+
+// A cancel sent right after a run command was answered true and the whole run
+// went through: the run was admitted (and its flags cleared) only when a
+// worker got to it. Admission now happens as the call is read, so with every
+// worker busy the run waits admitted, and the cancel read after it applies.
+TEST_F(RunCommands, CancelSentRightAfterARunStopsThatRun) {
+  const json calls[] = {{{"cmd", "run_sync"}, {"args", folder_args(p("src"), p("dest"))}},
+                        {{"cmd", "run_profile_sync"}, {"args", {{"profile", profile(p("dest"))}}}}};
+  for (const json& run_call : calls) {
+    const std::string command = run_call["cmd"];
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    for (int i = 0; i < 4; ++i) tasks_.spawn([released] { released.wait(); });
+
+    auto run = start(command, run_call["args"]);
+    EXPECT_TRUE(state_.running_flag->load()) << command;
+    EXPECT_EQ(call("cancel_sync").value, true);
+    release.set_value();
+    const auto outcome = run.get();
+    ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+    EXPECT_EQ(outcome.value["files_copied"], 0) << command;
+    EXPECT_EQ(outcome.value["success"], false) << command;
+    EXPECT_EQ(outcome.value["errors"], json::array({"Operation cancelled by user"})) << command;
+    EXPECT_FALSE(state_.running_flag->load()) << command;
+  }
+  EXPECT_EQ(files_in("dest"), 0U);
+  EXPECT_FALSE(tree_.exists("dest/src"));
 }
 
 TEST_F(RunCommands, PauseHoldsTheRunBetweenItems) {

@@ -1,6 +1,5 @@
-// The task runtime: spawned tasks run on worker threads, blocking work runs
-// on its own pool while a worker waits for it, and the runtime waits for
-// everything it started.
+// The task runtime: spawned tasks run on worker threads, blocking work on a
+// pool of its own, and the runtime waits for everything it started.
 #include "commands/task_runtime.h"
 
 #include <gtest/gtest.h>
@@ -39,26 +38,29 @@ TEST(TaskRuntime, TasksRunConcurrentlyUpToTheWorkerCount) {
   runtime.wait_idle();
 }
 
-TEST(TaskRuntime, BlockingWorkRunsElsewhereAndReturnsItsResultOrError) {
-  TaskRuntime runtime(1, 2);
-  std::promise<std::thread::id> worker;
+// Work on either pool runs while the other pool's only thread is held: the
+// pools share no thread and nothing waits on one for the other.
+TEST(TaskRuntime, EachPoolRunsWhileTheOtherIsHeld) {
+  TaskRuntime runtime(1, 1);
+  std::promise<void> release_worker;
+  std::promise<void> release_blocking;
+  runtime.spawn([held = release_worker.get_future().share()] { held.wait(); });
+
   std::promise<std::thread::id> blocking;
-  std::promise<std::string> failure;
-  runtime.spawn([&] {
-    worker.set_value(std::this_thread::get_id());
-    blocking.set_value(runtime.run_blocking([] { return std::this_thread::get_id(); }));
-    try {
-      runtime.run_blocking([]() -> int { throw std::runtime_error("transfer failed"); });
-      failure.set_value("no error");
-    } catch (const std::exception& e) {
-      failure.set_value(e.what());
-    }
-  });
-  const auto worker_id = worker.get_future().get();
+  runtime.spawn_blocking([&] { blocking.set_value(std::this_thread::get_id()); });
   const auto blocking_id = blocking.get_future().get();
+  EXPECT_NE(blocking_id, std::this_thread::get_id());
+
+  runtime.spawn_blocking([held = release_blocking.get_future().share()] { held.wait(); });
+  release_worker.set_value();
+  std::promise<std::thread::id> worker;
+  runtime.spawn([&] { worker.set_value(std::this_thread::get_id()); });
+  const auto worker_id = worker.get_future().get();
   EXPECT_NE(worker_id, blocking_id);
   EXPECT_NE(worker_id, std::this_thread::get_id());
-  EXPECT_EQ(failure.get_future().get(), "transfer failed");
+
+  release_blocking.set_value();
+  runtime.wait_idle();
 }
 
 TEST(TaskRuntime, AStrayExceptionDoesNotStopThePool) {

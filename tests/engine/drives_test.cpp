@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/disks.h"
+#include "platform/mount_table.h"
 #include "support/temp_tree.h"
 
 namespace kova::drives {

@@ -67,7 +67,8 @@ const std::vector<ExclusionCase>& exclusion_cases() {
       {{"/data/work/"}, "/data/work/x.txt", "x.txt", false, "POSIX trailing '/': nothing below it"},
       // A path of one level has a bare stem without '/', which is also a folder
       // name at any depth.
-      {{"/data/"}, "/srv/data/x.txt", "x.txt", true, "one-level path: its bare stem names a folder anywhere"},
+      {{"/data/"}, "/srv/data/x.txt", "data/x.txt", true, "one-level path: its bare stem names a folder anywhere"},
+      {{"/data/"}, "/srv/data/x.txt", "x.txt", false, "one-level path: but not a folder above the root"},
       // An unticked folder directly below the root is a path like any other:
       // it does not exclude folders of the same name elsewhere.
       {{"/data"}, "/data/x.txt", "data/x.txt", true, "unticked folder below the root: inside it"},
@@ -115,11 +116,24 @@ const std::vector<ExclusionCase>& exclusion_cases() {
       {{"*.tmp"}, "/home/a/.tmp/x.txt", ".tmp/x.txt", true, "inside a folder named .tmp"},
       {{"*.tmp"}, "/home/a/report.txt", "report.txt", false, "other extension"},
       {{"*.tmp"}, "/home/a/tmp", "tmp", false, "name without the dot"},
+      // Patterns judge what lies below the root the user picked: the
+      // folders above it never exclude anything (a source inside
+      // "/mnt/target" would otherwise back up nothing).
       {{"target/*"},
        "/data/work/target/project/src/main.rs",
        "src/main.rs",
+       false,
+       "folders above the chosen root never count"},
+      {{"target/*"}, "/data/work/target/project/target/x.o", "target/x.o", true, "the same name below the root"},
+      {{"*target*"}, "/mnt/target/project/a.txt", "a.txt", false, "a wildcard over the path above the root"},
+      {{"data"}, "/data/work/a.txt", "a.txt", false, "a folder's name above the root"},
+      {{"/data/work/*.log"},
+       "/data/work/project/build.log",
+       "project/build.log",
        true,
-       "folders above the chosen root count"},
+       "an absolute pattern with wildcards matches as a full path"},
+      {{"/data/work/*.log"}, "/srv/data/work/a.log", "a.log", false, "an absolute pattern is anchored"},
+      {{"C:/Data/*.tmp"}, "C:/Data/x/a.tmp", "x/a.tmp", true, "a drive pattern matches as a full path"},
 
       {{"~*.*"}, "/d/~notes.docx", "~notes.docx", true, "lock-file pattern"},
       {{"~*.*"}, "/d/~notes", "~notes", false, "lock-file pattern needs a dot"},
@@ -161,7 +175,7 @@ const std::vector<ExclusionCase>& exclusion_cases() {
       {{"Projekte/*"},
        "/home/anna/Documents/Projekte/\u00DCbersicht 2024/Bericht.docx",
        "\u00DCbersicht 2024/Bericht.docx",
-       true,
+       false,
        "folder above the root, non-ASCII path"},
       {{"\u00FCbersicht 2024"},
        "/home/anna/Projekte/\u00DCbersicht 2024/Bericht.docx",
@@ -326,6 +340,7 @@ TEST(ExclusionRules, MatchesWildcard) {
   }
 }
 
+// Exact names in exact places, never parts of names.
 TEST(ExclusionRules, InternalReserved) {
   struct ReservedCase {
     const char* text;
@@ -333,17 +348,24 @@ TEST(ExclusionRules, InternalReserved) {
     const char* why;
   };
   const ReservedCase cases[] = {
-      {"_KovaVersions\\a.txt.1700000000_000001.bak", true, "versions folder"},
-      {"sub\\.kova_tmp_12_3", true, "temporary copy"},
-      {"old_backup_report.txt", true, "report suffix"},
-      {"BACKUP_REPORT.TXT", true, "report in upper case"},
-      {"backup_report.txt.bak", false, "report test is a suffix test"},
+      {"_KovaVersions/a.txt.1700000000_000001.bak", true, "inside the versions folder"},
+      {"x/_KovaVersions", true, "the versions folder at any depth"},
+      {"x/_KOVAVERSIONS", false, "names are compared as the file system compares them"},
+      {"my_KovaVersions_list.txt", false, "the name inside another name"},
+      {"sub/.kova_tmp_12_3", true, "temporary copy"},
+      {".kova_tmp_12_3.txt", false, "not the temporary copies' form"},
+      {".kova_tmp_", false, "the prefix alone"},
+      {"backup_report.txt", true, "the default report at the top"},
+      {"old_backup_report.txt", false, "a name ending like the report"},
+      {"server_backup_report.txt", false, "another"},
+      {"sub/backup_report.txt", false, "a report name below the top"},
+      {"backup_report.txt.bak", false, "a name beginning like the report"},
+      {"$Recycle.Bin/S-1-5/x", true, "recycle bin at the top, any case"},
+      {"System Volume Information", true, "system folder at the top"},
+      {"System Volume Information notes.txt", false, "a name beginning like the system folder"},
+      {"a/System Volume Information", false, "the system folder's name below the top"},
       {"report.txt", false, "an ordinary name"},
-      {"$Recycle.Bin/S-1-5/x", true, "recycle bin"},
-      {"System Volume Information", true, "system folder"},
-      {"a/system volume informatio", false, "partial marker"},
       {"", false, "empty text"},
-      {"x/_KOVAVERSIONS", true, "marker at any depth"},
   };
   for (const ReservedCase& c : cases)
     EXPECT_EQ(is_internal_reserved(c.text), c.expected) << c.why << " [" << c.text << "]";

@@ -128,10 +128,40 @@ TEST(LogReport, CreatesTheMissingFolderChain) {
 
 TEST(LogReport, OverwritesAnExistingReportInsteadOfAppending) {
   TempTree tree;
-  tree.file("report.txt", std::string(10000, 'x'));
+  BackupSummary long_one = summary_with_errors();
+  long_one.errors.resize(300, "an earlier run's error");
+  tree.file("report.txt", format_backup_log(long_one, kAudit, false));
   const std::string path = tree.path("report.txt").string();
   ASSERT_TRUE(write_backup_log(path, clean_summary(), {}, true).ok());
   EXPECT_EQ(tree.read("report.txt"), format_backup_log(clean_summary(), {}, true));
+}
+
+// A file at the report's path that is not a report is the user's: it is
+// never replaced, and the failure is the write's.
+TEST(LogReport, NeverReplacesAUsersFileOfTheSameName) {
+  struct Case {
+    const char* why;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"the user's notes", "my own notes, not a report\n"},
+      {"an empty file", ""},
+      {"the header cut short", kHeader.substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempTree tree;
+    tree.file("backup_report.txt", c.content);
+    const auto result = write_backup_log(tree.path("backup_report.txt").string(), clean_summary(), {}, true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "File exists (os error 17)");
+    EXPECT_EQ(tree.read("backup_report.txt"), c.content);
+    EXPECT_FALSE(is_backup_report(tree.path("backup_report.txt").string()));
+  }
+  TempTree tree;
+  tree.file("report.txt", format_backup_log(clean_summary(), {}, true));
+  EXPECT_TRUE(is_backup_report(tree.path("report.txt").string()));
+  EXPECT_FALSE(is_backup_report(tree.path("missing.txt").string()));
 }
 
 TEST(LogReport, PathThatIsAFolderFailsWithTheSystemError) {

@@ -30,6 +30,7 @@ using kova::testing::TempTree;
 
 using namespace kova::testing::plan_modes;
 
+using kova::testing::items_of;
 constexpr auto item = kova::testing::planned_item;
 
 std::vector<std::string> dest_paths(const SyncPreview& plan) {
@@ -52,14 +53,40 @@ TEST(NormalizeSourcePath, TextRules) {
       {"C://", "C:"},
       {"D:/Backup/", "D:/Backup"},
       {"/data/back\\slash\\", "/data/back\\slash\\"},  // '\' is a file-name character here
-      // "." and ".." are taken away by the text alone.
+      // "." and doubled separators are taken away by the text alone.
       {"/data/photos/.", "/data/photos"},
-      {"/data/photos/..", "/data"},
-      {"/data/./photos//2024/../", "/data/photos"},
-      {"/..", "/"},
-      {"/data/..", "/"},
-      {"a/../..", ".."},
+      {"/data/./photos//2024/", "/data/photos/2024"},
       {"./", "."},
+      // ".." is left to the file system; where it cannot resolve the path,
+      // the ".." stays.
+      {"/kova-missing/photos/..", "/kova-missing/photos/.."},
+      {"/kova-missing/./a//../b/", "/kova-missing/a/../b"},
+      {"/..", "/"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
+}
+
+// A source "LINK/.." once planned the folder holding the link (the text
+// collapsed) while validation checked the link target's parent: the backup
+// could land inside the folder it backed up. ".." now means what the file
+// system makes of it, for validation and plan alike.
+TEST(NormalizeSourcePath, ParentIsWhatTheFileSystemMakesOfIt) {
+  TempTree tree;
+  tree.file("home/sub/x.txt", "x");
+  tree.file("home/notes.txt", "n");
+  tree.file("elsewhere/inner/y.txt", "y");
+  std::filesystem::create_directory_symlink(tree.path("elsewhere/inner"), tree.path("home/LINK"));
+  const std::string root = std::filesystem::canonical(tree.root()).string();
+  const auto p = [&](std::string_view relative) { return tree.path(relative).string(); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {p("home/LINK/.."), root + "/elsewhere"},
+      {p("home/LINK/./../"), root + "/elsewhere"},
+      {p("home/LINK/../inner/y.txt"), root + "/elsewhere/inner/y.txt"},
+      {p("home/sub/.."), root + "/home"},
+      {p("home/sub/../LINK"), root + "/home/LINK"},  // the link after the ".." stays a name
+      // The file system refuses these, so they name nothing, as they should.
+      {p("home/notes.txt/.."), p("home/notes.txt/..")},
+      {p("home/missing/../sub"), p("home/missing/../sub")},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_source_path(text), expected) << text;
 }
@@ -105,7 +132,7 @@ TEST(MultiSourcePlan, SourceFoldersLandInSubFoldersNamedAfterThem) {
       item("sub/a.txt", docs + "/sub/a.txt", dest + "/Docs/sub/a.txt", ActionKind::CopyNew, 3,
            "New file to back up"),
   };
-  EXPECT_EQ(plan.items, expected);
+  EXPECT_EQ(items_of(plan), expected);
   // Unlike the one-folder plan, every kept item counts, the folder too.
   EXPECT_EQ(plan.total_files_to_copy, 3u);
   EXPECT_EQ(plan.total_bytes_to_copy, 8u);
@@ -159,7 +186,7 @@ TEST(MultiSourcePlan, SingleFilesAreCopiedOneWayInEveryMode) {
         item("older-target.txt", src + "/older-target.txt", dst + "/older-target.txt", ActionKind::CopyNew, 1,
              "File in backup queue"),
     };
-    EXPECT_EQ(plan.items, expected);
+    EXPECT_EQ(items_of(plan), expected);
     EXPECT_EQ(plan.total_files_to_copy, 3u);
     EXPECT_EQ(plan.total_bytes_to_copy, 9u);
     EXPECT_EQ(plan.total_files_to_delete, 0u);
@@ -179,7 +206,7 @@ TEST(MultiSourcePlan, TwoSourcesWithTheSameNameShareOnePlace) {
   // The first root in list order that needs copying wins.
   const SyncPreview two = generate_multi_source_preview(
       {t.path("b/report.pdf").string(), t.path("a/report.pdf").string()}, dst, kSafe, kRestore, {});
-  EXPECT_EQ(two.items, (std::vector<PlannedItem>{item("report.pdf", t.path("b/report.pdf").string(),
+  EXPECT_EQ(items_of(two), (std::vector<PlannedItem>{item("report.pdf", t.path("b/report.pdf").string(),
                                                       dst + "/report.pdf", ActionKind::CopyNew, 6,
                                                       "File in backup queue")}));
   EXPECT_EQ(two.total_files_to_copy, 1u);
@@ -209,16 +236,19 @@ TEST(MultiSourcePlan, ItemsWithoutADestinationAreKeyedBySubFolderAndPath) {
   t.file("x/Docs/new.txt", "1");
   t.file("y/Docs/new.txt", "22");
   t.file("z/Other/new.txt", "333");
-  // Sub-folders listed empty, so deleting from the sources is allowed.
-  t.dir("dst/Docs");
-  t.dir("dst/Other");
+  // Sub-folders listed, holding what the sources hold too, so deleting
+  // from the sources is allowed.
+  for (const char* both : {"x/Docs/both.txt", "dst/Docs/both.txt", "z/Other/both.txt", "dst/Other/both.txt"}) {
+    t.file(both, "b");
+    t.set_mtime(both, 1000);
+  }
   const std::string dst = t.path("dst").string();
   const SyncPreview plan = generate_multi_source_preview(
       {t.path("x/Docs").string(), t.path("y/Docs").string(), t.path("z/Other").string()}, dst, kTwoWay,
       kDeleteSource, {});
   // "Docs/new.txt" is planned once (the second "Docs" is left out);
   // "Other/new.txt" is another key.
-  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{
                             item("new.txt", t.path("x/Docs").string() + "/new.txt", std::nullopt,
                                  ActionKind::DeleteSource, 1, "Missing in destination: deleting from source"),
                             item("new.txt", t.path("z/Other").string() + "/new.txt", std::nullopt,
@@ -235,10 +265,13 @@ TEST(MultiSourcePlan, ExclusionsApplyToFilesAndToTheEntriesOfFolders) {
   const std::string dst = t.path("dst").string();
   EXPECT_TRUE(generate_multi_source_preview({t.path("src/notes.txt").string()}, dst, kSafe, kRestore, {"*.TXT"})
                   .items.empty());
-  // The folder itself is not tested, but its entries are, with full paths.
-  EXPECT_TRUE(generate_multi_source_preview({t.path("src/p/node_modules").string()}, dst, kMirror, kRestore,
-                                            {"node_modules/*"})
-                  .items.empty());
+  // The folder itself is not tested, and its entries are judged by what
+  // lies below it: the name of the chosen folder excludes nothing, a folder
+  // of that name inside it does.
+  t.file("src/p/node_modules/lib/node_modules/inner.js", "y");
+  EXPECT_EQ(dest_paths(generate_multi_source_preview({t.path("src/p/node_modules").string()}, dst, kMirror,
+                                                     kRestore, {"node_modules/*"})),
+            (std::vector<std::string>{dst + "/node_modules/lib", dst + "/node_modules/lib/index.js"}));
 }
 
 TEST(MultiSourcePlan, OrphanFoldersCountAsDeletions) {

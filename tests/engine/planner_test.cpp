@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/quoted_path.h"
+#include "engine/reserved_names.h"
 #include "support/plan_testing.h"
 #include "support/temp_tree.h"
 #include "support/unprivileged.h"
@@ -42,6 +43,7 @@ Totals totals_of(const SyncPreview& plan) {
   return {plan.total_files_to_copy, plan.total_bytes_to_copy, plan.total_files_to_delete, plan.total_bytes_to_delete};
 }
 
+using kova::testing::items_of;
 using kova::testing::keys_of;
 constexpr auto item = kova::testing::planned_item;
 
@@ -71,8 +73,11 @@ struct Row {
   Totals totals;
 };
 
+// Each side also holds the same file, so that neither root is empty: an
+// empty root is never taken as evidence that its entries were deleted.
 void make_side(const TempTree& t, const std::string& base, const Side& side) {
-  t.dir(base);
+  t.file(base + "/both.txt", "b");
+  t.set_mtime(base + "/both.txt", 1000);
   if (side.kind == Side::File) t.file(base + "/k", std::string(side.size, 'x'));
   if (side.kind == Side::Folder) t.dir(base + "/k");
   if (side.kind != Side::Missing) t.set_mtime(base + "/k", side.seconds, side.nanos);
@@ -150,7 +155,7 @@ TEST(OneFolderPlan, DecisionTableRowByRow) {
       return std::nullopt;
     };
     if (row.action) expected.push_back(item("k", side_path(row.from), side_path(row.to), *row.action, row.size, row.reason));
-    EXPECT_EQ(plan.items, expected);
+    EXPECT_EQ(items_of(plan), expected);
     EXPECT_EQ(totals_of(plan), row.totals);
   }
 }
@@ -182,7 +187,7 @@ TEST(OneFolderPlan, MissingDestinationMakesEverythingNewInKeyOrder) {
         item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew, 1, "New file to back up"),
         item("a/x", src + "/a/x", dst + "/a/x", ActionKind::CopyNew, 3, "New file to back up"),
     };
-    EXPECT_EQ(plan.items, expected);
+    EXPECT_EQ(items_of(plan), expected);
     EXPECT_EQ(totals_of(plan), (Totals{3, 6, 0, 0}));
   }
   // A destination root ending in '/' is joined without a second one.
@@ -216,7 +221,7 @@ TEST(OneFolderPlan, MissingOrFileSourceDeletesNothing) {
     EXPECT_EQ(mirror.problems, problem);
     const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kRestore, {});
     if (std::string(c.source) == "missing") {
-      EXPECT_EQ(twoway.items, (std::vector<PlannedItem>{item("a.txt", dst + "/a.txt", src + "/a.txt",
+      EXPECT_EQ(items_of(twoway), (std::vector<PlannedItem>{item("a.txt", dst + "/a.txt", src + "/a.txt",
                                                              ActionKind::CopyNew, 4,
                                                              "New file in destination: copying to source")}));
     } else {
@@ -251,18 +256,21 @@ TEST(OneFolderPlan, OrphanFoldersComeLastDeepestFirst) {
       item("zz", std::nullopt, dst + "/zz", ActionKind::DeleteTarget, 0,
            "Orphan directory in destination (Exact Mirror)"),
   };
-  EXPECT_EQ(plan.items, expected);
+  EXPECT_EQ(items_of(plan), expected);
   EXPECT_EQ(totals_of(plan), (Totals{1, 4, 2, 5}));
 }
 
 TEST(OneFolderPlan, TwoWayDeleteFromSourceCreatesTheFolderAndDeletesItsFile) {
   TempTree t;
   t.file("src/new/a.txt", "abc");
-  t.dir("dst");
+  for (const char* both : {"src/both.txt", "dst/both.txt"}) {
+    t.file(both, "b");
+    t.set_mtime(both, 1000);
+  }
   const std::string src = t.path("src").string();
   const std::string dst = t.path("dst").string();
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kTwoWay, kDeleteSource, {});
-  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{
                             item("new", src + "/new", dst + "/new", ActionKind::CopyNew, 0, "New folder"),
                             item("new/a.txt", src + "/new/a.txt", std::nullopt, ActionKind::DeleteSource, 3,
                                  "Missing in destination: deleting from source"),
@@ -285,14 +293,16 @@ TEST(OneFolderPlan, TheSystemsOwnFilesInTheDestinationAreNeverPlanned) {
   t.set_mtime("dst/shared/backup_report.txt", 1000);
   const std::string src = t.path("src").string();
   const std::string dst = t.path("dst").string();
-  for (SyncMode mode : {kMirror, kTwoWay}) {
-    SCOPED_TRACE(kova::models::to_string(mode));
-    const SyncPreview plan = generate_preview_with_exclusions(src, dst, mode, kRestore, {});
-    // Only the folder "sub" itself is the destination's own.
-    std::vector<std::string> expected{"shared/backup_report.txt", "x.txt", "sub"};
-    if (mode == kTwoWay) expected = {"shared/backup_report.txt", "sub", "x.txt"};
-    EXPECT_EQ(keys_of(plan), expected);
-  }
+  // Under an exact mirror the folder "sub" stays, as it holds what stays;
+  // under two-way sync it is copied to the source, and the temporary copy's
+  // name there, which might be the user's, is named.
+  const SyncPreview mirror = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
+  EXPECT_EQ(keys_of(mirror), (std::vector<std::string>{"shared/backup_report.txt", "x.txt"}));
+  EXPECT_TRUE(mirror.problems.empty());
+  const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kRestore, {});
+  EXPECT_EQ(keys_of(twoway), (std::vector<std::string>{"shared/backup_report.txt", "sub", "x.txt"}));
+  EXPECT_EQ(twoway.problems,
+            (std::vector<std::string>{kova::sync_engine::left_out_as_temp_copy(dst + "/sub/.kova_tmp_12_3")}));
 }
 
 // Two-way sync keeps versions of replaced source files inside the source. Such
@@ -311,11 +321,14 @@ TEST(OneFolderPlan, TwoWaySyncLeavesTheEnginesOwnFilesInTheSourceAlone) {
   for (MissingFilePolicy policy : {kRestore, kDeleteSource}) {
     const SyncPreview plan = generate_preview_with_exclusions(src, dst, kTwoWay, policy, {});
     EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"sub"})) << kova::models::to_string(policy);
+    EXPECT_EQ(plan.problems,
+              (std::vector<std::string>{kova::sync_engine::left_out_as_temp_copy(src + "/sub/.kova_tmp_12_3")}));
   }
-  // One-way modes back the source up as it stands, versions folders included.
+  // One-way modes never write into the source, so a temporary copy's name
+  // there is the user's file; kept versions are the engine's on either side.
   const SyncPreview safe = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {});
-  EXPECT_EQ(keys_of(safe), (std::vector<std::string>{"_KovaVersions", "_KovaVersions/a.txt.1700000000_000001.bak",
-                                                     "sub", "sub/.kova_tmp_12_3"}));
+  EXPECT_EQ(keys_of(safe), (std::vector<std::string>{"sub", "sub/.kova_tmp_12_3"}));
+  EXPECT_TRUE(safe.problems.empty());
 }
 
 TEST(OneFolderPlan, ExclusionsApplyToBothSides) {
@@ -343,7 +356,7 @@ TEST(OneFolderPlan, AnUntickedSourcePathStillComparesWhatTheDestinationHolds) {
   // The unticked folder is excluded on the source side only; its keys that
   // the destination holds enter from there and are decided on both scans.
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {src + "/skip"});
-  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{item("skip/b.txt", src + "/skip/b.txt", dst + "/skip/b.txt",
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item("skip/b.txt", src + "/skip/b.txt", dst + "/skip/b.txt",
                                                        ActionKind::UpdateModified, 11,
                                                        "File size modified (11 vs 3)")}));
 }
@@ -359,7 +372,7 @@ TEST(OneFolderPlan, LinksAndFifosInTheSourceAreNotPlannedButALinkRootIsFollowed)
   const std::string src = t.path("via").string();
   const std::string dst = t.path("dst").string();
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
-  EXPECT_EQ(plan.items, (std::vector<PlannedItem>{item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew,
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew,
                                                        1, "New file to back up")}));
 }
 

@@ -142,7 +142,7 @@ TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   // Two-way sync deleting from the source: the source's "new" folder.
   tree_.file("src/new/x.txt", "source x");
   tree_.file("src/new/y.txt", "source y");
-  tree_.dir("dst2");
+  tree_.file("dst2/held.txt", "h");  // not empty, so the source's own files are deleted
   const SyncPreview twoway = generate_preview_with_exclusions(p("src"), p("dst2"), SyncMode::TwoWaySync,
                                                               MissingFilePolicy::DeleteFromSource, {});
   link("src/new", "outside");
@@ -371,11 +371,12 @@ TEST_P(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
   ASSERT_TRUE(h.run(planned).success);
   EXPECT_EQ(tree_.read("src/a.txt"), "a");
   EXPECT_EQ(tree_.read("unplugged/sub/b.txt"), "b");
-  // An existing empty destination is listed: the policy applies as always.
+  // An existing empty destination (made in the picker, or an unmounted
+  // disk's mount point) is no evidence either: a first run as well.
   tree_.dir("empty");
   const SyncPreview listed = generate_preview_with_exclusions(p("src"), p("empty"), SyncMode::TwoWaySync,
                                                               MissingFilePolicy::DeleteFromSource, {});
-  EXPECT_EQ(listed.total_files_to_delete, 2U);
+  EXPECT_EQ(listed.total_files_to_delete, 0U);
 }
 
 TEST_P(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {

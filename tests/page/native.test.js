@@ -196,6 +196,41 @@ test('ticks and unticks send the selection and its exceptions, and the banner sh
   }
 });
 
+test('a card\'s size follows its unticked sub-folders: ticked again, the whole size again', async () => {
+  const h = await openNativePage({ home });
+  try {
+    const { page, server } = h;
+    const all = HOSTILE.reduce((sum, [, size]) => sum + size, 0) + 29;
+    const bobs = docs + '/' + HOSTILE[0][0];
+    const badge = () => page.evaluate(() => {
+      const b = document.querySelector('.selected-item-badge');
+      return [b.textContent, b.className, b.title];
+    });
+    const badgeReads = (text) => page.waitForFunction((t) => document.querySelector('.selected-item-badge').textContent === t, text);
+    await (await byAttribute(page, '.tree-node-row', 'data-node-path', docs)).click();
+    await page.waitForFunction((d) => findTreeNode(sourceTreeItems, d).children !== null, docs);
+    await clickBox(page, docs);
+    await settled(page, server, 1);
+    await badgeReads(all + ' B');
+    await clickBox(page, bobs);
+    await settled(page, server, 2);
+    await badgeReads((all - 5) + ' B');
+    await clickBox(page, bobs);
+    await settled(page, server, 3);
+    // No request is pending that could still change it: the whole size, as a total.
+    await server.answered('get_path_size', server.callsOf('get_path_size').length);
+    assert.deepEqual(await badge(), [all + ' B', 'selected-item-badge', 'Total size']);
+    assert.deepEqual(await banner(page), ['1 source(s) selected (' + (HOSTILE.length + 1) + ' files)', all + ' B total']);
+    // Unticked once more, the size without it is known already.
+    await clickBox(page, bobs);
+    await settled(page, server, 4);
+    assert.deepEqual(await badge(), [(all - 5) + ' B', 'selected-item-badge badge-filtered', 'Effective size (some subfolders deselected)']);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
 // Every drawn row as the markup of a full drawing would give it.
 const drawnRows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.tree-node-row')).map((row) => {
   const box = row.querySelector('.tree-node-checkbox');

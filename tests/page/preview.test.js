@@ -244,6 +244,60 @@ test('the theme: stored value applied, written back, every variable switched at 
   await page.evaluate(() => { closeAllModals(); applyTheme('light'); });
 });
 
+// Contrast of two computed colours (WCAG relative luminance), and what the
+// page draws for a control: its text on its own background.
+const CONTRAST = `(function () {
+  const channels = (c) => c.match(/[\\d.]+/g).slice(0, 3).map(Number);
+  const lum = (c) => {
+    const [r, g, b] = channels(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  window.__contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  window.__opaque = (c) => !/rgba\(.*,\s*0\)$/.test(c) && c !== 'transparent';
+})()`;
+
+test('readable controls in both themes: the drop-downs and their lists, the help button (computed colours)', async () => {
+  const page = preview.page;
+  await page.evaluate(CONTRAST);
+  const drawn = () => page.evaluate(() => ['dest-drive-dropdown', 'setting-buffer-select'].map((id) => {
+    const select = document.getElementById(id);
+    const s = getComputedStyle(select);
+    const options = Array.from(select.options).map((o) => {
+      const os = getComputedStyle(o);
+      return window.__opaque(os.backgroundColor) ? window.__contrast(os.color, os.backgroundColor) : 0;
+    });
+    return { id, appearance: s.appearance, background: s.backgroundColor, border: s.borderTopColor, color: s.color,
+      contrast: window.__opaque(s.backgroundColor) ? window.__contrast(s.color, s.backgroundColor) : 0,
+      optionContrast: Math.min(...options), options: options.length };
+  }).concat([(() => {
+    const help = document.querySelector('.topbar-help-btn');
+    const s = getComputedStyle(help);
+    return { id: 'help', text: help.textContent, contrast: window.__contrast(s.color, s.backgroundColor) };
+  })()]));
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => applyTheme(t), theme);
+    const [drive, buffer, help] = await drawn();
+    for (const d of [drive, buffer]) {
+      // Drawn by the page (no system box), its text readable on its own field and in its list.
+      assert.equal(d.appearance, 'none', theme + ' ' + d.id);
+      assert.ok(d.options > 0, theme + ' ' + d.id);
+      assert.ok(d.contrast >= 4.5, theme + ' ' + JSON.stringify(d));
+      assert.ok(d.optionContrast >= 4.5, theme + ' ' + JSON.stringify(d));
+    }
+    if (theme === 'light') {
+      // The white field with the grey border of the light palette.
+      assert.deepEqual([drive.background, drive.border, buffer.background, buffer.border],
+        ['rgb(255, 255, 255)', 'rgb(203, 213, 225)', 'rgb(255, 255, 255)', 'rgb(203, 213, 225)']);
+    } else {
+      assert.deepEqual([drive.background, drive.border, drive.color], ['rgb(11, 17, 32)', 'rgb(71, 85, 105)', 'rgb(248, 250, 252)']);
+    }
+    // A letter in the text colour, not a pale picture of one.
+    assert.equal(help.text, '?');
+    assert.ok(help.contrast >= 4.5, theme + ' ' + JSON.stringify(help));
+  }
+  await page.evaluate(() => applyTheme('light'));
+});
+
 test('URL hooks open a step or a dialog in the preview', async () => {
   const page = preview.page;
   const base = preview.server.url + 'index.html';

@@ -41,7 +41,12 @@ test('destination defaults on mount points, and the native folder dialogs of eac
     const { page, server } = h;
     const drives = server.callsOf('list_drives')[0].outcome.ok;
     const drive = drives.find((d) => d.mount_point !== '/') || drives[0];
-    const expected = drive.mount_point.endsWith('/') ? drive.mount_point + 'KovaBackup' : drive.mount_point + '/KovaBackup';
+    // The top of the drive that holds the home folder is the system's: the
+    // backup goes into the home folder there, elsewhere to the drive's top.
+    const holds = (d) => home === d.mount_point || home.startsWith(d.mount_point.endsWith('/') ? d.mount_point : d.mount_point + '/');
+    const homeDrive = drives.filter(holds).sort((a, b) => b.mount_point.length - a.mount_point.length)[0];
+    const expected = drive === homeDrive ? home + '/KovaBackup'
+      : drive.mount_point.endsWith('/') ? drive.mount_point + 'KovaBackup' : drive.mount_point + '/KovaBackup';
     assert.deepEqual(await values(page, ['dest-drive-dropdown', 'dest-path-input', 'log-path-input']),
       [drive.mount_point, expected, expected + '/backup_report.txt']);
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#dest-drive-dropdown option')).map((o) => o.textContent)),
@@ -108,6 +113,8 @@ test('a profile saved, the page reloaded, the profile loaded with the same selec
     await page.check('input[name="log-level-choice"][value="full_audit"]');
     await page.fill('#profile-name-input', HOSTILE_NAME);
     await page.click('text=💾 Save Profile');
+    // Said once the profile file is written.
+    await page.waitForFunction(() => window.__kovaTest.messages.length > 0);
     assert.deepEqual(await page.evaluate(() => window.__kovaTest.messages), ['Profile "' + HOSTILE_NAME + '" saved successfully!']);
 
     const patterns = DEFAULT_PATTERNS.concat(['*.iso', '*.crdownload', '*.part']);
@@ -161,7 +168,8 @@ test('a profile saved, the page reloaded, the profile loaded with the same selec
 test('restore into a new folder, and the checks and messages of refused restores', async () => {
   const backup = path.join(tmp, 'backup-source');
   const hostile = 'x"><img src=x onerror=window.pwnRestore=1>.txt';
-  writeTree(backup, { Documents: { 'a.txt': 'restored', [hostile]: 'h' }, _KovaVersions: { 'old.txt': 'v' } });
+  // Kept versions stay in the backup: a restore brings back the user's files.
+  writeTree(backup, { Documents: { 'a.txt': 'restored', [hostile]: 'h' }, _KovaVersions: { 'old.txt.1700000000_000001.bak': 'v' } });
   const h = await openNativePage({ home });
   try {
     const { page, server } = h;
@@ -178,7 +186,7 @@ test('restore into a new folder, and the checks and messages of refused restores
     assert.equal(summary.success, true, JSON.stringify(summary));
     assert.equal(await page.textContent('#restore-success-text'), '✅ Restored ' + summary.files_copied + ' file(s) (' +
       await page.evaluate((b) => formatBytesJs(b), summary.bytes_transferred) + ') successfully in ' + summary.elapsed_seconds.toFixed(2) + 's!');
-    assert.deepEqual(listFiles(target), ['Documents/a.txt', 'Documents/' + hostile, '_KovaVersions/old.txt', 'backup_report.txt'].sort());
+    assert.deepEqual(listFiles(target), ['Documents/a.txt', 'Documents/' + hostile, 'backup_report.txt'].sort());
     assert.equal(fs.readFileSync(path.join(target, 'Documents', 'a.txt'), 'utf8'), 'restored');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('restore-progress-area').classList.contains('hidden'),
       document.getElementById('restore-error-banner').classList.contains('hidden'), document.getElementById('btn-start-restore').disabled]),
@@ -188,8 +196,9 @@ test('restore into a new folder, and the checks and messages of refused restores
     const restoreLines = async () => (await feedLines()).filter(([t]) => /^(Starting file restoration|File restoration|Restore )/.test(t));
     assert.deepEqual(await restoreLines(), [['Starting file restoration from "' + backup + '" to "' + target + '"...', 'copied'],
       ['File restoration completed: ' + summary.files_copied + ' file(s) restored to "' + target + '".', 'copied']]);
-    // The restore's progress reached the monitor's feed too; restores are not history.
-    assert.ok((await feedLines()).some(([t]) => t.endsWith(hostile)));
+    // The restore's progress went to its dialog, not to the wizard's monitor; restores are not history.
+    assert.ok(!(await feedLines()).some(([t]) => t.endsWith(hostile)));
+    assert.equal(await page.textContent('#global-status-text'), 'Status: Restore Completed Successfully');
     assert.equal(await page.evaluate(() => localStorage.getItem('kova_history')), null);
     await page.click('text=Open Folder');
     assert.deepEqual((await server.answered('open_system_path')).args, { path: target });
@@ -218,6 +227,7 @@ test('restore into a new folder, and the checks and messages of refused restores
     assert.equal(await page.textContent('#restore-error-text'), message);
     assert.deepEqual((await restoreLines()).pop(), ['Restore error: ' + message, 'error']);
     assert.equal(await page.isEnabled('#btn-start-restore'), true);
+    assert.equal(await page.textContent('#global-status-text'), 'Status: Restore Failed');
 
     // Reopened, the dialog keeps its texts and hides its banners.
     await page.click('#restore-modal .modal-close-btn');
@@ -225,6 +235,69 @@ test('restore into a new folder, and the checks and messages of refused restores
     assert.deepEqual(await values(page, ['restore-src-input', 'restore-dst-input']), [missing, target]);
     assert.equal(await page.isVisible('#restore-error-banner'), false);
     assert.equal(await page.evaluate(() => typeof window.pwnRestore), 'undefined');
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a profile file that cannot be written is said to have failed, with the system\'s reason', async () => {
+  const h = await openNativePage({ home });
+  try {
+    const { page, server, harness } = h;
+    // A file where the profiles folder belongs: the native side cannot write there.
+    fs.writeFileSync(path.join(harness.cwd, 'profiles'), 'not a folder');
+    await page.evaluate(() => goToStep(5));
+    await page.fill('#profile-name-input', 'Nightly');
+    await page.click('text=💾 Save Profile');
+    const saved = await server.answered('save_profile_file');
+    assert.ok('err' in saved.outcome, JSON.stringify(saved.outcome));
+    await page.waitForFunction(() => window.__kovaTest.messages.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__kovaTest.messages), ['Profile "Nightly" could not be saved to its profile file: ' +
+      saved.outcome.err + "\n\nIt is kept in KovaBackup's own list of profiles."]);
+    // The page's own list holds it, as it says.
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kova_profiles')).map((p) => p.name)),
+      ['Default Profile', 'Nightly']);
+
+    // Once the file can be written, saving again says so.
+    fs.rmSync(path.join(harness.cwd, 'profiles'));
+    await page.click('text=💾 Save Profile');
+    await server.answered('save_profile_file', 2);
+    await page.waitForFunction(() => window.__kovaTest.messages.length > 1);
+    assert.equal(await page.evaluate(() => window.__kovaTest.messages[1]), 'Profile "Nightly" saved successfully!');
+    assert.ok(fs.existsSync(path.join(harness.cwd, 'profiles', 'Nightly.kovajob')));
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('stored profiles edited by hand: a loaded profile sends only texts, and its selection is sized', async () => {
+  const stored = [{ id: 'prof_default', name: 'Default Profile', sources: [], destination: '', mode: 'SafeBackup' },
+    { id: 42, name: 7, sources: [docs, 12, null], destination: 99, mode: 'Sideways', exclusions: ['*.tmp', 5, null, { x: 1 }, 'skip/*'],
+      keep_versions: 'yes', verify_copy: false, log_level: ['all'], log_path: false }];
+  const h = await openNativePage({ home,
+    prepare: (context) => context.addInitScript((value) => {
+      if (!window.sessionStorage.getItem('kova-seeded')) {
+        window.sessionStorage.setItem('kova-seeded', '1');
+        window.localStorage.setItem('kova_profiles', value);
+      }
+    }, JSON.stringify(stored)) });
+  try {
+    const { page, server } = h;
+    const before = await values(page, ['dest-path-input', 'log-path-input']);
+    await page.selectOption('#quick-profile-select', '42');
+    await settled(page);
+    const sizing = server.callsOf('calculate_selection_size');
+    assert.deepEqual(sizing.map((c) => c.args), [{ paths: [docs, '12'], exclusions: ['*.tmp', '5', 'skip/*'] }]);
+    // The native side accepted it: the real total of the existing source (a.txt), skip/ left out.
+    assert.ok('ok' in sizing[0].outcome, JSON.stringify(sizing[0].outcome));
+    assert.equal(await page.textContent('#stat-source-count'), '2 source(s) selected (1 files)');
+    // What could not be read left the wizard as it was.
+    assert.deepEqual(await page.evaluate(() => [currentProfileName, currentSyncMode,
+      document.getElementById('opt-keep-versions').checked, document.getElementById('opt-verify-copy').checked,
+      document.querySelector('input[name="log-level-choice"]:checked').value]), ['7', 'SafeBackup', false, false, 'errors_only']);
+    assert.deepEqual(await values(page, ['dest-path-input', 'log-path-input']), before);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

@@ -14,6 +14,7 @@ const { MANIFEST, FALLBACK, PAUSED_AT, pauseClock, seedStorage, answerUpdateRequ
 const BASE = 'https://updates.kovabackup.com';
 const TODAY = '2025-03-04';
 const FOUR_HOURS = 4 * 60 * 60 * 1000;
+const FAILED = 'Could Not Reach the Update Server';
 const DEFAULT_NOTES = '• Linux backup engine improvements\n• Bug fixes and performance enhancements';
 
 // The preview with the preferences of `storage`, its clock paused and the
@@ -220,7 +221,7 @@ test('a visible check: checking, an update found, then the latest version', asyn
     Array.from(document.querySelectorAll('.nav-rail-btn.active')).map((b) => b.id)]), [true, ['nav-btn-home']]);
 });
 
-test('the fallback: asked when the manifest fails or names no version; with nothing, the latest version and no error', async () => {
+test('the fallback: asked when the manifest fails or names no version; with nothing, the check says it failed', async () => {
   const page = preview.page;
   const release = { tag_name: 'v1.4.0', body: 'From the release', published_at: '2025-04-01T10:00:00Z',
     assets: [{ name: 'k.zip', browser_download_url: 'https://gh.example/k.zip' }, { name: 'k.deb', browser_download_url: 'https://gh.example/k.deb' }] };
@@ -230,9 +231,10 @@ test('the fallback: asked when the manifest fails or names no version; with noth
     [{ body: 'not json {' }, { body: release }, 'New Version Available: v1.4.0'],
     [{ body: { notes: 'no version here', downloadUrl: 'https://x/y.deb' } }, { body: release }, 'New Version Available: v1.4.0'],
     [null, { body: release }, 'New Version Available: v1.4.0'],
-    [null, { status: 500, body: {} }, "You're Running the Latest Version!"],
-    [null, { body: 'garbage' }, "You're Running the Latest Version!"],
-    [null, null, "You're Running the Latest Version!"],
+    [null, { status: 500, body: {} }, FAILED],
+    [null, { body: 'garbage' }, FAILED],
+    [{ body: { notes: 'no version here' } }, null, FAILED],
+    [null, null, FAILED],
     [{ body: { version: '1.3.0' } }, { body: release }, 'New Version Available: v1.3.0']
   ];
   const alerts = [];
@@ -242,6 +244,7 @@ test('the fallback: asked when the manifest fails or names no version; with noth
     for (const [manifest, fallback, headline] of rows) {
       Object.assign(preview.network.replies, { manifest, fallback });
       const before = preview.network.seen.length;
+      const pillBefore = (await dialogState(page)).pill;
       await page.evaluate(() => openUpdateModal());
       await page.waitForFunction(() => !document.getElementById('btn-recheck-update').disabled);
       const state = await dialogState(page);
@@ -256,7 +259,15 @@ test('the fallback: asked when the manifest fails or names no version; with noth
         assert.deepEqual(state.notes, ['Released: 2025-04-01', 'From the release'], label);
         assert.equal(await page.evaluate(() => cachedUpdateInfo.downloadUrl), 'https://gh.example/k.deb', label);
       }
-      if (headline.startsWith('You')) assert.equal(state.pill, null, label);
+      if (headline === FAILED) {
+        // Nobody said this version is the latest: the check says it failed, and
+        // what an earlier check found (the pill) stays.
+        assert.equal(state.icon, '⚠️', label);
+        assert.match(state.detail, /^The update check at updates\.kovabackup\.com\/kovabackup failed: .+\. Check the connection and try again\.$/, label);
+        assert.deepEqual([state.pill, state.buttons, state.comparison, state.notes], [pillBefore, [], null, null], label);
+        assert.equal(await page.getAttribute('#nav-btn-updates', 'title'),
+          'Check for Updates (the last check could not reach the update server)', label);
+      }
     }
     assert.deepEqual(alerts, []);
   } finally {
@@ -331,6 +342,40 @@ test('timers: a silent check 2500 ms after start and every 4 hours, only while a
     assert.deepEqual((await checks.started()).map(([silent]) => silent), [true, true, false, true]);
     assert.equal(manifestTimes().length, 4);
     assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a silent check that reaches nothing says so quietly: no dialog, no claim, the rail button\'s tooltip', async () => {
+  const h = await openUpdatePreview();
+  try {
+    const { page, network } = h;
+    const checks = await watchUpdateChecks(page);
+    const alerts = [];
+    page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss(); });
+    const tooltip = () => page.getAttribute('#nav-btn-updates', 'title');
+    assert.equal(await tooltip(), 'Check for Updates');
+    // Neither the update server nor the fallback answers.
+    Object.assign(network.replies, { manifest: null, fallback: null });
+    await page.clock.runFor(2500);
+    await checks.finished(1);
+    const quiet = await dialogState(page);
+    assert.deepEqual([quiet.open, quiet.pill, quiet.status], [false, null, 'Status: Ready to start backup']);
+    assert.equal(await tooltip(), 'Check for Updates (the last check could not reach the update server)');
+    assert.equal(await page.evaluate(() => cachedUpdateInfo), null);
+    // The next silent check gets through: the tooltip says nothing more.
+    network.replies.manifest = { body: { version: '1.2.0' } };
+    await page.clock.runFor(FOUR_HOURS - 2500);
+    await checks.finished(2);
+    assert.deepEqual([await tooltip(), (await dialogState(page)).pill], ['Check for Updates', 'Update v1.2.0 Available']);
+    // A later silent failure leaves what was found in place.
+    network.replies.manifest = null;
+    await page.clock.runFor(FOUR_HOURS);
+    await checks.finished(3);
+    assert.deepEqual([(await dialogState(page)).pill, await page.evaluate(() => cachedUpdateInfo.latestVersion)],
+      ['Update v1.2.0 Available', '1.2.0']);
+    assert.deepEqual([alerts, h.errors], [[], []]);
   } finally {
     await h.close();
   }

@@ -200,7 +200,7 @@ test('failures: a failed download can be tried again, its error is shown as text
   }
 });
 
-test('sources that fail: the fallback is asked by the page itself; with none left, the latest version and no error', async () => {
+test('sources that fail: the fallback is asked by the page itself; with none left, the check says it failed', async () => {
   const h = await openUpdatePage();
   try {
     const { page, server, updates, fallback } = h;
@@ -220,7 +220,8 @@ test('sources that fail: the fallback is asked by the page itself; with none lef
       [{ body: Buffer.from([0x7b, 0xff, 0x7d]) }, release, 'New Version Available: v1.4.0', /^Invalid UTF-8 in update manifest: /],
       [{ body: bigManifest }, release, 'New Version Available: v1.4.0', /^Update manifest response exceeded maximum size$/],
       [unreachable, release, 'New Version Available: v1.4.0', /^Failed to connect to update server: /],
-      [unreachable, null, "You're Running the Latest Version!", /^Failed to connect to update server: /]
+      [unreachable, null, 'Could Not Reach the Update Server', /^Failed to connect to update server: /],
+      [{ status: 404, body: '' }, null, 'Could Not Reach the Update Server', /^Update server returned HTTP 404$/]
     ];
     for (const [manifest, releaseDoc, headline, nativeError] of rows) {
       const label = typeof manifest === 'string' ? manifest : String(manifest.body).slice(0, 40);
@@ -247,8 +248,9 @@ test('sources that fail: the fallback is asked by the page itself; with none lef
           ['An official update is ready for download from https://github.com/kovabackup/kovabackup.', 'Update v1.4.0 Available',
             'https://gh.example/k.deb'], label);
       } else {
-        assert.deepEqual([state.detail, state.pill, state.buttons],
-          ['KovaBackup v1.1.2 is currently the newest release available on updates.kovabackup.com/kovabackup.', null, []], label);
+        // The native side's reason is named; the pill of the earlier update stays.
+        assert.deepEqual([state.detail, state.pill, state.buttons], ['The update check at updates.kovabackup.com/kovabackup failed: ' +
+          outcome[0].err + '. Check the connection and try again.', 'Update v1.4.0 Available', []], label);
       }
     }
     assert.deepEqual(await page.evaluate(() => [window.__kovaTest.messages, window.__kovaTest.questions]), [[], []]);
@@ -299,7 +301,7 @@ test('the real addresses: the native request goes to the update server, the fall
     const { page, server, fallback } = h;
     await page.evaluate(() => openUpdateModal());
     await checked(page);
-    assert.equal((await dialogState(page)).headline, "You're Running the Latest Version!");
+    assert.equal((await dialogState(page)).headline, 'Could Not Reach the Update Server');
     const fetches = server.callsOf('fetch_update_manifest');
     assert.match(fetches[0].args.url, /^https:\/\/updates\.kovabackup\.com\/kovabackup\/latest\.json\?t=\d+$/);
     assert.ok('err' in fetches[0].outcome);

@@ -137,6 +137,22 @@ test('destination rules of both platforms: default drive, joined folder, report 
     [['/', 'kova_backup.log', '/'], '/kova_backup.log'], [['/var/log', 'kova_backup.log', '/'], '/var/log/kova_backup.log']
   ];
   assert.deepEqual(await mismatches(page, 'appendFileName', files), []);
+  // The top of the drive that holds the home folder is the system's: the
+  // backup goes into the home folder there; elsewhere to the drive's top.
+  const home = { mount_point: '/home' };
+  const onDrive = [
+    [['/', [root], '/home/ann', '/'], '/home/ann/KovaBackup'],
+    [['/', [root, home], '/home/ann', '/'], '/KovaBackup'],
+    [['/home', [root, home], '/home/ann', '/'], '/home/ann/KovaBackup'],
+    [['/home', [root, home], '/home/ann/', '/'], '/home/ann/KovaBackup'],
+    [['/media/usb', [root, usb], '/home/ann', '/'], '/media/usb/KovaBackup'],
+    [['/', [root], '', '/'], '/KovaBackup'],
+    // a mount point that only begins like the home folder does not hold it
+    [['/home', [root, { mount_point: '/home' }], '/homes/ann', '/'], '/home/KovaBackup'],
+    [['D:\\', [c, d], 'C:/Users/ann', '\\'], 'D:\\KovaBackup'],
+    [['C:\\', [c, d], 'C:/Users/ann', '\\'], 'C:\\KovaBackup']
+  ];
+  assert.deepEqual(await mismatches(page, 'destinationOnDrive', onDrive), []);
 });
 
 test('destination step in the preview: default drive, typing, drive change', async () => {
@@ -174,7 +190,7 @@ test('capacity gauge: share of the whole drive, free space decides the colour', 
   assert.deepEqual(await mismatches(preview.page, 'capacityGaugeView', rows), []);
 });
 
-test('progress: percent, remaining time and the monitor texts of one event', async () => {
+test('progress: percent, remaining time and the monitor texts of one event, running, paused and cancelled', async () => {
   const page = preview.page;
   const percents = [[[99.5], 100], [[99.4], 99], [[0.5], 1], [[-3], 0], [[140], 100], [[null], 0], [[NaN], 0], [[33.333332], 33]];
   assert.deepEqual(await mismatches(page, 'progressPercent', percents), []);
@@ -186,17 +202,82 @@ test('progress: percent, remaining time and the monitor texts of one event', asy
   assert.deepEqual(await mismatches(page, 'remainingTimeText', remaining), []);
   const base = { current_file: 'docs/a.txt', files_completed: 3, total_files: 10, bytes_completed: 1536, total_bytes: 1048576,
     percent: 0.14648438, speed_mb_s: 2.345, is_finished: false, message: 'x' };
+  const finished = Object.assign({}, base, { current_file: '', percent: 100, speed_mb_s: 0, is_finished: true });
+  // Files count files: the run's total (10) counts the folders it makes too, so no total is shown.
   const views = [
-    [[base], { width: '0%', percent: '0%', currentFile: 'Copying: docs/a.txt', files: '3 / 10', data: '1.5 KB / 1 MB',
+    [[base], { width: '0%', percent: '0%', currentFile: 'Copying: docs/a.txt', files: '3', data: '1.5 KB / 1 MB',
       speed: '2.3 MB/s', remaining: '00:00:00' }],
     [[Object.assign({}, base, { current_file: '', percent: 99.5, speed_mb_s: 0 })], { width: '100%', percent: '100%',
-      currentFile: 'Finalizing…', files: '3 / 10', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: '00:00:00' }],
+      currentFile: 'Finalizing…', files: '3', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: '00:00:00' }],
     [[Object.assign({}, base, { percent: 40, speed_mb_s: 0 })], { width: '40%', percent: '40%', currentFile: 'Copying: docs/a.txt',
-      files: '3 / 10', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: 'Calculating…' }],
-    [[Object.assign({}, base, { current_file: '', percent: 100, speed_mb_s: 0, is_finished: true })], { width: '100%', percent: '100%',
-      currentFile: 'Finalizing backup session…', files: '3 / 10', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: '00:00:00' }]
+      files: '3', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: 'Calculating…' }],
+    [[finished], { width: '100%', percent: '100%',
+      currentFile: 'Finalizing backup session…', files: '3', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: '00:00:00' }],
+    // the files the monitor counted (a removed folder is no file)
+    [[base, { filesDone: 2 }], { width: '0%', percent: '0%', currentFile: 'Copying: docs/a.txt', files: '2', data: '1.5 KB / 1 MB',
+      speed: '2.3 MB/s', remaining: '00:00:00' }],
+    // paused: nothing moves, nothing is estimated
+    [[Object.assign({}, base, { percent: 40 }), { paused: true }], { width: '40%', percent: '40%', currentFile: 'Copying: docs/a.txt',
+      files: '3', data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: 'Paused' }],
+    // a cancelled run's last report keeps the share reached, not its 100 %
+    [[finished, { cancelled: true, percent: 37 }], { width: '37%', percent: '37%', currentFile: 'Stopping…', files: '3',
+      data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: '—' }],
+    [[finished, { cancelled: true, percent: null }], { width: '0%', percent: '0%', currentFile: 'Stopping…', files: '3',
+      data: '1.5 KB / 1 MB', speed: '0.0 MB/s', remaining: '—' }]
   ];
   assert.deepEqual(await mismatches(page, 'progressView', views), []);
+
+  // What the monitor keeps of a run's reports: the share of the last item
+  // report, the files done without the folders removed, the run's total.
+  const tracked = await page.evaluate(() => {
+    const track = newRunTrack();
+    const report = (completed, percent, message, extra) => trackRunProgress(track, Object.assign({ files_completed: completed,
+      percent: percent, total_bytes: 900, message: message, is_finished: false }, extra || {}));
+    const seen = [];
+    const note = () => seen.push([track.percent, track.filesDone]);
+    note();
+    report(1, 10, 'New file to back up: a'); note();
+    report(1, 10, 'New file to back up: b'); note(); // failed: nothing done
+    report(2, 10, 'Orphan directory in destination (Exact Mirror): old'); note();
+    report(3, 55, 'Orphan file in destination (Exact Mirror): old/x'); note();
+    report(3, 100, 'Backup completed with 1 warning(s) in 0.2s', { is_finished: true }); note();
+    return [seen, track.totalBytes, track.finishedSeen];
+  });
+  assert.deepEqual(tracked, [[[null, 0], [10, 1], [10, 1], [10, 1], [55, 2], [55, 2]], 900, true]);
+});
+
+test('stored history read defensively: entries as texts and counts, anything else left out', async () => {
+  const good = { timestamp: '9:30:05 PM', date: '5/14/2024', profile: 'Nightly', files: 7, status: 'Success' };
+  const rows = [
+    [[null], []], [['not json'], []], [['{"a":1}'], []], [[JSON.stringify([good])], [good]],
+    [[JSON.stringify([1, null, [good], good])], [good]],
+    [[JSON.stringify([{ profile: 42, files: '12', status: 7 }, { files: -3 }, { files: 'many', date: {}, timestamp: [] }])], [
+      { timestamp: '', date: '', profile: '42', files: 12, status: '7' },
+      { timestamp: '', date: '', profile: '', files: 0, status: 'Warnings' },
+      { timestamp: '', date: '', profile: '', files: 0, status: 'Warnings' }]]
+  ];
+  assert.deepEqual(await mismatches(preview.page, 'historyFromStorage', rows), []);
+});
+
+test('the dry run counts files as the run will: folders it makes or removes are named apart', async () => {
+  const item = (action, reason, size) => ({ action, relative_path: 'p', size_bytes: size || 0, reason });
+  const rows = [
+    [[{ items: [], total_files_to_copy: 0, total_bytes_to_copy: 0, total_files_to_delete: 0 }],
+      'Dry Run Summary: 0 file(s) to copy (0 B), 0 file(s) to delete.'],
+    // the plan's own totals count the new folder as a file to copy
+    [[{ items: [item('CopyNew', 'New folder'), item('CopyNew', 'New file to back up', 2048), item('UpdateModified', 'Newer modified date', 1024),
+      item('SkipIdentical', 'Identical')], total_files_to_copy: 3, total_bytes_to_copy: 3072, total_files_to_delete: 0 }],
+    'Dry Run Summary: 2 file(s) to copy (3 KB), 0 file(s) to delete. 1 new folder(s).'],
+    [[{ items: [item('DeleteTarget', 'Orphan file in destination (Exact Mirror)', 5), item('DeleteTarget',
+      'Orphan directory in destination (Exact Mirror)'), item('DeleteSource', 'Missing in destination: deleting from source', 1)],
+    total_files_to_copy: 0, total_bytes_to_copy: 0, total_files_to_delete: 2 }],
+    'Dry Run Summary: 0 file(s) to copy (0 B), 2 file(s) to delete. 1 folder(s) to remove.'],
+    // a reply without its items: the plan's totals as they are
+    [[{ total_files_to_copy: 4, total_bytes_to_copy: 10, total_files_to_delete: 1 }], 'Dry Run Summary: 4 file(s) to copy (10 B), 1 file(s) to delete.'],
+    [[{ items: [null, 7, item('CopyNew', 'New file to back up', 1)], total_bytes_to_copy: 1 }],
+      'Dry Run Summary: 1 file(s) to copy (1 B), 0 file(s) to delete.']
+  ];
+  assert.deepEqual(await mismatches(preview.page, 'dryRunSummaryText', rows), []);
 });
 
 test('a run\'s result: texts, feed lines and history status of each kind of summary', async () => {
@@ -204,7 +285,8 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
     bytes_transferred: bytes, errors: [], elapsed_seconds: seconds, log_path: '/b/backup_report.txt' }, extra || {});
   const cases = [
     [ok(3, 3145728, 2), {
-      success: true, files: 3, currentFile: 'Completed: 3 file(s) backed up successfully.', filesText: '3 / 3', data: '3 MB / 3 MB',
+      success: true, kind: 'success', files: 3, width: '100%', currentFile: 'Completed: 3 file(s) backed up successfully.', filesText: '3',
+      data: '3 MB / 3 MB',
       speed: '1.5 MB/s', headline: 'Backup Complete', status: 'Backup Completed Successfully',
       completionHeadline: 'Backup Completed Successfully!', completionText: '3 file(s) copied (3 MB) in 2.00s.',
       feed: [['Transferred 3 file(s) (3 MB) in 2.00s', 'copied'], ['Backup process completed successfully!', 'copied']], historyStatus: 'Success'
@@ -220,22 +302,46 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
       completionText: '0 file(s) processed. Errors: Destination folder cannot be empty.',
       feed: [['[ERROR] Destination folder cannot be empty.', 'error'], ['Backup finished with warnings.', 'error']], historyStatus: 'Warnings'
     }],
-    // a cancelled run with two problems
+    // a cancelled run with two problems: cancelled, not "completed", and the bar where the run stopped
     [{ success: false, files_copied: 5, bytes_transferred: 512, elapsed_seconds: 1.234,
       errors: ['Error copying "a": Copy cancelled', 'Operation cancelled by user'] }, {
-      currentFile: 'Completed with 2 error(s).', filesText: '5 / 5', data: '512 B / 512 B', speed: '0.0 MB/s',
-      completionText: '5 file(s) processed. Errors: Error copying "a": Copy cancelled; Operation cancelled by user',
+      success: false, kind: 'cancelled', width: '37%', percent: '37%', currentFile: 'Cancelled after 5 file(s).', filesText: '5',
+      data: '512 B / 4 KB', speed: '0.0 MB/s', remaining: '—', headline: 'Backup Cancelled', status: 'Backup Cancelled',
+      completionHeadline: 'Backup Cancelled', completionText: 'Cancelled after 5 file(s) (512 B) in 1.23s; the rest was not backed up. ' +
+        'Start the backup again to finish it. Errors: Error copying "a": Copy cancelled',
       feed: [['[ERROR] Error copying "a": Copy cancelled', 'error'], ['[ERROR] Operation cancelled by user', 'error'],
-        ['Backup finished with warnings.', 'error']], historyStatus: 'Warnings'
-    }],
+        ['Backup cancelled after 5 file(s).', 'error']], historyStatus: 'Cancelled', icon: '⏹️'
+    }, { percent: 37, totalBytes: 4096, finishedSeen: true }],
+    // cancelled before the first file: nothing reached
+    [{ success: false, files_copied: 0, bytes_transferred: 0, elapsed_seconds: 0.2, errors: ['Operation cancelled by user'] }, {
+      kind: 'cancelled', width: '0%', filesText: '0', completionText: 'Cancelled after 0 file(s) (0 B) in 0.20s; the rest was not backed up. ' +
+        'Start the backup again to finish it.' }, { percent: null, totalBytes: 0, totalFiles: 4, finishedSeen: true }],
+    // a full disk halted the run at its first item (no item report): not reached
+    [{ success: false, files_copied: 0, errors: ['Disk full'] }, { kind: 'warning', width: '0%' },
+      { percent: null, totalFiles: 3, finishedSeen: true }],
+    // every item failed (a destination that cannot be made): the bar shows what was copied, the card names three errors
+    [{ success: false, files_copied: 0, bytes_transferred: 0, elapsed_seconds: 3,
+      errors: ['e1', 'e2', 'e3', 'e4', 'e5'] }, { kind: 'warning', width: '0%', data: '0 B / 2 KB', currentFile: 'Completed with 5 error(s).',
+      completionText: '0 file(s) processed. Errors: e1; e2; e3; … and 2 more in the Live Activity Feed',
+      feed: [['[ERROR] e1', 'error'], ['[ERROR] e2', 'error'], ['[ERROR] e3', 'error'], ['[ERROR] e4', 'error'], ['[ERROR] e5', 'error'],
+        ['Backup finished with warnings.', 'error']] }, { percent: 0, totalBytes: 2048, finishedSeen: true }],
+    // exactly three errors: all named
+    [{ success: false, files_copied: 1, errors: ['a', 'b', 'c'] }, { completionText: '1 file(s) processed. Errors: a; b; c' }],
+    // deleted files count as processed and are named on the card
+    [ok(3, 300, 1, { files_deleted: 2 }), { filesText: '5', files: 3, currentFile: 'Completed: 3 file(s) backed up successfully.',
+      completionText: '3 file(s) copied (300 B) in 1.00s. 2 file(s) deleted.' }],
     // no error list: one error counted, "See log", files still reported
     [{ success: false, files_copied: 2 }, { currentFile: 'Completed with 1 error(s).', completionText: '2 file(s) processed. Errors: See log',
       feed: [['Transferred 2 file(s) (0 B) in 0.10s', 'copied'], ['Backup finished with warnings.', 'error']] }],
     // "success" with errors is not a success
     [ok(1, 10, 1, { errors: ['Verification failed for "x"'] }), { success: false, headline: 'Backup Finished with Warnings' }],
-    [null, { success: false, files: 0, filesText: '0 / 0', currentFile: 'Completed with 1 error(s).' }]
+    // a run whose only report was its last one (nothing to do), ended with a warning: it went through
+    [{ success: false, errors: ['Failed to write log file to /x: Permission denied (os error 13)'] }, { width: '100%' },
+      { percent: null, totalFiles: 0, finishedSeen: true }],
+    // refused before it started: no report at all
+    [null, { success: false, files: 0, width: '0%', filesText: '0', currentFile: 'Completed with 1 error(s).' }]
   ];
-  const views = await preview.page.evaluate((cases) => cases.map(([summary]) => runResultView(summary)), cases);
+  const views = await preview.page.evaluate((cases) => cases.map(([summary, , track]) => runResultView(summary, track)), cases);
   cases.forEach(([summary, expected], i) => {
     const picked = Object.fromEntries(Object.keys(expected).map((k) => [k, views[i][k]]));
     assert.deepEqual(picked, expected, 'case ' + i + ': ' + JSON.stringify(summary));
@@ -243,10 +349,12 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
 
   const entry = await preview.page.evaluate(() => {
     const when = new Date(2024, 4, 14, 21, 30, 5);
-    return [historyEntry(when, 'Nightly', 7, false), when.toLocaleTimeString(), when.toLocaleDateString()];
+    return [historyEntry(when, 'Nightly', 7, false), when.toLocaleTimeString(), when.toLocaleDateString(),
+      historyEntry(when, 'Nightly', 2, 'Cancelled').status, historyEntry(when, 'Nightly', 2, true).status];
   });
   assert.deepEqual(Object.keys(entry[0]), ['timestamp', 'date', 'profile', 'files', 'status']);
   assert.deepEqual(entry[0], { timestamp: entry[1], date: entry[2], profile: 'Nightly', files: 7, status: 'Warnings' });
+  assert.deepEqual(entry.slice(3), ['Cancelled', 'Success']);
 });
 
 test('restore rules: checks of both platforms, the missing-source message, field defaults', async () => {
@@ -278,12 +386,28 @@ test('restore rules: checks of both platforms, the missing-source message, field
 test('stored profiles: unreadable values count as absent, the old samples are dropped', async () => {
   const daily = { id: 'p1', name: 'Daily Coding & Projects' };
   const rows = [
-    [[null], []], [['not json'], []], [['{"a":1}'], []], [['[1,null,{"id":"a"},[2]]'], [{ id: 'a' }]],
+    [[null], []], [['not json'], []], [['{"a":1}'], []], [['[1,null,{"id":"a","name":"A"},[2]]'], [{ id: 'a', name: 'A' }]],
     [[JSON.stringify([daily, { id: 'p2', name: 'Photos' }])], []],
-    [[JSON.stringify([daily, { id: 'p2' }, { id: 'p3' }])], [daily, { id: 'p2' }, { id: 'p3' }]],
-    [[JSON.stringify([{ id: 'p2' }, daily])], [{ id: 'p2' }, daily]]
+    [[JSON.stringify([daily, { id: 'p2', name: 'B' }, { id: 'p3', name: 'C' }])], [daily, { id: 'p2', name: 'B' }, { id: 'p3', name: 'C' }]],
+    [[JSON.stringify([{ id: 'p2', name: 'B' }, daily])], [{ id: 'p2', name: 'B' }, daily]]
   ];
   assert.deepEqual(await mismatches(preview.page, 'profilesFromStorage', rows), []);
+  // Storage edited by hand: each field is read in its own type or dropped, so
+  // loading such a profile sends only texts where texts belong.
+  const full = { id: 'p9', name: 'Full', sources: ['/a', 'D:/b'], destination: '/dest', mode: 'TwoWaySync',
+    missing_policy: 'DeleteFromSource', exclusions: ['*.tmp', 'cache/*'], keep_versions: true, verify_copy: false, auto_eject: false,
+    shutdown_after: true, log_level: 'full_audit', log_path: '/dest/r.txt', extra: { kept: [1] } };
+  const edited = [
+    // a well-formed profile comes out as it went in
+    [[JSON.stringify([full])], [full]],
+    [[JSON.stringify([{ id: 7, name: 2024, exclusions: ['*.tmp', 5, null, { p: 1 }, '', true, 'x/*'], sources: ['/a', 3, null, ''] }])],
+      [{ id: '7', name: '2024', exclusions: ['*.tmp', '5', 'x/*'], sources: ['/a', '3'] }]],
+    [[JSON.stringify([{ name: 'No id', mode: 'Mirror', missing_policy: 1, keep_versions: 'yes', verify_copy: 0, destination: 5,
+      log_level: ['all'], log_path: null, sources: 'D:/x', exclusions: { a: 1 } }])], [{ id: 'prof_stored_0', name: 'No id' }]],
+    [[JSON.stringify([{ id: null, name: null }, { id: {}, name: '' }])],
+      [{ id: 'prof_stored_0', name: 'My Backup Profile' }, { id: 'prof_stored_1', name: 'My Backup Profile' }]]
+  ];
+  assert.deepEqual(await mismatches(preview.page, 'profilesFromStorage', edited), []);
   const upserts = [
     [[[{ id: 1, name: 'A' }, { id: 2, name: 'B' }], { id: 3, name: 'A' }], [{ id: 3, name: 'A' }, { id: 2, name: 'B' }]],
     [[[{ id: 1, name: 'A' }], { id: 3, name: 'a' }], [{ id: 1, name: 'A' }, { id: 3, name: 'a' }]]
@@ -449,7 +573,7 @@ test('the preview\'s simulated run, its completion, the sample report and the sa
   assert.deepEqual(await page.evaluate(() => [document.getElementById('monitor-headline').textContent,
     document.getElementById('completion-subtext').textContent, document.getElementById('stat-files-processed').textContent,
     document.querySelectorAll('#live-activity-viewport .feed-line').length, JSON.parse(localStorage.getItem('kova_history'))[0].files]),
-  ['Backup Complete', '1050 file(s) copied (3 GB) in 4.20s.', '1050 / 1050', 1 + 9 + 2, 1050]);
+  ['Backup Complete', '1050 file(s) copied (3 GB) in 4.20s.', '1050', 1 + 9 + 2, 1050]);
 
   await page.goto('about:blank');
   await page.goto(base + '#step6-complete');

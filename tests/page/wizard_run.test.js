@@ -109,8 +109,12 @@ test('a backup from the wizard: tree, pattern, mode, destination, dry run, run, 
     const plan = previewCall.outcome.ok;
     assert.equal(plan.total_files_to_delete, 1);
     const fmt = (n) => page.evaluate((n) => formatBytesJs(n), n);
-    assert.equal(await page.textContent('#modal-summary-banner'), 'Dry Run Summary: ' + plan.total_files_to_copy + ' file(s) to copy (' +
-      await fmt(plan.total_bytes_to_copy) + '), 1 file(s) to delete.');
+    // Files are files: the plan's own total counts the new folder "sub" too.
+    const newFolders = plan.items.filter((i) => i.reason === 'New folder').map((i) => i.relative_path);
+    assert.deepEqual(newFolders, ['sub']);
+    assert.equal(plan.total_files_to_copy, 5);
+    assert.equal(await page.textContent('#modal-summary-banner'), 'Dry Run Summary: 4 file(s) to copy (' +
+      await fmt(plan.total_bytes_to_copy) + '), 1 file(s) to delete. 1 new folder(s).');
     const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#preview-table-body .preview-row'))
       .map((r) => Array.from(r.children).map((c) => c.textContent)));
     const expectedRows = [];
@@ -130,8 +134,12 @@ test('a backup from the wizard: tree, pattern, mode, destination, dry run, run, 
     const n = summary.files_copied;
     assert.equal(n, 4);
     const size = await fmt(summary.bytes_transferred);
+    // The files the dry run named are the files the run copied; the deleted one counts as processed.
+    assert.equal(summary.files_deleted, 1);
     assert.deepEqual(await texts(page, MONITOR.slice(0, 7)), ['Backup Complete', '100%', 'Completed: 4 file(s) backed up successfully.',
-      '4 / 4', size + ' / ' + size, (summary.bytes_transferred / 1048576 / (summary.elapsed_seconds || 0.1)).toFixed(1) + ' MB/s', '00:00:00']);
+      '5', size + ' / ' + size, (summary.bytes_transferred / 1048576 / (summary.elapsed_seconds || 0.1)).toFixed(1) + ' MB/s', '00:00:00']);
+    // While it ran, the monitor never showed more files than the run did.
+    assert.ok(events.every((e) => e.files_completed <= 5), JSON.stringify(events.map((e) => e.files_completed)));
     // Every event's message is a line, between the start line and the result's lines.
     const lines = await feed(page);
     const expectedLines = [['Initializing backup engine...', 'copied']]
@@ -142,7 +150,7 @@ test('a backup from the wizard: tree, pattern, mode, destination, dry run, run, 
     assert.ok(lines.every(([t]) => /^\[[^\]]+\] /.test(t)));
     assert.equal(await page.textContent('#feed-entry-count'), lines.length + ' operations');
     assert.deepEqual(await texts(page, ['completion-headline', 'completion-subtext', 'global-status-text']), ['Backup Completed Successfully!',
-      '4 file(s) copied (' + size + ') in ' + summary.elapsed_seconds.toFixed(2) + 's.', 'Status: Backup Completed Successfully']);
+      '4 file(s) copied (' + size + ') in ' + summary.elapsed_seconds.toFixed(2) + 's. 1 file(s) deleted.', 'Status: Backup Completed Successfully']);
     assert.equal(await page.isVisible('#completion-banner-card'), true);
     assert.equal(await page.isVisible('#monitor-controls-wrap'), false);
 
@@ -260,7 +268,7 @@ test('pause, a second start and a restore while paused, then resume to the end',
     assert.deepEqual([summary.success, summary.files_copied, summary.errors], [true, MANY, []]);
     assert.equal(listFiles(path.join(dest, 'many')).length, MANY);
     assert.ok((await feed(page)).some(([t, k]) => lineText(t) === 'Backup execution resumed.' && k === 'copied'));
-    assert.deepEqual(await texts(page, ['monitor-headline', 'stat-files-processed']), ['Backup Complete', MANY + ' / ' + MANY]);
+    assert.deepEqual(await texts(page, ['monitor-headline', 'stat-files-processed']), ['Backup Complete', String(MANY)]);
     assert.deepEqual(await page.evaluate(() => ['btn-start-backup', 'btn-proceed-backup', 'btn-nav-next']
       .map((id) => document.getElementById(id).disabled)), [false, false, false]);
     assert.deepEqual(h.errors, []);
@@ -269,11 +277,12 @@ test('pause, a second start and a restore while paused, then resume to the end',
   }
 });
 
-test('pause then cancel: the monitor stays until the reply, which shows the cancellation', async () => {
+test('pause then cancel: the monitor says it is cancelling, then shows a cancelled run where it stopped', async () => {
   const dest = path.join(tmp, 'paused-cancelled');
   const h = await openNativePage({ home });
   try {
     const { page, server, harness } = h;
+    const events = recordEvents(harness);
     await startAndPause(page, server, harness, dest);
     const stateAfterCancel = await page.evaluate(async () => {
       window.__kovaTest.confirmAnswers.push(true);
@@ -285,26 +294,43 @@ test('pause then cancel: the monitor stays until the reply, which shows the canc
       await startBackupExecution();
       return state.concat([window.__kovaTest.questions, window.__kovaTest.messages]);
     });
-    assert.deepEqual(stateAfterCancel, [false, false, true, 'Backing up files…', ['Are you sure you want to cancel the live backup?'],
+    assert.deepEqual(stateAfterCancel, [false, false, true, 'Cancelling the backup…', ['Are you sure you want to cancel the live backup?'],
       ['A backup operation is already running!']]);
     await waitForRunEnd(page);
     const summary = server.callsOf('run_profile_sync')[0].outcome.ok;
     assert.equal(summary.success, false);
     assert.ok(summary.errors.includes('Operation cancelled by user'), JSON.stringify(summary.errors));
-    assert.ok(summary.files_copied > 0 && summary.files_copied < MANY, String(summary.files_copied));
+    const others = summary.errors.filter((e) => e !== 'Operation cancelled by user');
+    const n = summary.files_copied;
+    assert.ok(n > 0 && n < MANY, String(n));
     // Paused, nothing more was copied: the destination holds what the summary counts.
     const copied = listFiles(path.join(dest, 'many'));
-    assert.equal(copied.length, summary.files_copied);
+    assert.equal(copied.length, n);
     assert.ok(copied.every((f) => !f.startsWith('.kova_tmp_')));
-    assert.deepEqual(await texts(page, ['monitor-headline', 'completion-headline']), ['Backup Finished with Warnings', 'Backup Completed with Warnings']);
-    assert.equal(await page.textContent('#completion-subtext'), summary.files_copied + ' file(s) processed. Errors: ' + summary.errors.join('; '));
+    // The run's last report says 100 %; the monitor keeps the share its last item reached.
+    const items = events.filter((e) => !e.is_finished);
+    const last = items[items.length - 1];
+    assert.equal(events[events.length - 1].percent, 100);
+    const reached = Math.round(last.percent) + '%';
+    assert.ok(last.percent < 100, String(last.percent));
+    const size = await page.evaluate((b) => formatBytesJs(b), summary.bytes_transferred);
+    assert.deepEqual(await texts(page, ['monitor-headline', 'live-percent-num', 'live-current-file', 'stat-files-processed',
+      'stat-bytes-transferred', 'stat-time-remaining', 'completion-headline', 'completion-subtext', 'global-status-text']), [
+      'Backup Cancelled', reached, 'Cancelled after ' + n + ' file(s).', String(n),
+      size + ' / ' + await page.evaluate((b) => formatBytesJs(b), last.total_bytes), '—', 'Backup Cancelled',
+      'Cancelled after ' + n + ' file(s) (' + size + ') in ' + summary.elapsed_seconds.toFixed(2) + 's; the rest was not backed up. ' +
+        'Start the backup again to finish it.' + (others.length > 0 ? ' Errors: ' + others.join('; ') : ''), 'Status: Backup Cancelled']);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('live-progress-fill').style.width,
+      document.getElementById('completion-banner-card').className, document.getElementById('global-status-dot').className]),
+    [reached, 'completion-banner-card warning cancelled', 'global-status-dot cancelled']);
     const tail = (await feed(page)).map(([t, k]) => [lineText(t), k]);
     const cancelledAt = tail.findIndex(([t]) => t === 'Backup cancelled by user.');
     assert.ok(cancelledAt > 0);
-    assert.deepEqual(tail.slice(-2), [['[ERROR] Operation cancelled by user', 'error'], ['Backup finished with warnings.', 'error']]);
+    assert.deepEqual(tail.slice(-2), [['[ERROR] ' + summary.errors[summary.errors.length - 1], 'error'],
+      ['Backup cancelled after ' + n + ' file(s).', 'error']]);
     assert.equal(server.callsOf('cancel_sync').length, 1);
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kova_history')).map((e) => [e.files, e.status])),
-      [[summary.files_copied, 'Warnings']]);
+      [[n, 'Cancelled']]);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
@@ -337,7 +363,7 @@ test('validation messages of the native side reach the dry run, the run and the 
       ['Sync error: ' + message, 'error'], ['[ERROR] ' + message, 'error'], ['Backup finished with warnings.', 'error']]);
     assert.deepEqual(await texts(page, ['monitor-headline', 'live-current-file', 'stat-files-processed', 'stat-transfer-speed',
       'completion-headline', 'completion-subtext', 'global-status-text']), ['Backup Finished with Warnings', 'Completed with 1 error(s).',
-      '0 / 0', 'Done', 'Backup Completed with Warnings', '0 file(s) processed. Errors: ' + message, 'Status: Completed with Warnings']);
+      '0', 'Done', 'Backup Completed with Warnings', '0 file(s) processed. Errors: ' + message, 'Status: Completed with Warnings']);
 
     // A source gone from the disk: the native side names it.
     const gone = path.join(tmp, 'gone');
@@ -357,6 +383,134 @@ test('validation messages of the native side reach the dry run, the run and the 
       .map((r) => [r.querySelector('.history-profile').textContent, r.querySelector('.history-status').textContent])),
     [[name, 'Warnings'], [name, 'Warnings']]);
     assert.equal(await page.evaluate(() => typeof window.pwnHist), 'undefined');
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+const statusOf = (page) => page.evaluate(() => [document.getElementById('global-status-text').textContent,
+  document.getElementById('global-status-dot').className, document.getElementById('global-status-dot').textContent]);
+// What the monitor shows of the last wizard run, the feed's length aside.
+const monitorShows = (page) => page.evaluate((ids) => ids.map((id) => document.getElementById(id).textContent)
+  .concat([document.getElementById('live-progress-fill').style.width, document.getElementById('completion-banner-card').className]),
+['monitor-headline', 'live-percent-num', 'live-current-file', 'stat-files-processed', 'stat-bytes-transferred', 'stat-transfer-speed',
+  'stat-time-remaining', 'completion-headline', 'completion-subtext']);
+
+test('the bottom bar and the monitor say what goes on: a run after a finished one, paused on another step; a restore leaves the monitor alone', async () => {
+  const dest = path.join(tmp, 'status-runs');
+  const h = await openNativePage({ home });
+  try {
+    const { page, server, harness } = h;
+    await openFolder(page, docs);
+    await clickTreeBox(page, docs);
+    await settled(page);
+    await page.evaluate((d) => { document.getElementById('dest-path-input').value = d; syncDefaultLogPath(d); goToStep(6); }, dest);
+    await page.click('#btn-start-backup');
+    await waitForRunEnd(page);
+    assert.deepEqual(await statusOf(page), ['Status: Backup Completed Successfully', 'global-status-dot success', '✔']);
+
+    // The next run (the many files too), held at its first report: the bar names the run, not the last result.
+    await page.evaluate(() => goToStep(1));
+    await openFolder(page, path.dirname(big));
+    await clickTreeBox(page, big);
+    await settled(page);
+    await page.evaluate(() => goToStep(6));
+    const stop = harness.onEvent((name) => {
+      if (name !== 'backup-progress') return;
+      harness.holdOutput();
+      stop();
+    });
+    await page.click('#btn-start-backup');
+    await page.waitForFunction(() => /^[1-9]/.test(document.getElementById('stat-files-processed').textContent));
+    const running = await statusOf(page);
+    assert.match(running[0], /^Status: Backing up files… \d+%$/);
+    assert.deepEqual(running.slice(1), ['global-status-dot running', '']);
+
+    // Paused: the monitor says so and nothing moves; on another step the bar says so.
+    await page.click('#btn-pause-backup');
+    await server.requested('pause_sync');
+    harness.releaseOutput();
+    await server.answered('pause_sync');
+    await page.click('.step-tab-btn[data-step="2"]');
+    assert.deepEqual(await texts(page, ['monitor-headline', 'stat-transfer-speed', 'stat-time-remaining']), ['Backup paused', '0.0 MB/s', 'Paused']);
+    const paused = await statusOf(page);
+    assert.match(paused[0], /^Status: Backup paused at \d+%$/);
+    assert.deepEqual(paused.slice(1), ['global-status-dot paused', '❚❚']);
+    assert.equal(await page.isVisible('#global-status-text'), true);
+
+    await page.click('.step-tab-btn[data-step="6"]');
+    await page.click('#btn-pause-backup');
+    assert.equal(await page.textContent('#monitor-headline'), 'Backing up files…');
+    await waitForRunEnd(page);
+    const summary = server.callsOf('run_profile_sync')[1].outcome.ok;
+    assert.equal(summary.success, true, JSON.stringify(summary.errors));
+    const finished = await monitorShows(page);
+    assert.deepEqual([finished[0], finished[3]], ['Backup Complete', String(summary.files_copied)]);
+    const feedLength = (await feed(page)).length;
+
+    // A restore of that backup: its progress is drawn in its dialog, the monitor keeps the backup's result.
+    const target = path.join(tmp, 'status-restored');
+    await page.click('#nav-btn-restore');
+    await page.fill('#restore-src-input', dest);
+    await page.fill('#restore-dst-input', target);
+    const hold = harness.onEvent((name) => {
+      if (name !== 'backup-progress') return;
+      harness.holdOutput();
+      hold();
+    });
+    await page.click('#btn-start-restore');
+    await page.waitForFunction(() => /^Restoring: /.test(document.getElementById('restore-status-text').textContent));
+    assert.match(await page.textContent('#restore-percent-text'), /^\d+%$/);
+    assert.match((await statusOf(page))[0], /^Status: Restoring files… \d+%$/);
+    assert.deepEqual(await monitorShows(page), finished);
+    harness.releaseOutput();
+    await page.waitForFunction(() => !document.getElementById('restore-success-banner').classList.contains('hidden'));
+    const restored = server.callsOf('run_sync')[0].outcome.ok;
+    assert.equal(restored.success, true, JSON.stringify(restored.errors));
+    assert.deepEqual(await monitorShows(page), finished);
+    // The feed got the restore's two lines of its own, not its file reports.
+    assert.deepEqual((await feed(page)).slice(feedLength).map(([t]) => lineText(t)), [
+      'Starting file restoration from "' + dest + '" to "' + target + '"...',
+      'File restoration completed: ' + restored.files_copied + ' file(s) restored to "' + target + '".']);
+    assert.deepEqual(await statusOf(page), ['Status: Restore Completed Successfully', 'global-status-dot success', '✔']);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a destination that cannot be made: every item fails, the card names the first errors and keeps its buttons in view', async () => {
+  const blocker = path.join(tmp, 'a file, not a folder');
+  fs.writeFileSync(blocker, 'x');
+  const dest = path.join(blocker, 'Backups');
+  const h = await openNativePage({ home, viewport: { width: 1280, height: 720 } });
+  try {
+    const { page, server } = h;
+    await openFolder(page, path.dirname(big));
+    await clickTreeBox(page, big);
+    await settled(page);
+    await page.evaluate((d) => { document.getElementById('dest-path-input').value = d; syncDefaultLogPath(d); goToStep(6); }, dest);
+    await page.click('#btn-start-backup');
+    await waitForRunEnd(page);
+    const summary = server.callsOf('run_profile_sync')[0].outcome.ok;
+    assert.equal(summary.files_copied, 0);
+    assert.ok(summary.errors.length > MANY, String(summary.errors.length));
+    assert.deepEqual(await texts(page, ['monitor-headline', 'live-percent-num', 'stat-files-processed', 'completion-subtext']), [
+      'Backup Finished with Warnings', '0%', '0', '0 file(s) processed. Errors: ' + summary.errors.slice(0, 3).join('; ') +
+        '; … and ' + (summary.errors.length - 3) + ' more in the Live Activity Feed']);
+    // Every error is a line of the feed.
+    const errorLines = (await page.evaluate(() => feedRows.data.map((row) => row[1])))
+      .map(lineText).filter((l) => l.startsWith('[ERROR] '));
+    assert.deepEqual(errorLines, summary.errors.map((e) => '[ERROR] ' + e));
+    // The card stays a card: its icon and both buttons on screen.
+    const box = await page.locator('#completion-banner-card').boundingBox();
+    assert.ok(box.height < 160, JSON.stringify(box));
+    for (const selector of ['#completion-icon', '#completion-banner-card .btn-outline-action', '#completion-banner-card .btn-blue-action']) {
+      const b = await page.locator(selector).boundingBox();
+      assert.ok(b && b.y >= 0 && b.y + b.height <= 720, selector + ' ' + JSON.stringify(b));
+    }
+    assert.deepEqual(await statusOf(page), ['Status: Completed with Warnings', 'global-status-dot warning', '!']);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -39,6 +40,32 @@ TEST(PageAssets, EveryFileOfTheSourceFolderIsServedByteForByte) {
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), source_keys);
 }
 
+// The page is several scripts and style sheets: each one the markup names
+// must be in the table, or the page starts without it.
+TEST(PageAssets, EveryScriptAndStyleSheetOfThePageIsServed) {
+  const AssetTable table = page_asset_table();
+  const auto page = table.lookup("/index.html");
+  ASSERT_TRUE(page.has_value());
+  const std::regex reference(R"re(<(?:script src|link rel="stylesheet" href)="([^"]+)")re");
+  std::set<std::string> named;
+  for (std::sregex_iterator it(page->bytes.begin(), page->bytes.end(), reference), end; it != end; ++it) {
+    const std::string request = (*it)[1];
+    named.insert(asset_key_for_path("/" + request));
+    const auto served = table.lookup("/" + request);
+    ASSERT_TRUE(served.has_value()) << request;
+    EXPECT_FALSE(served->bytes.empty()) << request;
+  }
+  EXPECT_TRUE(named.count("/js/frame.js"));
+  EXPECT_TRUE(named.count("/js/start.js"));
+  EXPECT_TRUE(named.count("/css/frame.css"));
+  // Every script and style sheet of the folder is one the page loads.
+  for (const auto& key : table.keys()) {
+    if (key.ends_with(".js") || key.ends_with(".css")) {
+      EXPECT_TRUE(named.count(key)) << key << " is not loaded by the page";
+    }
+  }
+}
+
 TEST(PageAssets, RequestPathsMapToKeys) {
   struct Case {
     const char* path;
@@ -46,6 +73,7 @@ TEST(PageAssets, RequestPathsMapToKeys) {
   };
   const Case cases[] = {
       {"/app.js?v=3.0", "/app.js"},
+      {"/js/frame.js?v=3.0", "/js/frame.js"},
       {"/style.css?v=3.0#x", "/style.css"},
       {"/index.html#top", "/index.html"},
       {"", "/index.html"},
@@ -61,8 +89,8 @@ TEST(PageAssets, RequestPathsMapToKeys) {
 
 TEST(PageAssets, QueryStringIsIgnoredWhenServing) {
   const AssetTable table = page_asset_table();
-  const auto plain = table.lookup("/app.js");
-  const auto versioned = table.lookup("/app.js?v=3.0");
+  const auto plain = table.lookup("/js/frame.js");
+  const auto versioned = table.lookup("/js/frame.js?v=3.0");
   ASSERT_TRUE(plain && versioned);
   EXPECT_EQ(plain->bytes, versioned->bytes);
   EXPECT_EQ(versioned->mime_type, "text/javascript");

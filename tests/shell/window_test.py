@@ -387,7 +387,7 @@ class WindowTest(unittest.TestCase):
 
         served = app.driver.run("""
             const done = arguments[0];
-            Promise.all(['app.js?v=3.0', 'app.js', 'style.css?v=3.0', 'missing.js', 'index.html#x'].map(
+            Promise.all(['js/frame.js?v=3.0', 'js/frame.js', 'css/frame.css?v=3.0', 'missing.js', 'index.html#x'].map(
                 p => fetch(p).then(r => r.text().then(t => [r.status, t.length, r.headers.get('content-type')]))))
               .then(done, e => done(String(e)));
         """)
@@ -529,6 +529,48 @@ class WindowTest(unittest.TestCase):
         app.driver.run("document.getElementById('theme-toggle-btn').click(); arguments[0](true);")
         self.assertEqual(app.driver.run(TREE)["theme"], "light")
 
+    def test_controls_read_in_both_themes(self):
+        # The window's engine draws a system drop-down as a light box whatever
+        # the page's theme; the page draws its own. Measured in the window:
+        # computed colours (text against background at least 4.5:1) and the
+        # pixels of the drop-down's field on the screen.
+        app = App(self, self.home)
+        measure = """
+            const [theme, done] = arguments;
+            applyTheme(theme);
+            goToStep(4);
+            const channels = c => c.match(/[\\d.]+/g).slice(0, 3).map(Number);
+            const lum = c => {
+              const [r, g, b] = channels(c).map(v => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+              return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            };
+            const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+            const of = el => { const s = getComputedStyle(el); return contrast(s.color, s.backgroundColor); };
+            const select = document.getElementById('dest-drive-dropdown');
+            const help = document.querySelector('.topbar-help-btn');
+            // Two frames later the theme has been painted.
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+              const r = select.getBoundingClientRect();
+              done({appearance: getComputedStyle(select).appearance, select: of(select),
+                    options: Math.min(...Array.from(select.options).map(of)), help: of(help), helpText: help.textContent,
+                    settings: of(document.getElementById('setting-buffer-select')),
+                    field: [Math.round(r.left + 8), Math.round(r.top + 6), Math.round(r.width - 60), Math.round(r.height - 12)],
+                    top: 1000 - window.innerHeight});
+            }));
+        """
+        for theme, field_shows in (("light", lambda v: v > 0.9), ("dark", lambda v: v < 0.2)):
+            drawn = app.driver.run(measure, theme)
+            self.assertEqual((drawn["appearance"], drawn["helpText"]), ("none", "?"), theme)
+            for name in ("select", "options", "help", "settings"):
+                self.assertGreaterEqual(drawn[name], 4.5, "%s %s: %r" % (theme, name, drawn))
+            x, y, w, h = drawn["field"]
+            # The field's own colour, left of its text's end: white in the light theme, near black in the dark.
+            field = ("%dx%d+%d+%d" % (max(w // 3, 4), max(h // 2, 2), x + w // 2, y + drawn["top"] + h // 4), "mean")
+            screenshot_showing("step4-%s.png" % theme, [field + (field_shows,)])
+        # The settings dialog over the dimmed page: the step banner beside it goes near black.
+        app.driver.run("openSettingsModal(); arguments[0](true);")
+        screenshot_showing("settings-dark.png", [("200x20+1150+160", "mean", lambda v: v < 0.1)])
+
     def test_backup_from_the_wizard_with_monitor_completion_and_report(self):
         # A person's road in the real window: tick a folder, choose the
         # destination, start, pause (the monitor is looked at while the run
@@ -584,12 +626,15 @@ class WindowTest(unittest.TestCase):
             done({headline: text('monitor-headline'), percent: text('live-percent-num'), files: text('stat-files-processed'),
                   pause: text('btn-pause-backup'), controls: visible('monitor-controls-wrap'),
                   completion: visible('completion-banner-card'), feed: document.querySelectorAll('.feed-line').length,
-                  running: isBackupRunning});
+                  running: isBackupRunning, remaining: text('stat-time-remaining'), speed: text('stat-transfer-speed'),
+                  status: text('global-status-text')});
         """
         paused = app.driver.run(monitor)
         self.assertEqual((paused["headline"], paused["pause"], paused["controls"], paused["completion"], paused["running"]),
-                         ("Backing up files\u2026", "\u25b6 Resume", True, False, True))
-        done_files = int(paused["files"].split(" / ")[0])
+                         ("Backup paused", "\u25b6 Resume", True, False, True))
+        self.assertEqual((paused["remaining"], paused["speed"]), ("Paused", "0.0 MB/s"))
+        self.assertRegex(paused["status"], r"^Status: Backup paused at \d+%$")
+        done_files = int(paused["files"])
         self.assertGreater(done_files, 0)
         self.assertLess(done_files, count)
         # What tells the screenshots apart: the red Cancel button at the right
@@ -606,7 +651,7 @@ class WindowTest(unittest.TestCase):
         wait_until("backupFinishedProcessed && !wizardRunInFlight")
         finished = app.driver.run(monitor)
         self.assertEqual((finished["headline"], finished["percent"], finished["files"], finished["controls"], finished["completion"]),
-                         ("Backup Complete", "100%", "%d / %d" % (count, count), False, True))
+                         ("Backup Complete", "100%", str(count), False, True))
         card = app.driver.run("""
             const done = arguments[0];
             const card = document.getElementById('completion-banner-card').getBoundingClientRect();
@@ -801,17 +846,41 @@ class WindowTest(unittest.TestCase):
         app = App(self, self.home)
         # The silent check 2500 ms after start: the manifest from the native
         # side, then the fallback from the web view (its policy lets HTTPS
-        # through), both refused by the proxy; the application counts as up to date.
+        # through), both refused by the proxy. Nobody answered: the check says
+        # so quietly (the rail button's tooltip) and claims nothing.
         info = app.driver.run("""
             const done = arguments[0];
             (function check() {
-              if (cachedUpdateInfo !== null) done([cachedUpdateInfo.hasUpdate, cachedUpdateInfo.server,
-                  document.getElementById('topbar-update-pill').classList.contains('hidden')]);
+              const title = document.getElementById('nav-btn-updates').title;
+              if (title !== 'Check for Updates') done([title, cachedUpdateInfo,
+                  document.getElementById('topbar-update-pill').classList.contains('hidden'),
+                  document.getElementById('update-modal').classList.contains('hidden')]);
               else setTimeout(check, 50);
             })();
         """)
-        self.assertEqual(info, [False, "updates.kovabackup.com/kovabackup", True])
+        self.assertEqual(info, ["Check for Updates (the last check could not reach the update server)", None, True, True])
         self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
+
+        # A check the user asks for says it in the dialog.
+        app.driver.run("applyTheme('light'); openUpdateModal(); arguments[0](true);")
+        failed = app.driver.run("""
+            const done = arguments[0];
+            (function check() {
+              if (!document.getElementById('btn-recheck-update').disabled) requestAnimationFrame(() => requestAnimationFrame(() =>
+                done([document.getElementById('update-headline').textContent, document.getElementById('update-detail').textContent])));
+              else setTimeout(check, 20);
+            })();
+        """)
+        self.assertEqual(failed[0], "Could Not Reach the Update Server")
+        self.assertRegex(failed[1], r"^The update check at updates\.kovabackup\.com/kovabackup failed: .+\. "
+                                    r"Check the connection and try again\.$")
+        bottom_bar = ("600x20+400+975", "mean")
+        screenshot_showing("update-failed-light.png", [bottom_bar + (lambda v: 0.3 < v < 0.8,)])
+        app.driver.run("applyTheme('dark'); arguments[0](true);")
+        screenshot_showing("update-failed-dark.png", [bottom_bar + (lambda v: v < 0.2,)])
+        app.driver.run("closeUpdateModal(); applyTheme('light'); arguments[0](true);")
+        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"] * 2)
+        del PROXY.refused[:]
 
         # The dialog in its last state, drawn by the window's own engine in both themes.
         app.driver.run("simulateUpdateUrlHook('ready'); arguments[0](true);")
@@ -824,11 +893,11 @@ class WindowTest(unittest.TestCase):
               else setTimeout(check, 20);
             })();
         """), "\U0001f680 Update Ready: Click to Install")
-        bottom_bar = ("600x20+400+975", "mean")
         screenshot_showing("update-light.png", [bottom_bar + (lambda v: 0.3 < v < 0.8,)])
         app.driver.run("applyTheme('dark'); arguments[0](true);")
         screenshot_showing("update-dark.png", [bottom_bar + (lambda v: v < 0.2,)])
-        self.assertEqual(PROXY.refused, ["updates.kovabackup.com:443", "api.github.com:443"])
+        # The sample states ask no server.
+        self.assertEqual(PROXY.refused, [])
 
 
 class StartupFailureTest(unittest.TestCase):

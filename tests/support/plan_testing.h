@@ -37,6 +37,14 @@ inline models::PlannedItem planned_item(std::string relative, std::optional<std:
   return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
 }
 
+// The plan's items without what the plan saw at each item's place, to be
+// compared with items made by hand; tests of `seen` look at it directly.
+inline std::vector<models::PlannedItem> items_of(const models::SyncPreview& plan) {
+  std::vector<models::PlannedItem> items = plan.items;
+  for (auto& item : items) item.seen.reset();
+  return items;
+}
+
 // The relative paths of the plan's items, in plan order.
 inline std::vector<std::string> keys_of(const models::SyncPreview& plan) {
   std::vector<std::string> keys;

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "loopback_http_server.h"
+#include "stepping_clock.h"
 #include "update_test_support.h"
 
 namespace kova::updater {
@@ -331,6 +333,40 @@ TEST_F(InstallerDownload, RefusedAndRejectedResponsesNameTheUrl) {
     EXPECT_EQ(result.error(), "Failed to connect to download URL: " + url);
   }
   EXPECT_FALSE(exists(temp_.cache()));
+}
+
+// A server sending a few bytes a second held a download, and its thread, for
+// as long as it liked. Each window of the download's clock must now bring the
+// least number of bytes; here the server sends a number of bytes per second of
+// that clock.
+TEST_F(InstallerDownload, TricklingServerIsGivenUpBelowTheLeastRate) {
+  const struct {
+    std::size_t bytes_a_second;
+    bool completes;
+  } rows[] = {{50, true}, {1, false}};  // the passing row with a wide margin: a loaded machine delays delivery
+  for (const auto& row : rows) {
+    auto gate = std::make_shared<testing::ByteGate>();
+    server_.route("/slow", testing::gated_reply(patterned(200), gate));
+    const testing::SteppingClock clock(1s, gate, row.bytes_a_second);
+    TransferLimits limits;
+    limits.least_bytes_per_window = 20;  // 2 bytes a second over each 10 s
+    limits.window = 10s;
+    limits.clock = clock.clock();
+    RecordingHost host;
+    const auto result = download_file_native(host, server_.url("/slow"), final_path(), wininet_dyn::kLibraryName,
+                                             kUnannouncedDownloadLimit, limits);
+    gate->close();
+    if (row.completes) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_TRUE(read_file(final_path()) == patterned(200));
+      std::filesystem::remove(final_path());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "Connection interrupted while downloading update");
+      EXPECT_FALSE(exists(final_path()));
+    }
+    EXPECT_FALSE(exists(temporary_download_path(final_path())));
+  }
 }
 
 TEST_F(InstallerDownload, ReplacesAnEarlierInstallerAndAStaleTemporaryFile) {

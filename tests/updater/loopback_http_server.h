@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,44 @@
 
 namespace kova::testing {
 
+// Paces a body byte by byte without any sleep: the server sends the next byte
+// only once the test has released it, so a test decides how slow a server
+// is (for instance one byte for each reading of a transfer's clock). Closing
+// the gate ends the body where it stands.
+class ByteGate {
+ public:
+  void release(std::size_t bytes = 1) {
+    {
+      std::lock_guard lock(mutex_);
+      permits_ += bytes;
+    }
+    changed_.notify_all();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for one byte's permit; false once the gate is closed.
+  bool take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || permits_ > 0; });
+    if (closed_) return false;
+    --permits_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t permits_ = 0;
+  bool closed_ = false;
+};
+
 struct HttpReply {
   std::string head;  // status line and header lines, each ending in CR LF; the blank line is added
   std::string body;
@@ -32,6 +72,7 @@ struct HttpReply {
   std::chrono::milliseconds pace{0};  // pause between blocks of pace_block bytes
   std::size_t pace_block = 0;
   bool endless = false;  // send the body again and again until the client goes away
+  std::shared_ptr<ByteGate> gate;  // when set, each body byte waits for a permit of it
 };
 
 // A 200 answer with the body and its true length.
@@ -108,6 +149,12 @@ class LoopbackHttpServer {
 
   ~LoopbackHttpServer() {
     stopping_ = true;
+    {
+      // A connection waiting at a gate must not hold up the end.
+      std::lock_guard lock(mutex_);
+      for (auto& [path, reply] : routes_)
+        if (reply.gate) reply.gate->close();
+    }
     ::shutdown(listener_, SHUT_RDWR);  // wakes accept
     acceptor_.join();
     ::close(listener_);
@@ -183,6 +230,10 @@ class LoopbackHttpServer {
     send_all(fd, reply.head + "\r\n");
     if (reply.endless) {
       while (!stopping_ && send_all(fd, reply.body)) {
+      }
+    } else if (reply.gate) {
+      for (std::size_t sent = 0; sent < reply.body.size() && reply.gate->take(); ++sent) {
+        if (!send_all(fd, std::string_view(reply.body).substr(sent, 1))) break;
       }
     } else if (reply.pace_block == 0) {
       send_all(fd, reply.body);

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_http_server.h"
+#include "stepping_clock.h"
 
 namespace kova::updater {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::HttpReply;
 using testing::LoopbackHttpServer;
 
@@ -80,6 +84,53 @@ TEST(ManifestFetch, FetchesAtOnceEachHoldTheirOwnLoad) {
   }
   for (auto& thread : threads) thread.join();
   for (std::size_t i = 0; i < succeeded.size(); ++i) EXPECT_EQ(succeeded[i], 1) << "fetch " << i;
+}
+
+// A server sending a few bytes a second was never given up on: each such
+// fetch held its thread for as long as the server liked. Here the server sends
+// one byte per second of the fetch's clock; the fetch has until its deadline.
+TEST(ManifestFetch, TricklingServerIsGivenUpAtTheDeadline) {
+  LoopbackHttpServer server;
+  const struct {
+    std::size_t body_size;
+    bool completes;
+  } rows[] = {{10, true}, {100, false}};
+  for (const auto& row : rows) {
+    auto gate = std::make_shared<testing::ByteGate>();
+    server.route("/slow", testing::gated_reply(std::string(row.body_size, 'm'), gate));
+    const testing::SteppingClock one_byte_a_second(1s, gate, 1);
+    TransferLimits limits = manifest_limits();
+    limits.clock = one_byte_a_second.clock();
+    const auto result = fetch_url_text_native(server.url("/slow"), wininet_dyn::kLibraryName, limits);
+    gate->close();
+    if (row.completes) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(*result, std::string(row.body_size, 'm'));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "Error reading response from update server");
+      EXPECT_EQ(one_byte_a_second.readings(), 31u);  // the start, then one per second up to 30 s
+    }
+  }
+}
+
+// A server that takes the connection and never answers is given up on too.
+TEST(ManifestFetch, SilentServerIsGivenUpAtTheDeadline) {
+  LoopbackHttpServer server;
+  auto gate = std::make_shared<testing::ByteGate>();
+  testing::HttpReply silent;
+  silent.head = "HTTP/1.1 200 OK";  // the rest of the head waits at the gate
+  silent.body = "\r\nContent-Length: 2\r\n\r\n{}";
+  silent.gate = gate;
+  server.route("/silent", silent);
+  const testing::SteppingClock half_a_minute(31s);
+  TransferLimits limits = manifest_limits();
+  limits.clock = half_a_minute.clock();
+  const std::string url = server.url("/silent");
+  const auto result = fetch_url_text_native(url, wininet_dyn::kLibraryName, limits);
+  gate->close();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to connect to update server: " + url);
 }
 
 TEST(ManifestFetch, MissingLibraryFailsBeforeAnyRequest) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <stdexcept>
 #include <string>
 
 #include "commands/app_state.h"
@@ -122,18 +121,6 @@ TEST_F(UpdateCommands, CacheChunkAndLaunchThroughTheBridge) {
   const Reply launch = call("launch_installer", {{"path", temp_.cache() + "/none.exe"}});
   EXPECT_FALSE(launch.ok);
   EXPECT_EQ(launch.json, "\"Installer file not found at: " + temp_.cache() + "/none.exe\"");
-}
-
-TEST_F(UpdateCommands, AJobWithoutAResultNamesTheTask) {
-  const auto result = await_transfer(
-      tasks_, []() -> Result<std::string> { throw std::runtime_error("worker lost"); }, "Update check task failed: ");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Update check task failed: worker lost");
-
-  const auto passed = await_transfer(
-      tasks_, []() -> Result<std::string> { return std::string("done"); }, "Update download task failed: ");
-  ASSERT_TRUE(passed.ok());
-  EXPECT_EQ(*passed, "done");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/models_json.h"
 #include "headless_host.h"
 #include "line_writer.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harne
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Replies are JSON lines ending in a bare line feed on every platform.
+  kova::platform::use_binary_standard_streams();
   Options options;
   if (!parse_options(argc, argv, options)) {
     usage(stderr);

@@ -1,4 +1,5 @@
 #include "platform/disks.h"
+#include "platform/mount_table.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

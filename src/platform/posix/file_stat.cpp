@@ -195,7 +195,7 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
   return to_file_stat(st);
 }
 
-Result<FileIdentity, OsError> Directory::identity(std::string_view name) const {
+Result<EntryIdentity, OsError> Directory::identity(std::string_view name) const {
   const std::string child(name);
   return posix::identity_at(fd_, child.c_str(), 0);
 }

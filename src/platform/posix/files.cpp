@@ -175,7 +175,7 @@ IoStatus AtomicFile::skip_to(std::uint64_t offset) {
   return ok();
 }
 
-Result<FileIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(fd_, "", AT_EMPTY_PATH); }
+Result<EntryIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(fd_, "", AT_EMPTY_PATH); }
 
 IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
   if (::fchmod(fd_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};

@@ -30,13 +30,13 @@ inline FileStat to_file_stat(const struct stat& st) {
   return out;
 }
 
-// statx of dir_fd and name (flags as statx takes them) as a FileIdentity.
-inline Result<FileIdentity, OsError> identity_at(int dir_fd, const char* name, int flags) {
+// statx of dir_fd and name (flags as statx takes them) as a EntryIdentity.
+inline Result<EntryIdentity, OsError> identity_at(int dir_fd, const char* name, int flags) {
   struct statx sx {};
   if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) {
     return Err{last_os_error()};
   }
-  FileIdentity identity;
+  EntryIdentity identity;
   identity.kind = kind_of_mode(sx.stx_mode);
   identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   identity.inode = sx.stx_ino;

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/paths.h"
 
 namespace kova::platform {
-namespace {
 
 // $HOME, else the home folder the user database names, else the root folder.
 std::string home_folder() {
@@ -26,6 +27,8 @@ std::string home_folder() {
   return "/";
 }
 
+namespace {
+
 std::string xdg_folder(const char* variable, std::string_view below_home) {
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
   return join_path(home_folder(), below_home);
@@ -38,5 +41,11 @@ std::string user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/shar
 std::string user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
 std::string user_state_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
+
+std::string temporary_folder() {
+  std::error_code error;
+  const auto folder = std::filesystem::temp_directory_path(error);
+  return error ? std::string("/tmp") : folder.native();
+}
 
 }  // namespace kova::platform

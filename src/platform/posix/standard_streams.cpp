@@ -1,0 +1,7 @@
+#include "platform/standard_streams.h"
+
+namespace kova::platform {
+
+void use_binary_standard_streams() {}
+
+}  // namespace kova::platform

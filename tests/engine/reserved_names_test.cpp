@@ -1,0 +1,198 @@
+#include "engine/reserved_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/log_report.h"
+#include "support/temp_tree.h"
+
+namespace kova::sync_engine {
+namespace {
+
+using kova::testing::TempTree;
+namespace fs = std::filesystem;
+
+TEST(ReservedNames, ExactNamesNeverPartsOfNames) {
+  struct Case {
+    const char* name;
+    bool temp;
+    bool version;
+    bool system;
+    bool versions_folder;
+  };
+  const Case cases[] = {
+      {".kova_tmp_12_3", true, false, false, false},
+      {".kova_tmp_999999_1", true, false, false, false},
+      {".kova_tmp_", false, false, false, false},
+      {".kova_tmp_12", false, false, false, false},
+      {".kova_tmp_12_", false, false, false, false},
+      {".kova_tmp__3", false, false, false, false},
+      {".kova_tmp_12_3.txt", false, false, false, false},
+      {".kova_tmp_1a_3", false, false, false, false},
+      {"x.kova_tmp_12_3", false, false, false, false},
+      {".KOVA_TMP_12_3", false, false, false, false},
+      {"a.txt.1700000000_000001.bak", false, true, false, false},
+      {"a.txt.1700000000_000001_2.bak", false, true, false, false},
+      {".1700000000_000001.bak", false, true, false, false},  // a name cut to nothing
+      {"a.txt.1700000000_00001.bak", false, false, false, false},  // five digits
+      {"a.txt.1700000000_0000012.bak", false, false, false, false},
+      {"a.txt.1700000000.bak", false, false, false, false},
+      {"a.txt.1700000000_000001_.bak", false, false, false, false},
+      {"a.txt.1700000000_000001.BAK", false, false, false, false},
+      {"notes.bak", false, false, false, false},
+      {"1700000000_000001.bak", false, false, false, false},
+      {"$RECYCLE.BIN", false, false, true, false},
+      {"$Recycle.Bin", false, false, true, false},
+      {"System Volume Information", false, false, true, false},
+      {"system volume information", false, false, true, false},
+      {"System Volume Information notes.txt", false, false, false, false},
+      {"$RECYCLE.BIN.old", false, false, false, false},
+      {"_KovaVersions", false, false, false, true},
+      {"_kovaversions", false, false, false, false},
+      {"my_KovaVersions_list.txt", false, false, false, false},
+      {"_KovaVersions2", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_temp_copy_name(c.name), c.temp);
+    EXPECT_EQ(is_kept_version_name(c.name), c.version);
+    EXPECT_EQ(is_system_folder_name(c.name), c.system);
+    EXPECT_EQ(is_versions_folder_name(c.name), c.versions_folder);
+  }
+}
+
+TEST(ReservedNames, VersionsFolderOnTheWay) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"_KovaVersions", "_KovaVersions"},
+      {"_KovaVersions/a.txt.1_000001.bak", "_KovaVersions"},
+      {"docs/_KovaVersions/a.bak", "docs/_KovaVersions"},
+      {"a/_KovaVersions/b/_KovaVersions/c", "a/_KovaVersions"},  // the outermost
+      {"my_KovaVersions_list.txt", std::nullopt},
+      {"x_KovaVersions/a", std::nullopt},
+      {"_KovaVersionsx/a", std::nullopt},
+      {"a/my_KovaVersions/_KovaVersions", "a/my_KovaVersions/_KovaVersions"},
+      {"", std::nullopt},
+  };
+  for (const auto& [key, expected] : cases) {
+    const auto found = versions_folder_of(key);
+    EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, expected) << key;
+  }
+}
+
+TEST(ReservedNames, WhatAVersionsFolderOfTheEngineHolds) {
+  struct Case {
+    const char* key;
+    bool is_dir;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"d/_KovaVersions", true, true},
+      {"d/_KovaVersions", false, false},  // a file of that name is the user's
+      {"d/_KovaVersions/a.txt.1700000000_000001.bak", false, true},
+      {"d/_KovaVersions/a.txt.1700000000_000001.bak", true, false},
+      {"d/_KovaVersions/notes.txt", false, false},
+      {"d/_KovaVersions/sub", true, false},
+      {"d/_KovaVersions/sub/a.txt.1700000000_000001.bak", false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_kept_version_key("d/_KovaVersions", c.key, c.is_dir), c.expected) << c.key;
+}
+
+TEST(ReservedNames, PlaceBelowARootByTextAndByIdentity) {
+  TempTree t;
+  t.dir("data/backup/sub");
+  t.dir("elsewhere");
+  fs::create_symlink(t.path("data"), t.path("alias"));
+  const std::string data = t.path("data").string();
+  const std::string alias = t.path("alias").string();
+  struct Case {
+    std::string root;
+    std::string path;
+    std::optional<std::string> expected;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {data, data + "/backup/r.txt", "backup/r.txt", "below, by text"},
+      {data, data, "", "the root itself"},
+      {data + "/", data + "//backup/./r.txt", "backup/r.txt", "doubled separators and ."},
+      {data, data + "2/r.txt", std::nullopt, "a sibling with a longer name"},
+      {data, t.path("elsewhere/r.txt").string(), std::nullopt, "elsewhere"},
+      {alias, data + "/backup/r.txt", "backup/r.txt", "the root through a link"},
+      {data, alias + "/backup/sub/r.txt", "backup/sub/r.txt", "the path through a link"},
+      {data, alias + "/missing/deeper/r.txt", "missing/deeper/r.txt", "folders not made yet"},
+      {data, data + "/backup/../r.txt", "r.txt", "'..' as the file system takes it"},
+      {data, t.path("elsewhere/../data/r.txt").string(), "r.txt", "'..' on the way in"},
+      {t.path("nothing-here").string(), t.path("nothing-here/r.txt").string(), "r.txt", "a root not made yet"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(place_below(c.root, c.path), c.expected) << c.why;
+}
+
+// Each source that would land on the backup's own place is refused with its
+// reason; a report that would replace a user's file is refused.
+TEST(ReservedNames, ReservedPlaceProblems) {
+  TempTree t;
+  t.dir("src/_KovaVersions");
+  t.file("src/.kova_tmp_12_3", "user's");
+  t.dir("src/$RECYCLE.BIN");
+  t.file("src/backup_report.txt", "user's notes");
+  t.file("src/Docs/backup_report.txt", "user's notes");
+  t.file("src/Docs/a.txt", "a");
+  t.file("old/backup_report.txt", format_backup_log({}, {}, true));
+  t.file("src/Plain/a.txt", "a");
+  t.file("dst/backup_report.txt", format_backup_log({}, {}, true));
+  t.file("dst2/backup_report.txt", "user's own file in the destination");
+  const std::string dst = t.path("dst").string();
+  const std::string report = dst + "/backup_report.txt";
+  auto p = [&](const char* relative) { return t.path(relative).string(); };
+  struct Case {
+    std::vector<std::string> sources;
+    std::string destination;
+    ReservedPlaces places;
+    std::optional<std::string> expected;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{p("src/_KovaVersions")}, dst, {report, true},
+       "Source '" + p("src/_KovaVersions") + "' cannot be backed up into '" + dst +
+           "/_KovaVersions': that folder holds the kept versions of replaced files.",
+       "a folder named like the versions folder"},
+      {{p("src/.kova_tmp_12_3")}, dst, {report, true},
+       "Source '" + p("src/.kova_tmp_12_3") + "' cannot be backed up into '" + dst +
+           "/.kova_tmp_12_3': that name is kept for the backup's temporary copies.",
+       "a file named like a temporary copy"},
+      {{p("src/$RECYCLE.BIN") + "/"}, dst, {report, true},
+       "Source '" + p("src/$RECYCLE.BIN") + "/' cannot be backed up into '" + dst +
+           "/$RECYCLE.BIN': that folder belongs to the system.",
+       "the system's folder"},
+      {{p("src/backup_report.txt")}, dst, {report, true},
+       "Source '" + p("src/backup_report.txt") + "' cannot be backed up into '" + report +
+           "': the run writes its report there.",
+       "a file named like the report"},
+      {{p("src/backup_report.txt")}, dst, {p("elsewhere/log.txt"), true}, std::nullopt,
+       "the report written elsewhere"},
+      {{p("src/Docs")}, dst, {dst + "/Docs/backup_report.txt", true},
+       "Source '" + p("src/Docs/backup_report.txt") + "' cannot be backed up into '" + dst +
+           "/Docs/backup_report.txt': the run writes its report there.",
+       "a report inside a source's sub-folder"},
+      {{p("src/Plain")}, dst, {dst + "/Plain/backup_report.txt", true}, std::nullopt,
+       "a report inside a sub-folder where the source holds nothing"},
+      {{p("src")}, dst, {report, false},
+       "Source '" + p("src/backup_report.txt") + "' cannot be backed up into '" + report +
+           "': the run writes its report there.",
+       "a folder laid over the destination holding a user's file of the report's name"},
+      {{p("old")}, dst, {report, false}, std::nullopt, "a restore of a backup holding its own report"},
+      {{p("src/Plain")}, t.path("dst2").string(), {t.path("dst2/backup_report.txt").string(), true},
+       "The report '" + p("dst2/backup_report.txt") + "' would replace a file that is not a backup report.",
+       "a user's file where the report goes"},
+      {{p("src/Plain")}, dst, {"  " + report + " ", true}, std::nullopt, "an earlier report is replaced"},
+      {{p("src/_KovaVersions")}, dst, {report, false}, std::nullopt,
+       "a folder laid over the destination keeps no name of its own"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reserved_place_problem(c.sources, c.destination, c.places), c.expected) << c.why;
+}
+
+}  // namespace
+}  // namespace kova::sync_engine

@@ -1,0 +1,69 @@
+# Tests of the Windows build, run under Wine: every file in tests/win32/ (the
+# Windows rules) and the portable test files listed below. A file joins the
+# list once it builds for Windows; the rest wait for the platform's file and
+# folder modules (their temporary trees, processes and sockets are POSIX).
+#
+# Each file is one program and one ctest test: starting a program under Wine
+# costs a few tenths of a second, so the cases of a file run in one process.
+#
+# Waiting besides those: engine/exclusions_test.cpp builds but two rows of
+# its table are Linux rules ("/data" as an unticked folder), and its
+# agreement test finds the compiled list taking "c:name" whole as a name
+# where the reference takes "name" (exclusions.cpp's final_component_view).
+set(KOVA_WINDOWS_PORTABLE_TESTS
+  platform/unicode_test.cpp
+  engine/format_bytes_test.cpp
+  engine/models_json_test.cpp
+  commands/request_json_test.cpp
+  commands/task_runtime_test.cpp
+)
+
+# The layer each folder's tests link with.
+set(KOVA_TEST_LIBRARIES_platform kova_platform)
+set(KOVA_TEST_LIBRARIES_engine kova_engine)
+set(KOVA_TEST_LIBRARIES_commands kova_commands)
+set(KOVA_TEST_LIBRARIES_updater kova_updater)
+set(KOVA_TEST_LIBRARIES_win32 kova_platform version)
+
+# Wine runs every test in one private prefix with its server kept running
+# (scripts/wine-prefix.sh), so that each program starts in a fraction of a
+# second instead of starting Wine anew.
+add_test(NAME wine_prefix_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh start)
+add_test(NAME wine_prefix_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh stop)
+set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
+set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+
+function(kova_windows_test source)
+  get_filename_component(folder ${source} DIRECTORY)
+  get_filename_component(stem ${source} NAME_WE)
+  set(name ${folder}_${stem})
+  add_executable(${name} ${source} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${KOVA_TEST_LIBRARIES_${folder}} GTest::gtest GTest::gmock
+                        GTest::gtest_main kova_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+  set(KOVA_LAST_WINDOWS_TEST ${name} PARENT_SCOPE)
+endfunction()
+
+foreach(source IN LISTS KOVA_WINDOWS_PORTABLE_TESTS)
+  kova_windows_test(${source})
+endforeach()
+
+file(GLOB KOVA_WIN32_TESTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+     ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_test.cpp)
+foreach(source IN LISTS KOVA_WIN32_TESTS)
+  kova_windows_test(${source})
+endforeach()
+
+# The child program some of the Windows tests start.
+add_executable(kova_win32_test_child win32/test_child.cpp ${PROJECT_SOURCE_DIR}/tools/harness/line_writer.cpp)
+target_include_directories(kova_win32_test_child PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools/harness)
+target_link_libraries(kova_win32_test_child PRIVATE kova_platform kova_warnings)
+target_link_options(kova_win32_test_child PRIVATE -municode)
+foreach(test win32_process_test win32_standard_streams_test)
+  add_dependencies(${test} kova_win32_test_child)
+endforeach()
+
+# The resource test's program carries the application's resources.
+target_link_libraries(win32_resources_test PRIVATE kova_windows_resources)

@@ -1,0 +1,349 @@
+// KovaBackup page, the frame: the bridge (or its stand-in in a plain
+// browser), page-wide state, storage, text helpers, dialogs, navigation,
+// shortcuts and the colour theme. The page is a set of classic scripts loaded
+// in order by index.html (this one first, start.js last); they share one
+// global scope, and the markup's inline handlers call their functions.
+'use strict';
+
+const CURRENT_APP_VERSION = '1.1.2';
+const ONLINE_HELP_URL = 'https://kovabackup.app/help';
+
+const hasBridge = typeof window.kova === 'object' && window.kova !== null;
+
+// The separator of the platform the page runs on: '\' only makes a separator
+// where the bridge says so; a browser preview works with Windows-like samples.
+const bridgePathSep = hasBridge && window.kova.path && window.kova.path.sep ? window.kova.path.sep : '\\';
+
+const SAMPLE_DRIVES = [
+  { name: 'Data (D:\\)', mount_point: 'D:\\', total_bytes: 1000202039296, available_bytes: 612811358208,
+    is_removable: false, formatted_total: '931.51 GB', formatted_available: '570.72 GB' },
+  { name: 'System (C:\\)', mount_point: 'C:\\', total_bytes: 511101108224, available_bytes: 187904819200,
+    is_removable: false, formatted_total: '476.00 GB', formatted_available: '175.00 GB' }
+];
+const SAMPLE_COMMON_FOLDER_NAMES = ['Desktop', 'Documents', 'Downloads', 'Pictures', 'Music', 'Videos'];
+const SAMPLE_HOME = 'C:/Users/demo';
+
+function sampleFolderEntries(path) {
+  const base = normalizePath(path || 'D:/');
+  const join = function (name) { return base.endsWith('/') ? base + name : base + '/' + name; };
+  return [
+    { name: 'Projects', path: join('Projects'), is_dir: true, size: 734003200, formatted_size: '700.0 MB', children: null },
+    { name: 'Photos', path: join('Photos'), is_dir: true, size: 2469606195, formatted_size: '2.30 GB', children: null },
+    { name: 'budget-2024.xlsx', path: join('budget-2024.xlsx'), is_dir: false, size: 48128, formatted_size: '47.0 KB', children: null },
+    { name: 'notes.txt', path: join('notes.txt'), is_dir: false, size: 3174, formatted_size: '3.1 KB', children: null }
+  ];
+}
+
+// Stands in for the native side in a plain browser: sample data, never fails.
+function mockBridgeInvoke(command, args) {
+  const a = args || {};
+  switch (command) {
+    case 'list_drives': return Promise.resolve(SAMPLE_DRIVES.map(function (d) { return Object.assign({}, d); }));
+    case 'list_quick_folders': return Promise.resolve([]);
+    case 'scan_folder': return Promise.resolve(sampleFolderEntries(a.path || 'D:/'));
+    case 'save_update_chunk':
+      return Promise.resolve('C:\\Users\\demo\\AppData\\Local\\Temp\\KovaBackup_Updates\\' + (a.filename || 'KovaBackup-Setup-v1.1.3.exe'));
+    case 'get_update_cache_dir': return Promise.resolve('C:\\Users\\demo\\AppData\\Local\\Temp\\KovaBackup_Updates');
+    case 'launch_installer': return Promise.resolve(true);
+    default: return Promise.resolve(null);
+  }
+}
+
+const invoke = hasBridge
+  ? (window.kova.core && window.kova.core.invoke ? window.kova.core.invoke : window.kova.invoke)
+  : mockBridgeInvoke;
+
+let currentStep = 1;
+let currentTheme = 'light';
+
+function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch (e) {
+    console.error('storage read failed:', key, e);
+    return null;
+  }
+}
+
+function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (e) {
+    console.error('storage write failed:', key, e);
+  }
+}
+
+function storageRemove(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch (e) {
+    console.error('storage removal failed:', key, e);
+  }
+}
+
+function formatBytesJs(bytes) {
+  if (!bytes) return '0 B';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  const i = Math.floor(Math.log(bytes) / Math.log(1024));
+  // Beyond TB there is no unit: keep counting in TB.
+  const index = Math.max(0, Math.min(i, units.length - 1));
+  const value = Math.round((bytes / Math.pow(1024, index)) * 10) / 10;
+  return value + ' ' + units[index];
+}
+
+function escapeHtml(text) {
+  if (text === undefined || text === null || text === '') return '';
+  const s = String(text);
+  // Most names hold none of the four characters; the tree escapes thousands at a time.
+  if (!/[&<>"]/.test(s)) return s;
+  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function platformLabel(platformText) {
+  const text = String(platformText || '').toLowerCase();
+  const arm = /arm|aarch/.test(text);
+  const arch = arm ? 'ARM64' : 'x64';
+  if (text.indexOf('win') === 0 || text.indexOf('windows') >= 0) return 'Windows ' + arch;
+  if (text.indexOf('mac') >= 0) return 'macOS';
+  if (text.indexOf('linux') >= 0) return 'Linux ' + arch;
+  return 'Linux x64';
+}
+
+// -- dialogs --
+
+function showModal(id) {
+  const el = document.getElementById(id);
+  if (el) el.classList.remove('hidden');
+}
+
+function hideModal(id) {
+  const el = document.getElementById(id);
+  if (el) el.classList.add('hidden');
+}
+
+function closeAllModals() {
+  document.querySelectorAll('.modal-overlay').forEach(function (el) { el.classList.add('hidden'); });
+}
+
+function resetNavRailToHome() {
+  setActiveRailButton('home');
+}
+
+function setActiveRailButton(target) {
+  document.querySelectorAll('.nav-rail-btn').forEach(function (btn) {
+    btn.classList.toggle('active', btn.id === 'nav-btn-' + target);
+  });
+}
+
+function navRailSelect(target) {
+  setActiveRailButton(target);
+  switch (target) {
+    case 'home': closeAllModals(); break;
+    case 'history': openHistoryModal(); break;
+    case 'restore': openRestoreModal(); break;
+    case 'settings': openSettingsModal(); break;
+    case 'updates': openUpdateModal(); break;
+    case 'help': openOnlineHelp(); resetNavRailToHome(); break;
+    case 'about': openAboutModal(); break;
+  }
+}
+
+function openAboutModal() {
+  showModal('about-modal');
+}
+
+function closeAboutModal() {
+  hideModal('about-modal');
+  resetNavRailToHome();
+}
+
+function openPreviewModal() {
+  showModal('preview-modal');
+}
+
+function closePreviewModal() {
+  hideModal('preview-modal');
+}
+
+function openHistoryModal() {
+  renderHistoryView();
+  showModal('history-modal');
+}
+
+function closeHistoryModal() {
+  hideModal('history-modal');
+  resetNavRailToHome();
+}
+
+function initModalBackdrops() {
+  document.querySelectorAll('.modal-overlay').forEach(function (overlay) {
+    overlay.addEventListener('click', function (e) {
+      if (e.target !== overlay) return;
+      closeAllModals();
+      resetNavRailToHome();
+    });
+  });
+}
+
+// -- outside addresses and leaving --
+
+async function openExternalUrl(url) {
+  if (hasBridge) {
+    try {
+      await invoke('open_system_path', { path: url });
+      return;
+    } catch (e) {
+      console.error('open_system_path failed, opening in the browser:', e);
+    }
+  }
+  window.open(url, '_blank');
+}
+
+function openOnlineHelp() {
+  return openExternalUrl(ONLINE_HELP_URL);
+}
+
+const EXIT_QUESTION = '⚠️ Warning: A backup process is currently in progress!\n\n' +
+  'Closing the software now will cancel and stop the active backup.\n\n' +
+  'Are you sure you want to cancel the backup and exit?';
+
+async function windowClose() {
+  if (isBackupRunning) {
+    const ok = await window.confirm(EXIT_QUESTION);
+    if (!ok) return;
+    try {
+      await invoke('cancel_sync', {});
+    } catch (e) {
+      console.error('cancel_sync error:', e);
+    }
+  }
+  try {
+    await invoke('exit_app', {});
+  } catch (e) {
+    console.error('exit_app fallback:', e);
+    if (hasBridge) {
+      window.kova.window.getCurrent().close().catch(function (err) { console.error('window close refused:', err); });
+    } else {
+      window.close();
+    }
+  }
+}
+
+// -- step navigation --
+
+function goToStep(step) {
+  if (typeof step !== 'number' || !Number.isInteger(step) || step < 1 || step > 6) return;
+  const previousStep = currentStep;
+  currentStep = step;
+  document.querySelectorAll('.step-tab-btn').forEach(function (tab) {
+    const n = Number(tab.getAttribute('data-step'));
+    tab.classList.toggle('active', n === step);
+    tab.classList.toggle('completed', n < step);
+  });
+  document.querySelectorAll('.step-view').forEach(function (view) {
+    view.classList.toggle('active', view.id === 'step-view-' + step);
+  });
+  document.getElementById('btn-nav-prev').disabled = step === 1;
+  const next = document.getElementById('btn-nav-next');
+  if (step === 6) {
+    next.textContent = '▶ Start Backup';
+    next.onclick = function () { startBackupExecution(); };
+    if (previousStep !== 6) showPreflightWhenIdle();
+    updatePreflightSummary();
+  } else {
+    next.textContent = 'Next Step ▶';
+    next.onclick = function () { goToNextStep(); };
+  }
+  updateStartControls();
+  if (step === 4) updateCapacityGauge();
+}
+
+function goToPrevStep() {
+  if (currentStep > 1) goToStep(currentStep - 1);
+}
+
+function goToNextStep() {
+  if (currentStep < 6) goToStep(currentStep + 1);
+}
+
+// -- keyboard --
+
+async function menuNewProfile() {
+  const ok = await window.confirm('Create a new backup profile? Current selections will be reset.');
+  if (!ok) return;
+  selectedSources.clear();
+  excludedSubPaths.clear();
+  currentProfileName = 'Untitled Backup';
+  const nameField = document.getElementById('profile-name-input');
+  if (nameField) nameField.value = 'Untitled Backup';
+  resetExclusionsDefault();
+  renderTreeItems();
+  renderSelectedSourcesPanel();
+  goToStep(1);
+  await updateSourceStats();
+}
+
+function menuOpenProfile() {
+  goToStep(5);
+}
+
+function menuSaveProfile() {
+  saveCurrentProfile();
+}
+
+function handleGlobalKeydown(e) {
+  const key = e.key;
+  if (key === 'F1') {
+    e.preventDefault();
+    openOnlineHelp();
+    return;
+  }
+  if (key === 'Escape') {
+    closeAllModals();
+    resetNavRailToHome();
+    return;
+  }
+  if (!e.ctrlKey) return;
+  const lower = typeof key === 'string' ? key.toLowerCase() : '';
+  if (lower === 'n') { e.preventDefault(); menuNewProfile(); }
+  else if (lower === 'o') { e.preventDefault(); menuOpenProfile(); }
+  else if (lower === 's') { e.preventDefault(); menuSaveProfile(); }
+  else if (lower === 't') { e.preventDefault(); toggleTheme(); }
+  else if (key === ',') { e.preventDefault(); openSettingsModal(); }
+}
+
+// -- colour theme --
+
+function initTheme() {
+  applyTheme(storageGet('kova_theme') || 'light');
+}
+
+function applyTheme(theme) {
+  currentTheme = theme;
+  document.documentElement.setAttribute('data-theme', theme);
+  storageSet('kova_theme', theme);
+  const btn = document.getElementById('theme-toggle-btn');
+  if (btn) btn.textContent = theme === 'dark' ? '☀️' : '🌙';
+}
+
+function toggleTheme() {
+  applyTheme(currentTheme === 'dark' ? 'light' : 'dark');
+}
+
+// -- the bottom bar's status --
+// One state at a time: ready, a run going on (running, paused), or how the
+// last run or restore ended (success, warning, cancelled). The dot's glyph
+// and colour follow the state, so a finished run's tick never stays beside a
+// run that is going on, whichever step is shown.
+const STATUS_GLYPHS = { ready: '✔', running: '', paused: '❚❚', success: '✔', warning: '!', cancelled: '■' };
+
+function setGlobalStatus(state, words) {
+  const kind = Object.prototype.hasOwnProperty.call(STATUS_GLYPHS, state) ? state : 'ready';
+  const dot = document.getElementById('global-status-dot');
+  if (dot) {
+    dot.className = 'global-status-dot ' + kind;
+    dot.textContent = STATUS_GLYPHS[kind];
+  }
+  const text = document.getElementById('global-status-text');
+  if (text) text.innerHTML = 'Status: <b class="status-strong status-' + kind + '">' + escapeHtml(words) + '</b>';
+}
