@@ -124,23 +124,10 @@ int backup(const std::string& source, const std::string& destination, unsigned f
   return summary.errors.empty() ? 0 : 1;
 }
 
-// What stands at each item's place now, recorded as what the plan saw there
-// (as the planners record it from their scan).
-void record_seen(kova::models::SyncPreview& plan) {
-  for (auto& item : plan.items) {
-    const auto& place =
-        item.action == kova::models::ActionKind::DeleteSource ? item.source_path : item.dest_path;
-    if (!place) continue;
-    kova::models::SeenEntry seen;
-    struct stat st {};
-    if (::lstat(place->c_str(), &st) == 0) {
-      seen.exists = true;
-      seen.is_dir = S_ISDIR(st.st_mode);
-      seen.size = seen.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
-      seen.modified = kova::platform::Timestamp{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    }
-    item.seen = seen;
-  }
+// The plan as it would be without the check at each item's turn: nothing
+// recorded of what the plan saw, so nothing is compared.
+void forget_seen(kova::models::SyncPreview& plan) {
+  for (auto& item : plan.items) item.seen.reset();
 }
 
 void age_files(const fs::path& folder) {
@@ -150,12 +137,13 @@ void age_files(const fs::path& folder) {
   }
 }
 
-// The same run three ways, in turn, round by round: as before (a plan that
-// records nothing, so nothing is checked), with each item's place checked at
-// its turn against what the plan saw, and without the journal of temporary
-// copies (its state folder made impossible). Two sets: every file new, and
-// every file replacing an older copy. Only the execution is timed; each run
-// gets a destination of its own, prepared before the clock starts.
+// The same run three ways, in turn, round by round: with nothing recorded of
+// what the plan saw (so nothing is checked), with each item's place checked
+// at its turn against what the planner recorded, and checked but without the
+// journal of temporary copies (its state folder made impossible). Two sets:
+// every file new, and every file replacing an older copy. Only the execution
+// is timed; each run gets a destination of its own, prepared before the clock
+// starts.
 int checks(const fs::path& source, const fs::path& work, unsigned rounds) {
   const char* kinds[] = {"unchecked", "checked", "no journal"};
   const char* sets[] = {"new", "update"};
@@ -182,7 +170,7 @@ int checks(const fs::path& source, const fs::path& work, unsigned rounds) {
         }
         auto plan = kova::sync_engine::generate_preview_with_exclusions(source.string(), destination.string(), mode,
                                                                         policy, {});
-        if (kind == 1) record_seen(plan);
+        if (kind == 0) forget_seen(plan);
         if (kind == 2) ::setenv("XDG_STATE_HOME", "/proc/kova-no-state", 1);
         ::sync();
         const auto start = std::chrono::steady_clock::now();
