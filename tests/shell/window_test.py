@@ -508,7 +508,9 @@ class WindowTest(unittest.TestCase):
                           ["Music", home + "/Music", False]]
         expected_roots += [[d["name"], d["mount_point"], i == 0] for i, d in enumerate(drives)]
         self.assertEqual(tree["roots"], expected_roots)
-        status, listing = app.invoke("scan_folder", {"path": drives[0]["mount_point"], "depth": 1})
+        # The names are what the tree shows first; sizing the whole disk would
+        # only make the test wait on the machine's disk.
+        status, listing = app.invoke("scan_folder", {"path": drives[0]["mount_point"], "depth": 0, "sizes": False})
         self.assertEqual(tree["children"], [len(listing)])
         self.assertRegex(tree["about"], r"^Version 1\.1\.2 \(Linux (x64|ARM64)\)$")
 
