@@ -1,6 +1,7 @@
 // File metadata and directory listing relative to an open folder. A listing
-// gives names and the type the folder reports; metadata comes from one stat per
-// entry made relative to the open folder, never by re-resolving whole paths.
+// gives names and the type the folder reports, and on Windows the whole
+// metadata as well; elsewhere metadata comes from one stat per entry made
+// relative to the open folder, never by re-resolving whole paths.
 #pragma once
 
 #include <compare>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/native_handle.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
@@ -31,7 +33,10 @@ struct FileStat {
   Timestamp mtime;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint32_t permissions = 0;  // mode & 07777
+  // POSIX: mode & 07777. Windows: the attribute word (read-only, hidden,
+  // system, archive, ...), which a copy carries over the way POSIX carries
+  // the mode.
+  std::uint32_t permissions = 0;
 };
 
 // Metadata of a path; follow_links false describes a link itself.
@@ -40,6 +45,10 @@ Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links);
 struct DirEntry {
   std::string name;                       // raw bytes as the file system holds them
   FileKind kind = FileKind::Unknown;      // as the listing reports it; Unknown means stat to find out
+  // The entry's metadata (a link not followed) where the listing reads it
+  // along with the name, as Windows does; empty where only the kind comes
+  // with the name (Linux), and Directory::stat(entry) asks the system.
+  std::optional<FileStat> stat;
 };
 
 class InputFile;
@@ -76,6 +85,12 @@ class Directory {
 
   // Metadata of an entry, relative to this folder.
   Result<FileStat, OsError> stat(std::string_view name, bool follow_links) const;
+  // Metadata of a listed entry, a link not followed: what the listing gave,
+  // else one stat relative to this folder.
+  Result<FileStat, OsError> stat(const DirEntry& entry) const {
+    if (entry.stat) return *entry.stat;
+    return stat(entry.name, /*follow_links=*/false);
+  }
 
   // Metadata of the folder itself. Read when the folder is opened by path or
   // as a child; for one reached below another, on first use (one thread).
@@ -124,10 +139,10 @@ class Directory {
 
  private:
   friend class AtomicFile;
-  Directory(int fd, void* stream, FileStat self);
+  Directory(NativeHandle fd, void* stream, FileStat self);
   // Takes over an open folder descriptor (closed on failure).
-  static Result<Directory, OsError> adopt(int fd);
-  int fd_ = -1;
+  static Result<Directory, OsError> adopt(NativeHandle fd);
+  NativeHandle fd_ = kNoHandle;
   void* stream_ = nullptr;  // the platform's listing handle, made on the first next()
   mutable FileStat self_;  // kind Unknown until read
 };

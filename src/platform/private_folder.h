@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/native_handle.h"
 #include "platform/os_error.h"
 #include "platform/output_file.h"
 #include "platform/result.h"
@@ -61,8 +62,8 @@ class PrivateFolder {
   const std::string& path() const { return path_; }
 
  private:
-  PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  PrivateFolder(NativeHandle fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  NativeHandle fd_ = kNoHandle;
   std::string path_;
 };
 
