@@ -1,0 +1,18 @@
+// One listed entry as the Windows listing gives it, turned into a DirEntry;
+// apart so that entries the test machine cannot make (links, reparse points
+// of other kinds) can be fed to it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/file_stat.h"
+
+namespace kova::platform::win32 {
+
+// Nothing for "." and "..". `device` is the folder's volume serial number.
+std::optional<DirEntry> entry_of(const FILE_ID_BOTH_DIR_INFO& info, std::uint64_t device);
+
+}  // namespace kova::platform::win32
