@@ -14,6 +14,7 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/unicode_test.cpp
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
+  engine/version_name_length_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
 )
