@@ -131,11 +131,6 @@ char32_t simple_lowercase(char32_t c);
 // capital sigma at the end of a word becomes the final form U+03C2.
 void append_lowercase(std::string_view well_formed_utf8, std::string& out);
 
-// The last offset at or before `limit` where a character as a reader sees it
-// ends (a letter with its marks is one character), in well-formed UTF-8; 0
-// when the first character is longer than that.
-std::size_t character_boundary(std::string_view well_formed_utf8, std::size_t limit);
-
 // The version of the Unicode data in use, such as "15.0".
 std::string data_version();
 

@@ -4,9 +4,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/uversion.h>
 
 namespace kova::unicode {
@@ -30,28 +28,6 @@ bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(icu(c), UCHAR_ALPHAB
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(icu(c)); }
 
 bool is_grapheme_extend(char32_t c) { return u_hasBinaryProperty(icu(c), UCHAR_GRAPHEME_EXTEND); }
-
-std::size_t character_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-  ubrk_setUText(characters, utext, &status);
-  // The last boundary at or before `limit` (offsets are byte offsets here).
-  // Walked from the start: asked for the boundary before an offset inside a
-  // letter, the iterator would first move that offset back to the letter's
-  // start and so give one letter less.
-  std::int32_t cut = 0;
-  if (U_SUCCESS(status)) {
-    for (std::int32_t at = ubrk_first(characters); at != UBRK_DONE && static_cast<std::size_t>(at) <= limit;
-         at = ubrk_next(characters)) {
-      cut = at;
-    }
-  }
-  ubrk_close(characters);
-  utext_close(utext);
-  return static_cast<std::size_t>(cut);
-}
 
 char32_t simple_lowercase(char32_t c) { return static_cast<char32_t>(u_tolower(icu(c))); }
 
