@@ -1,9 +1,6 @@
 // Profile files: one BackupProfile as indented JSON text. A save replaces the
 // file atomically (a temporary file beside it, flushed, renamed into place),
 // so a crash or a full disk never leaves a half-written profile behind.
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -150,25 +147,7 @@ std::string sanitize_profile_name(std::string_view name) {
 }
 
 std::string shorten_name(std::string_view name, std::size_t bytes) {
-  if (name.size() <= bytes) return std::string(name);
-  UErrorCode status = U_ZERO_ERROR;
-  UText* text = utext_openUTF8(nullptr, name.data(), static_cast<std::int64_t>(name.size()), &status);
-  UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-  ubrk_setUText(characters, text, &status);
-  // The last boundary at or before `bytes` (offsets are byte offsets here).
-  // Walked from the start: asked for the boundary before an offset inside a
-  // letter, the iterator would first move that offset back to the letter's
-  // start and so give one letter less.
-  std::int32_t cut = 0;
-  if (U_SUCCESS(status)) {
-    for (std::int32_t at = ubrk_first(characters); at != UBRK_DONE && static_cast<std::size_t>(at) <= bytes;
-         at = ubrk_next(characters)) {
-      cut = at;
-    }
-  }
-  ubrk_close(characters);
-  utext_close(text);
-  return std::string(name.substr(0, static_cast<std::size_t>(cut)));
+  return std::string(name.substr(0, unicode::last_character_boundary(name, bytes)));
 }
 
 void register_profile_file_commands(CommandTable& table) {

@@ -1,6 +1,6 @@
 // Unicode text handling behind one interface: reading and writing UTF-8, and
 // the character data that the text rules use (general category, Alphabetic,
-// White_Space, Grapheme_Extend, lower-case mapping). Linux asks the system's
+// White_Space, Grapheme_Extend, lower-case mapping, character boundaries). Linux asks the system's
 // ICU; the Windows build carries tables made from the build machine's ICU
 // while it is built, so both give the same answers for one build.
 #pragma once
@@ -130,6 +130,12 @@ char32_t simple_lowercase(char32_t c);
 // root locale (no language's own rules): U+0130 becomes "i" and U+0307, and a
 // capital sigma at the end of a word becomes the final form U+03C2.
 void append_lowercase(std::string_view well_formed_utf8, std::string& out);
+
+// The last boundary between user-perceived characters (extended grapheme
+// clusters: a letter with its accents, an emoji sequence, a flag) at or
+// before byte `at_most` of well-formed UTF-8 text, so that a text cut there
+// splits no character; the text's length when it is not longer.
+std::size_t last_character_boundary(std::string_view well_formed_utf8, std::size_t at_most);
 
 // The version of the Unicode data in use, such as "15.0".
 std::string data_version();

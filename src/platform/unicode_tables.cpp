@@ -23,6 +23,9 @@ constexpr unsigned kWhiteSpace = 1U << 6;
 constexpr unsigned kGraphemeExtend = 1U << 7;
 constexpr unsigned kCased = 1U << 8;
 constexpr unsigned kCaseIgnorable = 1U << 9;
+constexpr int kGraphemeBreakShift = 10;
+constexpr unsigned kGraphemeBreakMask = 0x1F;
+constexpr unsigned kExtendedPictographic = 1U << 15;
 
 #include "unicode_table_data.inc"
 
@@ -88,6 +91,8 @@ Properties properties(char32_t c) {
   p.grapheme_extend = (r.properties & kGraphemeExtend) != 0;
   p.cased = (r.properties & kCased) != 0;
   p.case_ignorable = (r.properties & kCaseIgnorable) != 0;
+  p.grapheme_break = static_cast<GraphemeBreak>((r.properties >> kGraphemeBreakShift) & kGraphemeBreakMask);
+  p.extended_pictographic = (r.properties & kExtendedPictographic) != 0;
   p.lowercase = static_cast<char32_t>(static_cast<std::int32_t>(c) + r.lower_delta);
   return p;
 }
@@ -117,6 +122,61 @@ void append_lowercase(std::string_view well_formed_utf8, std::string& out) {
     }
     append_utf8(out, c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 0x20 : c) : properties(c).lowercase);
   }
+}
+
+namespace {
+
+// What the rules for extended grapheme clusters need to know of the text
+// before a possible boundary.
+struct BreakContext {
+  GraphemeBreak previous = GraphemeBreak::Control;  // the start of text breaks like a control
+  int regional_indicators = 0;   // how many regional indicators end the text so far
+  bool in_pictographic = false;  // the text so far ends in Extended_Pictographic Extend*
+  bool zwj_after_pictographic = false;  // ... Extended_Pictographic Extend* ZWJ
+};
+
+bool breaks_before(const BreakContext& before, const Properties& next) {
+  using enum GraphemeBreak;
+  const GraphemeBreak a = before.previous;
+  const GraphemeBreak b = next.grapheme_break;
+  if (a == CR && b == LF) return false;
+  if (a == Control || a == CR || a == LF) return true;
+  if (b == Control || b == CR || b == LF) return true;
+  if (a == L && (b == L || b == V || b == LV || b == LVT)) return false;
+  if ((a == LV || a == V) && (b == V || b == T)) return false;
+  if ((a == LVT || a == T) && b == T) return false;
+  if (b == Extend || b == Zwj || b == SpacingMark) return false;
+  if (a == Prepend) return false;
+  if (before.zwj_after_pictographic && next.extended_pictographic) return false;
+  if (a == RegionalIndicator && b == RegionalIndicator) return before.regional_indicators % 2 == 0;
+  return true;
+}
+
+void step(BreakContext& context, const Properties& next) {
+  using enum GraphemeBreak;
+  const GraphemeBreak b = next.grapheme_break;
+  context.zwj_after_pictographic = b == Zwj && context.in_pictographic;
+  context.in_pictographic = next.extended_pictographic || (b == Extend && context.in_pictographic);
+  context.regional_indicators = b == RegionalIndicator ? context.regional_indicators + 1 : 0;
+  context.previous = b;
+}
+
+}  // namespace
+
+std::size_t last_character_boundary(std::string_view text, std::size_t at_most) {
+  if (text.size() <= at_most) return text.size();
+  BreakContext context;
+  std::size_t cut = 0;
+  std::size_t i = 0;
+  while (i <= at_most) {
+    const std::size_t start = i;
+    const std::int32_t c = decode_utf8(text, i);
+    // An ill-formed byte reads as the replacement character, an Other.
+    const Properties next = properties(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+    if (start > 0 && breaks_before(context, next)) cut = start;
+    step(context, next);
+  }
+  return cut;
 }
 
 std::string_view version() { return kUnicodeVersion; }

@@ -4,6 +4,7 @@
 // every code point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,29 @@
 
 namespace kova::unicode::tables {
 
+// The Grapheme_Cluster_Break classes, numbered as ICU numbers them (the
+// table generator writes ICU's numbers).
+enum class GraphemeBreak : std::uint8_t {
+  Other,
+  Control,
+  CR,
+  Extend,
+  L,
+  LF,
+  LV,
+  LVT,
+  T,
+  V,
+  SpacingMark,
+  Prepend,
+  RegionalIndicator,
+  EBase,
+  EBaseGaz,
+  EModifier,
+  GlueAfterZwj,
+  Zwj,
+};
+
 struct Properties {
   Category category = Category::Unassigned;
   bool alphabetic = false;
@@ -19,7 +43,9 @@ struct Properties {
   bool grapheme_extend = false;
   bool cased = false;           // the final-sigma rule's cased letters
   bool case_ignorable = false;  // and what it looks past
-  char32_t lowercase = 0;       // simple lower-case mapping
+  GraphemeBreak grapheme_break = GraphemeBreak::Other;
+  bool extended_pictographic = false;
+  char32_t lowercase = 0;  // simple lower-case mapping
 };
 
 Properties properties(char32_t c);
@@ -31,6 +57,11 @@ std::string_view special_lowercase(char32_t c);
 // The full lower-case mapping of a whole well-formed text, with the
 // final-sigma rule, appended to out.
 void append_lowercase(std::string_view well_formed_utf8, std::string& out);
+
+// The last boundary between user-perceived characters (extended grapheme
+// clusters) at or before byte `at_most` of the text; the text's length when
+// it is not longer.
+std::size_t last_character_boundary(std::string_view text, std::size_t at_most);
 
 // The Unicode version the tables were made from.
 std::string_view version();

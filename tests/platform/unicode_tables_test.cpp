@@ -9,11 +9,16 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unicode.h"
 
@@ -54,6 +59,9 @@ TEST(UnicodeTables, AgreeWithIcuOnEveryCodePoint) {
                       p.grapheme_extend == static_cast<bool>(u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) &&
                       p.cased == static_cast<bool>(u_hasBinaryProperty(c, UCHAR_CASED)) &&
                       p.case_ignorable == static_cast<bool>(u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) &&
+                      static_cast<int>(p.grapheme_break) == u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) &&
+                      p.extended_pictographic ==
+                          static_cast<bool>(u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) &&
                       static_cast<UChar32>(p.lowercase) == u_tolower(c);
     if (!same) {
       ++mismatches;
@@ -78,6 +86,63 @@ TEST(UnicodeTables, FullLowercaseAgreesWithIcuInEveryFinalSigmaContext) {
         ++mismatches;
         ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " in " << testing::PrintToString(text);
       }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Every boundary ICU's character iterator gives in the text.
+std::vector<std::size_t> icu_boundaries(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  ubrk_setUText(characters, utext, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::vector<std::size_t> out;
+  for (std::int32_t at = ubrk_first(characters); at != UBRK_DONE; at = ubrk_next(characters)) {
+    out.push_back(static_cast<std::size_t>(at));
+  }
+  ubrk_close(characters);
+  utext_close(utext);
+  return out;
+}
+
+std::vector<std::size_t> table_boundaries(const std::string& text) {
+  std::vector<std::size_t> out{0};
+  for (std::size_t at = 1; at <= text.size(); ++at) {
+    if (tables::last_character_boundary(text, at) == at) out.push_back(at);
+  }
+  return out;
+}
+
+TEST(UnicodeTables, CharacterBoundariesAgreeWithIcu) {
+  // A few code points of every grapheme break class, with and without the
+  // pictographic property, strung together at random: every pair and most
+  // triples of classes meet many times.
+  std::map<std::pair<int, bool>, std::vector<char32_t>> by_class;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    auto& members = by_class[{u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK),
+                              static_cast<bool>(u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC))}];
+    if (members.size() < 4 || c % 97 == 0) members.push_back(static_cast<char32_t>(c));
+  }
+  std::vector<char32_t> pool;
+  for (const auto& [key, members] : by_class) {
+    for (std::size_t i = 0; i < members.size() && i < 8; ++i) pool.push_back(members[i * members.size() / 8]);
+  }
+  pool.push_back(0x200D);  // ZWJ and CR LF, the rules' special guests, more often
+  pool.push_back('\r');
+  pool.push_back('\n');
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  std::uniform_int_distribution<int> length(1, 7);
+  int mismatches = 0;
+  for (int round = 0; round < 60000 && mismatches < 20; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) append_utf8(text, pool[pick(random)]);
+    if (table_boundaries(text) != icu_boundaries(text)) {
+      ++mismatches;
+      ADD_FAILURE() << testing::PrintToString(text);
     }
   }
   EXPECT_EQ(mismatches, 0);

@@ -148,6 +148,32 @@ TEST(CharacterData, SimpleLowercase) {
   EXPECT_EQ(simple_lowercase(0x4E00), 0x4E00U);
 }
 
+TEST(CharacterBoundaries, ACutSplitsNoCharacter) {
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 18 bytes
+  const std::string flags = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two flags
+  const struct {
+    std::string text;
+    std::size_t at_most;
+    std::size_t cut;
+  } cases[] = {
+      {"abc", 5, 3},
+      {"abc", 2, 2},
+      {"", 0, 0},
+      {"e\xCC\x81" "e\xCC\x81", 4, 3},           // e + combining acute stays whole
+      {"\xE0\xA4\x95\xE0\xA4\xBF", 5, 0},      // a Devanagari letter and its vowel sign
+      {"a" + family, 18, 1},                    // the family is one character
+      {"a" + family + "b", 19, 19},
+      {flags, 15, 8},                           // flags pair up: the cut is between the two
+      {flags, 7, 0},
+      {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8x", 8, 0},  // conjoining jamo L V T: one syllable
+      {"a\r\nb", 2, 1},                          // CR LF is one
+      {"a\r\nb", 3, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(last_character_boundary(c.text, c.at_most), c.cut) << testing::PrintToString(c.text) << " " << c.at_most;
+  }
+}
+
 TEST(CharacterData, NamesItsUnicodeVersion) {
   const std::string version = data_version();
   ASSERT_FALSE(version.empty());

@@ -1,7 +1,9 @@
 // Writes the Unicode character data that the Windows build carries in place of
 // ICU: for every code point its general category, the properties the text
 // rules use (Alphabetic, White_Space, Grapheme_Extend, and Cased and
-// Case_Ignorable for the final-sigma rule) and its simple lower-case mapping,
+// Case_Ignorable for the final-sigma rule, Grapheme_Cluster_Break and
+// Extended_Pictographic for cutting text between characters) and its simple
+// lower-case mapping,
 // plus the few full lower-case mappings that differ from the simple one. The
 // data comes from the ICU of the machine that builds, so both platforms of one
 // build answer alike.
@@ -37,6 +39,8 @@ constexpr unsigned kWhiteSpace = 1U << 6;
 constexpr unsigned kGraphemeExtend = 1U << 7;
 constexpr unsigned kCased = 1U << 8;
 constexpr unsigned kCaseIgnorable = 1U << 9;
+constexpr int kGraphemeBreakShift = 10;  // five bits: ICU's UGraphemeClusterBreak
+constexpr unsigned kExtendedPictographic = 1U << 15;
 
 std::u16string utf16(const std::vector<UChar32>& code_points) {
   std::u16string out;
@@ -125,6 +129,14 @@ int main(int argc, char** argv) {
     if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) properties |= kGraphemeExtend;
     if (u_hasBinaryProperty(c, UCHAR_CASED)) properties |= kCased;
     if (u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) properties |= kCaseIgnorable;
+    const int grapheme_break = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    if (grapheme_break < 0 || grapheme_break > 31) {
+      std::fprintf(stderr, "make_unicode_tables: U+%04X has a grapheme break class beyond five bits\n",
+                   static_cast<unsigned>(c));
+      return 1;
+    }
+    properties |= static_cast<unsigned>(grapheme_break) << kGraphemeBreakShift;
+    if (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) properties |= kExtendedPictographic;
     const UChar32 simple = u_tolower(c);
     const Record record{properties, simple - c};
     auto [it, added] = record_numbers.try_emplace(record, static_cast<std::uint16_t>(records.size()));

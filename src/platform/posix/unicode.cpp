@@ -4,7 +4,9 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/uversion.h>
 
 namespace kova::unicode {
@@ -44,6 +46,29 @@ void append_lowercase(std::string_view well_formed_utf8, std::string& out) {
     out.resize(before);
     out.append(well_formed_utf8);
   }
+}
+
+std::size_t last_character_boundary(std::string_view well_formed_utf8, std::size_t at_most) {
+  if (well_formed_utf8.size() <= at_most) return well_formed_utf8.size();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, well_formed_utf8.data(), static_cast<std::int64_t>(well_formed_utf8.size()),
+                               &status);
+  UBreakIterator* characters = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
+  ubrk_setUText(characters, text, &status);
+  // Walked from the start: asked for the boundary before an offset inside a
+  // character, the iterator would first move that offset back to the
+  // character's start and so give one character less. Offsets are byte
+  // offsets here.
+  std::size_t cut = 0;
+  if (U_SUCCESS(status)) {
+    for (std::int32_t at = ubrk_first(characters); at != UBRK_DONE && static_cast<std::size_t>(at) <= at_most;
+         at = ubrk_next(characters)) {
+      cut = static_cast<std::size_t>(at);
+    }
+  }
+  ubrk_close(characters);
+  utext_close(text);
+  return cut;
 }
 
 std::string data_version() {

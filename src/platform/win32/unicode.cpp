@@ -20,6 +20,10 @@ void append_lowercase(std::string_view well_formed_utf8, std::string& out) {
   tables::append_lowercase(well_formed_utf8, out);
 }
 
+std::size_t last_character_boundary(std::string_view well_formed_utf8, std::size_t at_most) {
+  return tables::last_character_boundary(well_formed_utf8, at_most);
+}
+
 std::string data_version() { return std::string(tables::version()); }
 
 }  // namespace kova::unicode
