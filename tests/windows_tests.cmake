@@ -68,3 +68,6 @@ endforeach()
 
 # The resource test's program carries the application's resources.
 target_link_libraries(win32_resources_test PRIVATE kova_windows_resources)
+
+# The scan on a Windows tree needs the engine beside the platform.
+target_link_libraries(win32_scan_test PRIVATE kova_engine)
