@@ -37,6 +37,32 @@ void close_directory(void* handle, void* stream) {
   win32::close_handle(handle);
 }
 
+// The next entry of the folder's listing, "." and ".." left out.
+Result<std::optional<DirEntry>, OsError> read_next(HANDLE folder, Listing& listing, std::uint64_t device) {
+  for (;;) {
+    if (listing.offset >= listing.filled) {
+      if (listing.finished) return std::optional<DirEntry>{};
+      // The restart class on the first read: the handle may have been
+      // listed before (a folder handle handed on).
+      const auto info_class = listing.started ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+      listing.started = true;
+      if (!::GetFileInformationByHandleEx(folder, info_class, listing.buffer.data(),
+                                          static_cast<DWORD>(listing.buffer.size()))) {
+        const OsError error = win32::last_error();
+        listing.finished = true;
+        listing.offset = listing.filled = 0;
+        if (error.code == ERROR_NO_MORE_FILES) return std::optional<DirEntry>{};
+        return Err{error};
+      }
+      listing.offset = 0;
+      listing.filled = listing.buffer.size();
+    }
+    const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing.buffer.data() + listing.offset);
+    listing.offset = info->NextEntryOffset == 0 ? listing.filled : listing.offset + info->NextEntryOffset;
+    if (auto entry = win32::entry_of(*info, device)) return std::optional<DirEntry>{std::move(*entry)};
+  }
+}
+
 }  // namespace
 
 namespace win32 {
@@ -59,6 +85,22 @@ std::optional<DirEntry> entry_of(const FILE_ID_BOTH_DIR_INFO& info, std::uint64_
   entry.kind = st.kind;
   entry.stat = st;
   return entry;
+}
+
+Result<std::vector<DirEntry>, OsError> list_folder(HANDLE folder) {
+  // An empty name relative to a folder opens that folder anew.
+  auto again = open_relative(folder, L"", kFolderAccess, nt::kOpen, nt::kDirectoryFile, AtLink::Follow);
+  if (!again) return Err{again.error()};
+  const auto st = stat_of(again->get());
+  if (!st) return Err{st.error()};
+  auto listing = std::make_unique<Listing>();
+  std::vector<DirEntry> entries;
+  for (;;) {
+    auto next = read_next(again->get(), *listing, st->device);
+    if (!next) return Err{next.error()};
+    if (!next->has_value()) return entries;
+    entries.push_back(std::move(**next));
+  }
 }
 
 }  // namespace win32
@@ -134,29 +176,7 @@ Result<Directory, OsError> Directory::open_child_following(std::string_view name
 
 Result<std::optional<DirEntry>, OsError> Directory::next() {
   if (stream_ == nullptr) stream_ = new Listing();
-  auto* listing = static_cast<Listing*>(stream_);
-  for (;;) {
-    if (listing->offset >= listing->filled) {
-      if (listing->finished) return std::optional<DirEntry>{};
-      // The restart class on the first read: the handle may have been
-      // listed before (a folder handle handed on).
-      const auto info_class = listing->started ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
-      listing->started = true;
-      if (!::GetFileInformationByHandleEx(fd_, info_class, listing->buffer.data(),
-                                          static_cast<DWORD>(listing->buffer.size()))) {
-        const OsError error = win32::last_error();
-        listing->finished = true;
-        listing->offset = listing->filled = 0;
-        if (error.code == ERROR_NO_MORE_FILES) return std::optional<DirEntry>{};
-        return Err{error};
-      }
-      listing->offset = 0;
-      listing->filled = listing->buffer.size();
-    }
-    const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing->buffer.data() + listing->offset);
-    listing->offset = info->NextEntryOffset == 0 ? listing->filled : listing->offset + info->NextEntryOffset;
-    if (auto entry = win32::entry_of(*info, self().device)) return std::optional<DirEntry>{std::move(*entry)};
-  }
+  return read_next(fd_, *static_cast<Listing*>(stream_), self().device);
 }
 
 Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_links) const {
