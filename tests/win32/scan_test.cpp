@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/scanner.h"
+#include "engine/time_resolution.h"
+#include "platform/file_stat.h"
 #include "win32/temp_folder.h"
 
 namespace kova::scanner {
@@ -72,6 +74,28 @@ TEST(WindowsScan, LongPathsAreScanned) {
   const ScanMap map = scan_directory(tree / "src");
   EXPECT_EQ(map.size(), 11U);
   EXPECT_TRUE(map.find_record(relative.substr(4) + "\\f.txt"));
+}
+
+// The step of a volume's write times follows from the type name the volume
+// reports for the opened folder.
+TEST(WindowsScan, TimeStepByFileSystemType) {
+  using sync_engine::time_resolution_of;
+  using sync_engine::time_resolution_of_type;
+  EXPECT_EQ(time_resolution_of_type("NTFS").nanoseconds, 100);
+  EXPECT_EQ(time_resolution_of_type("ReFS").nanoseconds, 100);
+  EXPECT_EQ(time_resolution_of_type("FAT32").nanoseconds, 2'000'000'000);
+  EXPECT_EQ(time_resolution_of_type("FAT").nanoseconds, 2'000'000'000);
+  EXPECT_EQ(time_resolution_of_type("exFAT").nanoseconds, 10'000'000);
+
+  TempFolder tree;
+  tree.folder("a");
+  const auto folder = platform::Directory::open(tree / "a");
+  ASSERT_TRUE(folder.ok());
+  const std::string type = folder->file_system_type();
+  ASSERT_FALSE(type.empty());
+  EXPECT_EQ(time_resolution_of(tree / "a"), time_resolution_of_type(type)) << type;
+  // A path not made yet takes the step of the nearest folder that is there.
+  EXPECT_EQ(time_resolution_of(tree / "a\\not\\yet"), time_resolution_of_type(type)) << type;
 }
 
 }  // namespace
