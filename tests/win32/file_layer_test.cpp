@@ -207,6 +207,10 @@ TEST(WindowsBeneath, MakesOpensRenamesAndRemovesByHandle) {
 
   EXPECT_EQ(top->remove_directory("x").error().kind(), ErrorKind::NotEmpty);
   EXPECT_EQ(top->remove_file("missing").error().kind(), ErrorKind::NotFound);
+  // A read-only file is removed as POSIX removes a file whatever its mode.
+  ASSERT_TRUE(::SetFileAttributesW(tree.wide("top\\in-the-way").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(top->remove_file("in-the-way").ok());
+  EXPECT_FALSE(tree.exists("top\\in-the-way"));
   ASSERT_TRUE(made->remove_file("new.txt").ok());
   EXPECT_FALSE(tree.exists("top\\x\\y\\z\\new.txt"));
   // The classic disposition removes a folder once its last handle closes.

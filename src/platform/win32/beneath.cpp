@@ -73,6 +73,25 @@ Result<OwnedHandle, OsError> open_for_change(HANDLE folder, std::string_view nam
                               win32::nt::kOpen, options, AtLink::Describe);
 }
 
+// Deletes the open entry. A read-only file is deleted all the same, as POSIX
+// removes a file whatever its mode: the attribute is taken off first and put
+// back if the deletion still fails.
+Result<void, OsError> delete_entry(HANDLE entry) {
+  auto deleted = win32::delete_handle(entry);
+  if (deleted || !deleted.error().is(ErrorKind::AccessDenied)) return deleted;
+  auto attributes = win32::attributes_of(entry);
+  if (!attributes || (attributes->attributes & FILE_ATTRIBUTE_READONLY) == 0) return deleted;
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = (attributes->attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info)) return deleted;
+  auto again = win32::delete_handle(entry);
+  if (!again) {
+    info.FileAttributes = attributes->attributes;
+    (void)::SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info);
+  }
+  return again;
+}
+
 }  // namespace
 
 void resolve_names_one_by_one_for_testing(bool) {}  // names are always opened one at a time here
@@ -137,7 +156,7 @@ Result<void, OsError> Directory::remove_file(std::string_view name) const {
     if (!attributes || !win32::is_link(attributes->attributes, attributes->reparse_tag)) return Err{opened.error()};
     return win32::delete_handle(any->get());
   }
-  return win32::delete_handle(opened->get());
+  return delete_entry(opened->get());
 }
 
 Result<void, OsError> Directory::remove_directory(std::string_view name) const {
