@@ -6,6 +6,8 @@
 //                                                  plan + run, SafeBackup
 //   backup_bench bare <source> <destination> [threads] [first|each]
 //                                                  64 KiB read/write, fsync, rename
+//   backup_bench checks <source> <work folder> [rounds]
+//                                                  what a run's safety costs per file
 //
 // Each measuring command prints "seconds=<wall time> files=<n> bytes=<n>".
 #include <fcntl.h>
@@ -122,6 +124,87 @@ int backup(const std::string& source, const std::string& destination, unsigned f
   return summary.errors.empty() ? 0 : 1;
 }
 
+// The plan as it would be without the check at each item's turn: nothing
+// recorded of what the plan saw, so nothing is compared.
+void forget_seen(kova::models::SyncPreview& plan) {
+  for (auto& item : plan.items) item.seen.reset();
+}
+
+void age_files(const fs::path& folder) {
+  const timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) ::utimensat(AT_FDCWD, entry.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+// The same run three ways, in turn, round by round: with nothing recorded of
+// what the plan saw (so nothing is checked), with each item's place checked
+// at its turn against what the planner recorded, and checked but without the
+// journal of temporary copies (its state folder made impossible). Two sets:
+// every file new, and every file replacing an older copy. Only the execution
+// is timed; each run gets a destination of its own, prepared before the clock
+// starts.
+int checks(const fs::path& source, const fs::path& work, unsigned rounds) {
+  const char* kinds[] = {"unchecked", "checked", "no journal"};
+  const char* sets[] = {"new", "update"};
+  std::vector<double> times[2][3];
+  std::size_t files = 0;
+  const std::string state = (work / "state").string();
+  for (unsigned round = 0; round < rounds; ++round) {
+    for (int set = 0; set < 2; ++set) {
+      for (int turn = 0; turn < 3; ++turn) {
+        const int kind = (turn + static_cast<int>(round)) % 3;
+        const fs::path destination = work / ("run-" + std::to_string(round) + "-" + std::to_string(set) + "-" +
+                                             std::to_string(kind));
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        const auto cancel = std::make_shared<std::atomic<bool>>(false);
+        const auto pause = std::make_shared<std::atomic<bool>>(false);
+        const auto mode = kova::models::SyncMode::SafeBackup;
+        const auto policy = kova::models::MissingFilePolicy::RestoreToDestination;
+        if (set == 1) {
+          (void)kova::sync_engine::execute_sync_advanced(
+              kova::sync_engine::generate_preview_with_exclusions(source.string(), destination.string(), mode, policy,
+                                                                 {}),
+              cancel, pause, {}, {});
+          age_files(destination);
+        }
+        auto plan = kova::sync_engine::generate_preview_with_exclusions(source.string(), destination.string(), mode,
+                                                                        policy, {});
+        if (kind == 0) forget_seen(plan);
+        if (kind == 2) ::setenv("XDG_STATE_HOME", "/proc/kova-no-state", 1);
+        ::sync();
+        const auto start = std::chrono::steady_clock::now();
+        const auto summary = kova::sync_engine::execute_sync_advanced(plan, cancel, pause, {}, {});
+        times[set][kind].push_back(seconds_since(start));
+        if (!summary.errors.empty()) {
+          std::fprintf(stderr, "%s\n", summary.errors[0].c_str());
+          return 1;
+        }
+        files = summary.files_copied;
+        fs::remove_all(destination);
+      }
+    }
+  }
+  for (int set = 0; set < 2; ++set) {
+    double base = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+      auto& t = times[set][kind];
+      std::sort(t.begin(), t.end());
+      // The fastest run is the one least disturbed by the rest of the
+      // machine; the median shows how much the others were.
+      const double fastest = t.front();
+      const double median = t[t.size() / 2];
+      if (kind == 0) base = fastest;
+      std::printf("%-6s %-10s fastest %.3f s (%.1f us/file, %+.1f %%), median %.3f s, runs", sets[set], kinds[kind],
+                  fastest, fastest * 1e6 / static_cast<double>(std::max<std::size_t>(files, 1)),
+                  (fastest / base - 1) * 100, median);
+      for (const double v : t) std::printf(" %.3f", v);
+      std::printf("\n");
+    }
+  }
+  return 0;
+}
+
 bool copy_one(const std::string& from, const std::string& to, std::vector<char>& buffer) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -202,11 +285,14 @@ int main(int argc, char** argv) {
   };
   if ((args.size() == 3 || args.size() == 4) && args[0] == "backup")
     return backup(args[1], args[2], threads(3, kova::sync_engine::kDefaultFlushThreads));
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "checks")
+    return checks(args[1], args[2], args.size() > 3 ? static_cast<unsigned>(std::stoul(args[3])) : 5);
   if (args.size() >= 3 && args.size() <= 5 && args[0] == "bare")
     return bare(args[1], args[2], threads(3, 1), args.size() < 5 || args[4] != "each");
   std::fprintf(stderr,
                "usage: backup_bench generate a|b|c <folder> [count]\n"
                "       backup_bench backup <source> <destination> [flush threads]\n"
-               "       backup_bench bare <source> <destination> [threads] [first|each]\n");
+               "       backup_bench bare <source> <destination> [threads] [first|each]\n"
+               "       backup_bench checks <source> <work folder> [rounds]\n");
   return 2;
 }

@@ -1,9 +1,9 @@
 #include "engine/atomic_copy.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
+#include "engine/temp_journal.h"
 #include "platform/files.h"
 #include "platform/files_extra.h"
 #include "platform/paths.h"
@@ -15,15 +15,29 @@ namespace {
 // names unique even if two copies to one folder ever overlapped.
 std::atomic<std::uint64_t> temp_name_counter{1};
 
-// The exclusive create refuses a leftover of an earlier process that had the
-// same id; such a file belongs to no live copy, so it is replaced.
-Result<platform::AtomicFile, platform::OsError> create_temp(const platform::Directory& folder,
-                                                            const std::string& temp_name,
-                                                            const std::string& target_name) {
-  auto created = platform::AtomicFile::create_in(folder, temp_name, target_name);
-  if (created.ok() || created.error().code != EEXIST) return created;
-  (void)folder.remove_file(temp_name);
-  return platform::AtomicFile::create_in(folder, temp_name, target_name);
+std::atomic<bool> kernel_copy_allowed{true};
+
+// A name already taken (a user's file of that form, or the leftover of an
+// earlier process with the same id) is never replaced: the next name is
+// tried. Each temporary file is noted in the process's journal as soon as it
+// exists, so that it can be told from a user's file after a crash.
+struct NotedTemp {
+  TempNote note;  // declared first: ends after the file is gone
+  platform::AtomicFile file;
+};
+
+Result<NotedTemp, platform::OsError> create_temp(const platform::Directory& folder, const std::string& target_name) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 1;; ++attempt) {
+    const std::string temp_name = next_temp_name();
+    auto created = platform::AtomicFile::create_in(folder, temp_name, target_name);
+    if (created.ok()) {
+      TempNote note;
+      if (const auto made = created->identity(); made) note = note_temp_file(folder, temp_name, *made);
+      return NotedTemp{std::move(note), std::move(*created)};
+    }
+    if (!created.error().is(platform::ErrorKind::AlreadyExists) || attempt == kAttempts) return Err{created.error()};
+  }
 }
 
 bool same_version(const platform::FileStat& before, const platform::FileStat& after) {
@@ -54,6 +68,8 @@ std::optional<std::string> parent_of(const std::string& path) {
   while (keep > 1 && platform::is_separator(path[keep - 1])) --keep;
   return path.substr(0, keep);
 }
+
+void use_kernel_copy_for_testing(bool on) { kernel_copy_allowed.store(on); }
 
 std::string next_temp_name() {
   const std::uint64_t n = temp_name_counter.fetch_add(1);
@@ -96,47 +112,65 @@ Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::s
 Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const platform::Directory& target_folder,
                                          const std::string& target_name, const std::atomic<bool>& cancel_flag,
                                          const BlockObserver& observer) {
-  const std::string temp_name = next_temp_name();
   // Taken before the bytes: a source that changes during the copy then looks
   // newer than its copy, and the next run copies it again.
   const auto source_stat = source.stat();
 
-  auto output = create_temp(target_folder, temp_name, target_name);
-  if (!output) return Err{CopyError::from(output.error())};
+  auto temp = create_temp(target_folder, target_name);
+  if (!temp) return Err{CopyError::from(temp.error())};
+  platform::AtomicFile* output = &temp->file;
   platform::InputFile* input = &source;
 
+  // A file that the file system keeps in fewer bytes than its length may
+  // have holes: only its data is copied, and the holes are left as holes in
+  // the copy (a large sparse disk image must not be written out in full).
+  // Other files are read straight through, without asking where data lies.
+  const bool may_have_holes = source_stat.ok() && source_stat->allocated < source_stat->size;
+  platform::InputFile::DataRange data{0, may_have_holes ? 0 : ~std::uint64_t{0}};
   std::uint64_t total = 0;
-  bool kernel_copy = true;
-  std::vector<char> buffer;
+  bool kernel_copy = kernel_copy_allowed.load();
+  std::vector<char> buffer(kernel_copy ? 0 : kCopyBlockSize);
+  const auto failed = [&](const platform::OsError& error) {
+    output->discard();
+    return Err{CopyError::from(error)};
+  };
   for (;;) {
     if (cancel_flag.load()) {
       output->discard();
       return Err{CopyError::cancelled()};
     }
-    std::size_t moved = 0;
-    if (kernel_copy) {
-      auto step = output->copy_from(*input, kCopyBlockSize);
-      if (step.ok()) {
-        moved = *step;
-      } else if (platform::is_copy_unsupported(step.error())) {
-        kernel_copy = false;
-        buffer.assign(kCopyBlockSize, 0);
-        continue;
-      } else {
-        output->discard();
-        return Err{CopyError::from(step.error())};
-      }
+    if (total >= data.end) {
+      auto next = input->next_data(total);
+      if (!next) return failed(next.error());
+      data = *next;
+    }
+    std::uint64_t moved = 0;
+    if (total < data.start) {
+      // A hole: skipped on both sides.
+      if (auto skipped = output->skip_to(data.start); !skipped) return failed(skipped.error());
+      if (auto sought = input->seek(data.start); !sought) return failed(sought.error());
+      moved = data.start - total;
+    } else if (data.start == data.end) {
+      break;  // no data from here on
     } else {
-      auto read = input->read(buffer.data(), buffer.size());
-      if (!read) {
-        output->discard();
-        return Err{CopyError::from(read.error())};
-      }
-      moved = *read;
-      if (moved > 0) {
-        if (auto written = output->write(buffer.data(), moved); !written) {
-          output->discard();
-          return Err{CopyError::from(written.error())};
+      const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlockSize, data.end - total));
+      if (kernel_copy) {
+        auto step = output->copy_from(*input, block);
+        if (step.ok()) {
+          moved = *step;
+        } else if (platform::is_copy_unsupported(step.error())) {
+          kernel_copy = false;
+          buffer.assign(kCopyBlockSize, 0);
+          continue;
+        } else {
+          return failed(step.error());
+        }
+      } else {
+        auto read = input->read(buffer.data(), block);
+        if (!read) return failed(read.error());
+        moved = *read;
+        if (moved > 0) {
+          if (auto written = output->write(buffer.data(), *read); !written) return failed(written.error());
         }
       }
     }
@@ -157,7 +191,7 @@ Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const plat
     changed = after.ok() && !same_version(*source_stat, *after);
     if (after.ok()) source_after = *after;
   }
-  return StagedCopy(std::move(*output), total, changed, source_after);
+  return StagedCopy(std::move(temp->file), std::move(temp->note), total, changed, source_after);
 }
 
 Result<std::uint64_t, CopyError> StagedCopy::commit() {
@@ -170,8 +204,8 @@ Result<void, CopyError> StagedCopy::flush() {
   return {};
 }
 
-Result<std::uint64_t, CopyError> StagedCopy::publish() {
-  if (auto renamed = file_.publish(); !renamed) return Err{CopyError::from(renamed.error())};
+Result<std::uint64_t, CopyError> StagedCopy::publish(bool replace_existing) {
+  if (auto renamed = file_.publish(replace_existing); !renamed) return Err{CopyError::from(renamed.error())};
   return bytes_;
 }
 

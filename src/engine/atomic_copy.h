@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/temp_journal.h"
 #include "platform/file_stat.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -51,16 +52,21 @@ using BlockObserver = std::function<void(std::uint64_t bytes_copied)>;
 // while it writes the next; dropping it without commit removes the file.
 class StagedCopy {
  public:
-  StagedCopy(platform::AtomicFile file, std::uint64_t bytes, bool source_changed,
+  StagedCopy(platform::AtomicFile file, TempNote note, std::uint64_t bytes, bool source_changed,
              std::optional<platform::FileStat> source_after)
-      : file_(std::move(file)), bytes_(bytes), source_changed_(source_changed), source_after_(source_after) {}
+      : note_(std::move(note)),
+        file_(std::move(file)),
+        bytes_(bytes),
+        source_changed_(source_changed),
+        source_after_(source_after) {}
   // Flushes to stable storage and renames over the target; the bytes written.
   Result<std::uint64_t, CopyError> commit();
   // commit() in two steps: flush() may run on another thread than the one
   // that staged the copy, publish() (the rename) after it, in the caller's
   // own order. A failure of either removes the temporary file.
   Result<void, CopyError> flush();
-  Result<std::uint64_t, CopyError> publish();
+  // With replace_existing false, a name taken since fails with EEXIST.
+  Result<std::uint64_t, CopyError> publish(bool replace_existing = true);
   std::uint64_t bytes() const { return bytes_; }
   // The source's size or modification time differed after the bytes were
   // read from what it was before: the copy may match neither version. It
@@ -72,6 +78,7 @@ class StagedCopy {
   const std::optional<platform::FileStat>& source_after() const { return source_after_; }
 
  private:
+  TempNote note_;  // goes after the file (members end in reverse order)
   platform::AtomicFile file_;
   std::uint64_t bytes_;
   bool source_changed_;
@@ -95,6 +102,11 @@ Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::s
 Result<std::uint64_t, CopyError> copy_file_atomic(const std::string& source, const std::string& target,
                                                   const std::atomic<bool>& cancel_flag,
                                                   const BlockObserver& observer = {});
+
+// Makes copies read and write every block themselves even where the kernel
+// could move the bytes (as between file systems that cannot share them), so
+// that tests exercise both ways on one file system.
+void use_kernel_copy_for_testing(bool on);
 
 // The temporary name that the next copy will use, ".kova_tmp_{pid}_{n}";
 // consumes a value of the process-wide counter.

@@ -1,6 +1,5 @@
 #include "engine/executor.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +7,6 @@
 #include <memory>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,12 +14,12 @@
 #include "engine/flush_pool.h"
 #include "engine/log_report.h"
 #include "engine/quoted_path.h"
+#include "engine/temp_journal.h"
 #include "engine/white_space.h"
 #include "platform/file_stat.h"
 #include "platform/files.h"
 #include "platform/files_extra.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 
 namespace kova::sync_engine {
 namespace {
@@ -111,7 +109,7 @@ class RunTrees {
       if (!top) return Err{top.error()};
       auto file = top.value()->open_regular_beneath(relative);
       if (file) return Opened{std::move(*file)};
-      if (file.error().code != EINVAL) return Err{file.error()};
+      if (!file.error().is(platform::ErrorKind::NotRegularFile)) return Err{file.error()};
     }
     // Not a regular file (or not below a root): a folder is created on the
     // other side, anything else (a FIFO, a device) is refused with the
@@ -120,7 +118,7 @@ class RunTrees {
     if (!located) return Err{located.error()};
     auto named = located->folder.open_regular(located->name);
     if (named) return Opened{std::move(*named)};
-    if (named.error().code == EINVAL) {
+    if (named.error().is(platform::ErrorKind::NotRegularFile)) {
       if (auto kind = located->folder.stat(located->name, false); kind && kind->kind == FileKind::Directory)
         return Opened{};
     }
@@ -194,6 +192,17 @@ bool same_file(const platform::FileStat& a, const platform::FileStat& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// Whether the entry standing at an item's place (or its absence) is the one
+// the plan saw there. A folder is the same folder whatever its time (its
+// own entries change it, and the run itself removes some); a file must have
+// the size and time the plan saw. A link is never what the plan saw: the
+// scan records none.
+bool as_seen(const models::SeenEntry& seen, const std::optional<platform::FileStat>& now) {
+  if (!seen.exists || !now) return !seen.exists && !now;
+  if (seen.is_dir) return now->kind == FileKind::Directory;
+  return now->kind == FileKind::Regular && now->size == seen.size && (!seen.modified || now->mtime == *seen.modified);
+}
+
 // A staged copy flushing on the pool until its turn comes. At its turn the
 // run opens the source and the target's folder again, as a copy made then
 // would, and uses this one only if both are still what it was made from.
@@ -260,6 +269,8 @@ class Run {
   // nobody sees runs ahead: later copies are written to their temporary files
   // and flushed on the pool while the earlier ones wait for their turns.
   BackupSummary execute() {
+    // What killed runs left behind goes before this run adds its own.
+    (void)remove_dead_leftovers();
     const auto& items = plan_.items;
     for (std::size_t index = 0; index < items.size(); ++index) {
       turn_ = index;
@@ -422,10 +433,10 @@ class Run {
     const PlannedItem& item = plan_.items[index];
     switch (item.action) {
       case ActionKind::DeleteTarget:
-        if (item.dest_path) remove_entry(*item.dest_path, item.relative_path, false);
+        if (item.dest_path) remove_entry(*item.dest_path, item.relative_path, false, item.seen);
         return Outcome::Report;
       case ActionKind::DeleteSource:
-        if (item.source_path) remove_entry(*item.source_path, item.relative_path, true);
+        if (item.source_path) remove_entry(*item.source_path, item.relative_path, true, item.seen);
         return Outcome::Report;
       case ActionKind::CopyNew:
       case ActionKind::UpdateModified:
@@ -437,7 +448,8 @@ class Run {
     return Outcome::Report;
   }
 
-  void remove_entry(const std::string& path, const std::string& relative, bool source_side) {
+  void remove_entry(const std::string& path, const std::string& relative, bool source_side,
+                    const std::optional<models::SeenEntry>& seen) {
     // What is there now decides, described without following a link: a link
     // is removed as a link and what it points to is never touched.
     auto located = trees_.locate(path, false);
@@ -446,9 +458,15 @@ class Run {
     if (!found) {
       // Gone already (or a folder on the way is a file now): nothing to do.
       // Anything else, such as a link on the way, is this item's error.
-      if (!found.error().is_not_found() && found.error().code != ENOTDIR) {
+      if (!found.error().is_not_found() && !found.error().is(platform::ErrorKind::NotAFolder)) {
         errors_.push_back("Error deleting file " + quoted_path(path) + ": " + found.error().message());
       }
+      return;
+    }
+    // An entry that changed since the plan was made (a file edited, a folder
+    // swapped for a file or a link) is not what the user was shown would go.
+    if (seen && !as_seen(*seen, *found)) {
+      changed_since_preview(path);
       return;
     }
     const std::string shown = report_name(relative);
@@ -479,6 +497,12 @@ class Run {
     return Outcome::Report;
   }
 
+  // The entry an item would replace or delete is no longer what the plan saw:
+  // the item is left out, and the entry stays as it is now.
+  Outcome changed_since_preview(const std::string& path) {
+    return fail_item("Changed since the preview: " + quoted_path(path));
+  }
+
   Outcome copy_error(const std::string& source, const std::string& target, const CopyError& error) {
     if (error.is_disk_full()) {
       std::string message =
@@ -489,22 +513,6 @@ class Run {
       return Outcome::Halt;
     }
     return fail_item("Error copying " + quoted_path(source) + ": " + error.message());
-  }
-
-  // Temporary files of copies whose process is gone (killed, or the machine
-  // went down) are removed the first time a run writes into their folder;
-  // those of a process that still runs may be in use and stay.
-  void remove_dead_leftovers(Directory& folder, std::string_view folder_path) {
-    if (!swept_.emplace(folder_path).second) return;
-    for (;;) {
-      auto next = folder.next();
-      if (!next || !next->has_value()) return;
-      const platform::DirEntry& entry = **next;
-      const auto owner = temp_file_owner(entry.name);
-      if (!owner || platform::process_exists(*owner)) continue;
-      const auto stat = folder.stat(entry.name, false);
-      if (stat && stat->kind == FileKind::Regular) (void)folder.remove_file(entry.name);
-    }
   }
 
   Outcome copy_entry(std::size_t index) {
@@ -522,12 +530,34 @@ class Run {
     }
     platform::InputFile& input = **opened;
 
-    // A failure to make the folders on the way surfaces as the copy's error.
     auto place = trees_.locate(target, true);
-    if (!place) return copy_error(source, target, CopyError::from(place.error()));
+    if (!place) {
+      // The folders on the way could not be made (a file stands where one
+      // should be): what the copy itself meets there is its error, "Not a
+      // directory" rather than how making the folder failed.
+      auto reached = trees_.locate(target, false);
+      if (!reached) return copy_error(source, target, CopyError::from(reached.error()));
+      place = std::move(reached);
+    }
     Directory& folder = place->folder;
     const std::string& name = place->name;
-    remove_dead_leftovers(folder, std::string_view(target).substr(0, target.size() - name.size()));
+
+    // What the plan saw at the target is what may be replaced, looked at
+    // before a version is kept. A new file must find the name free: where
+    // nothing else needs to look, the rename itself refuses a name taken
+    // since, in one step.
+    const std::optional<models::SeenEntry>& seen = item.seen;
+    const bool must_be_new = seen && !seen->exists;
+    std::optional<platform::FileStat> existing;
+    if ((seen && seen->exists) || options_.keep_versions) {
+      auto now = folder.stat(name, false);
+      if (now) {
+        existing = *now;
+      } else if (!now.error().is_not_found()) {
+        return copy_error(source, target, CopyError::from(now.error()));
+      }
+      if (seen && !as_seen(*seen, existing)) return changed_since_preview(target);
+    }
     if (queued) {
       const auto now = input.stat();
       if (!now || !queued->made_from(*now, folder.self())) queued.reset();
@@ -537,7 +567,7 @@ class Run {
 
     std::optional<KeptVersion> version;
     if (options_.keep_versions) {
-      if (auto existing = folder.stat(name, false); existing && existing->kind == FileKind::Regular) {
+      if (existing && existing->kind == FileKind::Regular) {
         auto kept = keep_version(folder, name, std::chrono::system_clock::now());
         if (!kept) {
           // The old content must not be lost: without its version the copy
@@ -558,8 +588,18 @@ class Run {
       write_ahead(index + 1);
     }
     const std::optional<CopyError>& flush_error = queued->flushed();
-    auto copied = flush_error ? Result<std::uint64_t, CopyError>(Err{*flush_error}) : queued->copy().publish();
+    // Once the old file has moved among the versions its name is free, and
+    // it must still be free at the rename: a file put there meanwhile is
+    // someone's new work.
+    const bool replace = !must_be_new && !version;
+    auto copied =
+        flush_error ? Result<std::uint64_t, CopyError>(Err{*flush_error}) : queued->copy().publish(replace);
     if (!copied) {
+      if (!replace && copied.error().os && copied.error().os->is(platform::ErrorKind::AlreadyExists)) {
+        // The version, if one was kept, stays among the versions: its name
+        // is taken now.
+        return changed_since_preview(target);
+      }
       if (version) restore_version(*version, folder, name);
       return copy_error(source, target, copied.error());
     }
@@ -672,7 +712,6 @@ class Run {
   const std::uint64_t total_files_;
   const std::uint64_t total_bytes_;
   RunTrees trees_;
-  std::unordered_set<std::string> swept_;  // folders already cleared of dead leftovers
   std::uint64_t files_copied_ = 0;
   std::uint64_t files_deleted_ = 0;
   std::uint64_t bytes_transferred_ = 0;
@@ -681,6 +720,8 @@ class Run {
   std::vector<std::string> errors_;
   std::vector<std::string> audit_;
 
+  // Notes the run's temporary files; ends after every one of them is gone.
+  TempJournalSession journal_session_;
   // Copies written ahead of their turns, in plan order. Declared after the
   // pool, so that they are dropped while it still runs.
   FlushPool flushes_;

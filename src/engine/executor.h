@@ -3,6 +3,11 @@
 // cancel and pause, a progress report after each item, and the log report at
 // the end. A run never fails as a whole: every problem becomes a message in
 // the summary, and only a cancellation or a full destination disk stops it.
+// It changes only what the plan saw: an item whose target, or whose entry to
+// delete, is no longer what its plan recorded there is left out ("Changed
+// since the preview: {}"), so work done since the preview is never lost.
+// Before its first item it removes what killed runs left behind, as their
+// journals show (temp_journal.h).
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,5 @@
 #include "engine/log_report.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "engine/atomic_copy.h"

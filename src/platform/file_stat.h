@@ -37,6 +37,23 @@ struct FileStat {
   // system, archive, ...), which a copy carries over the way POSIX carries
   // the mode.
   std::uint32_t permissions = 0;
+  // Bytes the file system keeps for the entry; less than size hints at holes.
+  std::uint64_t allocated = 0;
+};
+
+// What tells one file from every other, also from one made later at the
+// same place: its device and inode, and its birth time where the file system
+// keeps one (an inode number is given out again once its file is gone).
+struct EntryIdentity {
+  FileKind kind = FileKind::Unknown;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<Timestamp> born;
+
+  // The same device and inode, and the same birth time where both know one.
+  bool same_file_as(const EntryIdentity& other) const {
+    return device == other.device && inode == other.inode && (!born || !other.born || *born == *other.born);
+  }
 };
 
 // Metadata of a path; follow_links false describes a link itself.
@@ -91,10 +108,16 @@ class Directory {
     if (entry.stat) return *entry.stat;
     return stat(entry.name, /*follow_links=*/false);
   }
+  // The identity of an entry (a link itself, never what it points to).
+  Result<EntryIdentity, OsError> identity(std::string_view name) const;
 
   // Metadata of the folder itself. Read when the folder is opened by path or
   // as a child; for one reached below another, on first use (one thread).
   const FileStat& self() const;
+
+  // The folder's absolute path as the system resolves it now (links
+  // resolved), however it was reached.
+  Result<std::string, OsError> path() const;
 
   // True when the entry is a folder on another device whose file system is a
   // pseudo file system (proc, sysfs, devtmpfs, cgroup, ...): such a folder is

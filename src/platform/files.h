@@ -37,6 +37,19 @@ class InputFile {
   Result<FileStat, OsError> stat() const;
   NativeHandle native_handle() const { return fd_; }
 
+  // Where the file holds data at or after offset: [start, end). A hole (a
+  // range the file system keeps no blocks for, read as zeros) lies before
+  // start; end is where the next hole begins. start == end: no data from
+  // offset on (the rest, if any, is a hole up to the end of the file). A
+  // file system that keeps no holes gives the rest of the file as data.
+  struct DataRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  Result<DataRange, OsError> next_data(std::uint64_t offset) const;
+  // Moves the read position.
+  IoStatus seek(std::uint64_t offset);
+
  private:
   friend class Directory;
   explicit InputFile(NativeHandle fd) : fd_(fd) {}
@@ -72,8 +85,15 @@ class AtomicFile {
   // input. An error of kind "not supported" means: copy with read and write.
   Result<std::size_t, OsError> copy_from(InputFile& input, std::size_t size);
 
+  // Continues writing at offset, leaving what lies between unwritten: a
+  // hole where the file system keeps holes (zeros otherwise). The file is at
+  // least offset bytes long afterwards.
+  IoStatus skip_to(std::uint64_t offset);
+
   IoStatus set_permissions(std::uint32_t permissions);
   IoStatus set_mtime(Timestamp mtime);
+  // The temporary file's identity.
+  Result<EntryIdentity, OsError> identity() const;
 
   // Flushes to stable storage, closes and renames over the target. On failure
   // the temporary file is removed and the target is untouched.
@@ -84,7 +104,10 @@ class AtomicFile {
   // renames it over the target. Either removes the temporary file when it
   // fails. One thread at a time may use the object.
   IoStatus flush();
-  IoStatus publish();
+  // With replace_existing false, the rename takes the target's name only
+  // while nothing stands there, in one step where the file system allows
+  // it; otherwise it fails with EEXIST and the temporary file is removed.
+  IoStatus publish(bool replace_existing = true);
   // Closes and removes the temporary file.
   void discard();
 

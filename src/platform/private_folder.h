@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/native_handle.h"
@@ -29,6 +31,31 @@ struct PrivateFolderError {
   };
   Kind kind = Kind::System;
   OsError os;
+};
+
+// A file held under an exclusive lock for as long as it stays open. The
+// system drops the lock when the process ends, however it ends (a kill, a
+// crash), so a file that another process can lock belongs to no process that
+// still runs, whatever process ids have been reused since.
+class LockedFile {
+ public:
+  LockedFile(LockedFile&& other) noexcept;
+  LockedFile& operator=(LockedFile&& other) noexcept;
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile();  // closes, which drops the lock
+
+  // Writes all bytes at the end of the file, as one write where it fits.
+  IoStatus append(std::string_view bytes);
+  // The whole content.
+  Result<std::string, OsError> read_all() const;
+  // Makes the content exactly `bytes`.
+  IoStatus replace_content(std::string_view bytes);
+
+ private:
+  friend class PrivateFolder;
+  explicit LockedFile(NativeHandle fd) : fd_(fd) {}
+  NativeHandle fd_ = kNoHandle;
 };
 
 class PrivateFolder {
@@ -58,6 +85,17 @@ class PrivateFolder {
   IoStatus rename(std::string_view from, std::string_view to) const;
   // True when anything, a link included, stands at the name.
   bool contains(std::string_view name) const;
+
+  // The names of the folder's entries ("." and ".." left out).
+  Result<std::vector<std::string>, OsError> names() const;
+  // Creates a new file (EEXIST when the name is taken) and locks it.
+  Result<LockedFile, OsError> create_locked(std::string_view name) const;
+  // Opens a regular file that is there and locks it, unless another open
+  // file holds its lock (then nothing), or the name no longer leads to the
+  // file that was locked (also nothing: someone removed it meanwhile).
+  Result<std::optional<LockedFile>, OsError> lock_if_free(std::string_view name) const;
+  // Removes `name` if it is still the locked file itself.
+  IoStatus remove_locked(std::string_view name, const LockedFile& file) const;
 
   const std::string& path() const { return path_; }
 

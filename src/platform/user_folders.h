@@ -22,6 +22,11 @@ std::string user_data_folder();
 // folder too: Windows keeps no separate folder for caches.
 std::string user_cache_folder();
 
+// $XDG_STATE_HOME, else ~/.local/state: what a program keeps between runs
+// that is neither the user's data nor a cache (journals, histories). On
+// Windows the local application data folder.
+std::string user_state_folder();
+
 // The system's temporary folder: $TMPDIR, else /tmp. On Windows the one
 // GetTempPathW names (per user, ending in '\').
 std::string temporary_folder();

@@ -23,8 +23,10 @@
 #include "engine/multi_source.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
+#include "engine/temp_journal.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "support/killed_child.h"
 #include "support/plan_testing.h"
 #include "support/run_harness.h"
 #include "support/temp_tree.h"
@@ -114,14 +116,14 @@ TEST_P(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
 }
 
 // Deleting never follows a folder swapped for a link: what lies below the
-// link stays, and the link itself, when it is the entry to delete, is
-// removed as a link.
+// link stays, and the link itself, where the plan saw a folder, is not what
+// the plan would delete: it stays too.
 TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   // Exact mirror: the destination's "old" folder and its files are orphans.
   tree_.file("src/keep.txt", "k");
   tree_.file("dst/old/x.txt", "old x");
   tree_.file("dst/old/y.txt", "old y");
-  const SyncPreview mirror = plan(SyncMode::ExactMirror);
+  const SyncPreview mirror = kova::testing::with_seen(plan(SyncMode::ExactMirror));
   ASSERT_EQ(mirror.total_files_to_delete, 2U);  // and the orphan folder, counted as none
   Harness h(GetParam());
   h.options.log_level = "all";
@@ -132,9 +134,10 @@ TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   const BackupSummary summary = h.run(mirror);
   EXPECT_EQ(summary.errors,
             (std::vector<std::string>{"Error deleting file " + quoted_path(p("dst/old/x.txt")) + ": " + kLinkLoop,
-                                      "Error deleting file " + quoted_path(p("dst/old/y.txt")) + ": " + kLinkLoop}));
-  EXPECT_FALSE(tree_.exists("dst/old"));  // the link, the orphan folder's entry, went as a link
-  EXPECT_NE(tree_.read("report.txt").find("[DELETED] old\n"), std::string::npos);
+                                      "Error deleting file " + quoted_path(p("dst/old/y.txt")) + ": " + kLinkLoop,
+                                      "Changed since the preview: " + quoted_path(p("dst/old"))}));
+  EXPECT_TRUE(fs::is_symlink(tree_.path("dst/old")));
+  EXPECT_EQ(tree_.read("report.txt").find("[DELETED"), std::string::npos);
 
   // Two-way sync deleting from the source: the source's "new" folder.
   tree_.file("src/new/x.txt", "source x");
@@ -444,35 +447,167 @@ TEST_P(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
   EXPECT_EQ(tree_.read("y/Docs/from-y.txt"), "y");
 }
 
-// Temporary files of copies whose process is gone are removed by the next
-// run that writes into their folder; those of a live process stay, and so
-// do leftovers in folders the run does not write into.
-TEST_P(RunSafety, LeftoversOfDeadCopiesAreRemovedLiveOnesStay) {
-  const pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-  const pid_t live = ::fork();
-  ASSERT_GE(live, 0);
-  if (live == 0) {
-    for (;;) ::pause();
+// ------------------------------------------------- leftovers of killed runs
+
+// The temporary files in folder that process `pid` made.
+std::vector<std::string> leftovers_of(pid_t pid, const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& name : names_in(folder)) {
+    if (name.starts_with(".kova_tmp_" + std::to_string(pid) + "_")) found.push_back(name);
   }
-  const std::string dead_name = ".kova_tmp_" + std::to_string(dead) + "_7";
-  const std::string live_name = ".kova_tmp_" + std::to_string(live) + "_8";
-  tree_.file("src/a.txt", "a");
-  tree_.file("dst/" + dead_name, "half a copy");
-  tree_.file("dst/" + live_name, "a copy in progress");
-  tree_.file("dst/untouched/" + dead_name, "in a folder no copy goes to");
-  tree_.file("dst/.kova_tmp_notanumber_1", "not a name the engine makes");
+  return found;
+}
+
+// Backs src up into dst in a child that is killed in the report of stop_at,
+// when the copies after it have been written ahead to temporary files.
+std::optional<pid_t> run_killed_at(const std::string& src, const std::string& dst, unsigned threads,
+                                   const std::string& stop_at) {
+  return kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
+    const SyncPreview planned = generate_preview_with_exclusions(src, dst, SyncMode::SafeBackup,
+                                                                 MissingFilePolicy::RestoreToDestination, {});
+    Harness h(threads);
+    h.on_report = [&](const models::BackupProgress& r) {
+      if (r.current_file == stop_at) stop_here();
+    };
+    (void)h.run(planned);
+  });
+}
+
+// A later run removes what a killed run left behind, and only that: a file
+// of the same form of name that the killed process did not make (a user's,
+// or one put at a leftover's name since) stays, in every folder a run writes
+// into, the source folders of two-way sync included.
+TEST_P(RunSafety, HousekeepingRemovesOnlyTheCopiesAKilledRunMade) {
+  for (int i = 0; i < 24; ++i) tree_.file("src/f" + std::to_string(100 + i), pattern_bytes(3000 + i));
+  const auto child = run_killed_at(p("src"), p("dst"), GetParam(), "f103");
+  ASSERT_TRUE(child) << "the child never reached its fourth report";
+  const auto left = leftovers_of(*child, tree_.path("dst"));
+  ASSERT_GE(left.size(), 2U) << "nothing was written ahead when the run was killed";
+  const std::string dead_name = ".kova_tmp_999999_1";
+  tree_.file("dst/" + dead_name, "a user's file with the temporary form of name");
+  tree_.file("src/" + dead_name, "the only copy of a user's file");
+  // A user's file takes one leftover's name (made while the leftover still
+  // exists, so it cannot have the leftover's inode).
+  tree_.file("dst/users-file", "put at a leftover's name later");
+  fs::rename(tree_.path("dst/users-file"), tree_.path("dst/" + left[0]));
+
+  const std::vector<std::string> user_files = {"dst/" + dead_name, "src/" + dead_name, "dst/" + left[0]};
+  std::vector<std::string> contents;
+  for (const auto& file : user_files) contents.push_back(tree_.read(file));
+  for (const SyncMode mode : {SyncMode::SafeBackup, SyncMode::TwoWaySync}) {
+    SCOPED_TRACE(models::to_string(mode));
+    // By hand, so that the user's files are copied nowhere, whatever a planner
+    // makes of their names: only the housekeeping is looked at here.
+    const SyncPreview planned = kova::testing::PlanBuilder()
+                                    .copy("new.txt", p("src/f100"), p("dst/new.txt"), 3000)
+                                    .copy("back.txt", p("src/f101"), p("src/back.txt"), 3001)
+                                    .build();
+    Harness h(GetParam());
+    const BackupSummary summary = h.run(planned);
+    ASSERT_TRUE(summary.success) << summary.errors[0];
+    for (std::size_t i = 0; i < user_files.size(); ++i) EXPECT_EQ(tree_.read(user_files[i]), contents[i]);
+    EXPECT_EQ(leftovers_of(*child, tree_.path("dst")), (std::vector<std::string>{left[0]}));
+  }
+  // Every journal is gone: the killed run's, and each later run's own.
+  EXPECT_TRUE(names_in(state_.journals()).empty());
+}
+
+// The leftovers of a process that still runs may be in use: a run leaves
+// them alone, however long ago they were made, until that process is gone.
+TEST_P(RunSafety, LeftoversOfARunningProcessStay) {
+  tree_.file("src/big.bin", pattern_bytes(4 * kCopyBlockSize));
+  tree_.file("src/small.txt", "small");
+  tree_.dir("dst");
+  int ready[2];
+  int go_on[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A copy that waits after its first block, as a paused disk would.
+    std::atomic<bool> cancel{false};
+    (void)copy_file_atomic(p("src/big.bin"), p("dst/big.bin"), cancel, [&](std::uint64_t) {
+      char byte = 'r';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(go_on[0], &byte, 1);
+    });
+    ::_exit(0);
+  }
+  // Whatever a failed check leaves, the child does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  // A child that ends without reaching its copy's first block closes the
+  // pipe, and the read below returns.
+  ::close(ready[1]);
+  ::close(go_on[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child's copy never reached its first block";
+  ASSERT_EQ(leftovers_of(child, tree_.path("dst")).size(), 1U);
+
   Harness h(GetParam());
-  const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
-  ::kill(live, SIGKILL);
-  ::waitpid(live, nullptr, 0);
-  ASSERT_TRUE(summary.success);
-  EXPECT_FALSE(tree_.exists("dst/" + dead_name));
-  EXPECT_TRUE(tree_.exists("dst/" + live_name));
-  EXPECT_TRUE(tree_.exists("dst/untouched/" + dead_name));
-  EXPECT_TRUE(tree_.exists("dst/.kova_tmp_notanumber_1"));
+  const BackupSummary summary =
+      h.run(kova::testing::PlanBuilder().copy("small.txt", p("src/small.txt"), p("dst/small.txt"), 5).build());
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(leftovers_of(child, tree_.path("dst")).size(), 1U);
+
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  reaper.pid = 0;
+  const LeftoverSweep sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, 1U);
+  EXPECT_TRUE(leftovers_of(child, tree_.path("dst")).empty());
+  EXPECT_EQ(tree_.read("dst/small.txt"), "small");
+  for (const int fd : {ready[0], go_on[1]}) ::close(fd);
+}
+
+// A leftover in a folder that cannot be reached now (a disk taken away)
+// waits in its journal for a run that can reach it; in a folder that is not
+// the one the copy was made in (another disk mounted there) nothing is ever
+// removed.
+TEST_P(RunSafety, LeftoversOutOfReachWaitAndOtherFoldersAreLeftAlone) {
+  for (int i = 0; i < 16; ++i) tree_.file("src/f" + std::to_string(100 + i), pattern_bytes(2000 + i));
+  const auto child = run_killed_at(p("src"), p("disk/backup"), GetParam(), "f101");
+  ASSERT_TRUE(child);
+  const auto left = leftovers_of(*child, tree_.path("disk/backup"));
+  ASSERT_FALSE(left.empty());
+
+  fs::rename(tree_.path("disk"), tree_.path("unplugged"));
+  LeftoverSweep sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, 0U);
+  // Every leftover waits; so may a note or two of copies renamed into place
+  // just before the kill (their done lines go out with the next note).
+  EXPECT_GE(sweep.waiting, left.size());
+  EXPECT_LE(sweep.waiting, left.size() + 2);
+  EXPECT_EQ(names_in(state_.journals()).size(), 1U);
+  EXPECT_EQ(leftovers_of(*child, tree_.path("unplugged/backup")), left);
+
+  fs::rename(tree_.path("unplugged"), tree_.path("disk"));
+  sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, left.size());
+  EXPECT_EQ(sweep.waiting, 0U);
+  EXPECT_TRUE(leftovers_of(*child, tree_.path("disk/backup")).empty());
+  EXPECT_TRUE(names_in(state_.journals()).empty());
+
+  // Another folder in the old one's place, holding files of the leftovers'
+  // names: they are not the killed run's, and its notes are settled.
+  const auto second = run_killed_at(p("src"), p("disk2/backup"), GetParam(), "f101");
+  ASSERT_TRUE(second);
+  const auto second_left = leftovers_of(*second, tree_.path("disk2/backup"));
+  ASSERT_FALSE(second_left.empty());
+  fs::rename(tree_.path("disk2"), tree_.path("away"));
+  for (const auto& name : second_left) tree_.file("disk2/backup/" + name, "another disk's file");
+  sweep = remove_dead_leftovers();
+  EXPECT_EQ(sweep.removed, 0U);
+  EXPECT_EQ(sweep.waiting, 0U);
+  for (const auto& name : second_left) EXPECT_EQ(tree_.read("disk2/backup/" + name), "another disk's file");
+  EXPECT_TRUE(names_in(state_.journals()).empty());
 }
 
 TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
@@ -548,6 +683,228 @@ TEST_P(RunSafety, SourceChangedDuringItsCopyIsReported) {
     EXPECT_EQ(platform::stat_path(p("dst/big.bin"), false)->mtime, (platform::Timestamp{1600000000, 0}));
     EXPECT_EQ(kova::testing::keys_of(plan(SyncMode::SafeBackup)), (std::vector<std::string>{"big.bin"}));
   }
+}
+
+// ------------------------------------------------- what the plan saw
+
+// An entry changed after the plan was made (here while the run is paused):
+// the item that would replace or delete it is left out with an error naming
+// it, the entry stays as the user left it, the other side is untouched, and
+// with versions on no version is taken of it.
+TEST_P(RunSafety, EntryChangedSincePlanningIsLeftAsItIsNow) {
+  using Setup = std::function<void(const TempTree&)>;
+  const struct {
+    const char* what;
+    SyncMode mode;
+    MissingFilePolicy policy;
+    Setup before;       // the trees as planned, beside src/0first.txt
+    std::string place;  // the entry that changes
+    Setup change;
+    std::string other;  // the item's other side, which must stay as it was ("" for none)
+  } rows[] = {
+      {"two-way: a source file edited, the backup's older copy would replace it", SyncMode::TwoWaySync,
+       MissingFilePolicy::RestoreToDestination,
+       [](const TempTree& t) {
+         t.file("src/doc.txt", "first draft");
+         t.set_mtime("src/doc.txt", 1000);
+         t.file("dst/doc.txt", "the backup's copy");
+         t.set_mtime("dst/doc.txt", 2000);
+       },
+       "src/doc.txt", [](const TempTree& t) { t.file("src/doc.txt", "the user's new paragraph"); }, "dst/doc.txt"},
+      {"two-way deleting from the source: the source file edited", SyncMode::TwoWaySync,
+       MissingFilePolicy::DeleteFromSource,
+       [](const TempTree& t) {
+         t.file("src/only.txt", "one line");
+         t.file("dst/zz-backup-only.txt", "keeps the backup from being empty");
+       },
+       "src/only.txt", [](const TempTree& t) { t.file("src/only.txt", "one line, and another"); }, ""},
+      {"mirror: an orphan edited in place, same size", SyncMode::ExactMirror, MissingFilePolicy::RestoreToDestination,
+       [](const TempTree& t) {
+         t.file("dst/orphan.txt", "old text");
+         t.set_mtime("dst/orphan.txt", 1000);
+       },
+       "dst/orphan.txt",
+       [](const TempTree& t) {
+         t.file("dst/orphan.txt", "NEW TEXT");
+         t.set_mtime("dst/orphan.txt", 1500);
+       },
+       ""},
+      {"mirror: an orphan folder replaced by a file", SyncMode::ExactMirror, MissingFilePolicy::RestoreToDestination,
+       [](const TempTree& t) { t.dir("dst/old"); }, "dst/old",
+       [](const TempTree& t) {
+         fs::remove(t.path("dst/old"));
+         t.file("dst/old", "a file now");
+       },
+       ""},
+      {"backup: the place of a new file taken", SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination,
+       [](const TempTree& t) { t.file("src/new.txt", "from the source"); }, "dst/new.txt",
+       [](const TempTree& t) { t.file("dst/new.txt", "the user's own file"); }, "src/new.txt"},
+      {"backup: the copy to be replaced edited, same size", SyncMode::SafeBackup,
+       MissingFilePolicy::RestoreToDestination,
+       [](const TempTree& t) {
+         t.file("src/upd.txt", "new text");
+         t.file("dst/upd.txt", "old text");
+         t.set_mtime("dst/upd.txt", 1000);
+       },
+       "dst/upd.txt",
+       [](const TempTree& t) {
+         t.file("dst/upd.txt", "OLD TEXT");
+         t.set_mtime("dst/upd.txt", 1500);
+       },
+       "src/upd.txt"},
+  };
+  for (const auto& row : rows) {
+    for (const bool versions : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (versions ? ", keeping versions" : ""));
+      fs::remove_all(tree_.path("src"));
+      fs::remove_all(tree_.path("dst"));
+      tree_.file("src/0first.txt", "first");
+      tree_.dir("dst");
+      row.before(tree_);
+      const SyncPreview planned = kova::testing::with_seen(plan(row.mode, row.policy));
+      const std::string relative = row.place.substr(4);
+      ASSERT_NE(std::find(kova::testing::keys_of(planned).begin(), kova::testing::keys_of(planned).end(), relative),
+                kova::testing::keys_of(planned).end());
+      const std::string other_before = row.other.empty() ? "" : tree_.read(row.other);
+
+      Harness h(GetParam());
+      h.options.keep_versions = versions;
+      std::string changed;
+      h.on_report = [&](const models::BackupProgress& r) {
+        if (r.current_file == "0first.txt") *h.pause = true;
+      };
+      h.hooks.pause_step = [&] {
+        row.change(tree_);
+        changed = tree_.read(row.place);
+        *h.pause = false;
+      };
+      const BackupSummary summary = h.run(planned);
+      EXPECT_EQ(summary.errors, (std::vector<std::string>{"Changed since the preview: " + quoted_path(p(row.place))}));
+      EXPECT_EQ(platform::stat_path(p(row.place), false)->kind, platform::FileKind::Regular);
+      EXPECT_EQ(tree_.read(row.place), changed);
+      if (!row.other.empty()) {
+        EXPECT_EQ(tree_.read(row.other), other_before);
+      }
+      for (const char* side : {"src/_KovaVersions", "dst/_KovaVersions"}) {
+        for (const auto& version : names_in(tree_.path(side))) {
+          EXPECT_FALSE(version.starts_with(fs::path(row.place).filename().string())) << version;
+        }
+      }
+      EXPECT_NE(std::find(h.reported_files().begin(), h.reported_files().end(), relative),
+                h.reported_files().end());
+      EXPECT_FALSE(kova::testing::has_temp_leftover(tree_.path("src")));
+      EXPECT_FALSE(kova::testing::has_temp_leftover(tree_.path("dst")));
+    }
+  }
+}
+
+// Copies written ahead of their turns are checked at their turns like any
+// other: a target changed after its copy was written ahead is left as the
+// user made it, and the copy is dropped.
+TEST_P(RunSafety, CopiesWrittenAheadCheckTheirTargetAtTheirTurn) {
+  const std::vector<std::string> names = {"1.txt", "2.bin", "3.txt", "4.bin", "5.txt"};
+  const auto content = [](const std::string& name) { return name + pattern_bytes(2 * kCopyBlockSize + 7); };
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    SCOPED_TRACE("the target of " + names[k] + " changes in the report of " + names[k - 1]);
+    fs::remove_all(tree_.path("src"));
+    fs::remove_all(tree_.path("dst"));
+    kova::testing::PlanBuilder builder;
+    for (const auto& name : names) {
+      tree_.file("src/" + name, content(name));
+      const bool replaces = name.ends_with(".bin");
+      if (replaces) tree_.file("dst/" + name, "old " + name);
+      builder.copy(name, p("src/" + name), p("dst/" + name), content(name).size(), "r",
+                   replaces ? ActionKind::UpdateModified : ActionKind::CopyNew);
+    }
+    tree_.dir("dst");
+    const SyncPreview planned = kova::testing::with_seen(builder.build());
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    std::vector<std::string> handed_over;
+    h.hooks.flush_fault = [&](const std::string& target) -> std::optional<platform::OsError> {
+      handed_over.push_back(platform::final_component(target));
+      return std::nullopt;
+    };
+    h.on_report = [&](const models::BackupProgress& r) {
+      if (r.current_file != names[k - 1]) return;
+      EXPECT_NE(std::find(handed_over.begin(), handed_over.end(), names[k]), handed_over.end())
+          << "not written ahead";
+      tree_.file("dst/" + names[k], "the user's " + names[k]);
+    };
+    const BackupSummary summary = h.run(planned);
+    EXPECT_EQ(summary.errors,
+              (std::vector<std::string>{"Changed since the preview: " + quoted_path(p("dst/" + names[k]))}));
+    EXPECT_EQ(summary.files_copied, names.size() - 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(tree_.read("dst/" + names[i]), i == k ? "the user's " + names[i] : content(names[i])) << names[i];
+    }
+    for (const auto& version : names_in(tree_.path("dst/_KovaVersions"))) {
+      EXPECT_FALSE(version.starts_with(names[k])) << version;
+      EXPECT_EQ(tree_.read("dst/_KovaVersions/" + version), "old " + version.substr(0, 5));
+    }
+    EXPECT_FALSE(kova::testing::has_temp_leftover(tree_.path("dst")));
+  }
+}
+
+// What did not change goes ahead: in every mode a run of a plan that
+// carries what it saw changes both sides as planned (folders whose entries
+// the run itself removes included), and a second plan finds nothing to do.
+TEST_P(RunSafety, UnchangedPlacesGoAheadInEveryMode) {
+  const struct {
+    SyncMode mode;
+    MissingFilePolicy policy;
+  } modes[] = {{SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination},
+               {SyncMode::ExactMirror, MissingFilePolicy::RestoreToDestination},
+               {SyncMode::TwoWaySync, MissingFilePolicy::RestoreToDestination},
+               {SyncMode::TwoWaySync, MissingFilePolicy::DeleteFromSource}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(std::string(models::to_string(m.mode)) + " " + models::to_string(m.policy));
+    fs::remove_all(tree_.path("src"));
+    fs::remove_all(tree_.path("dst"));
+    tree_.file("src/new.txt", "new");
+    tree_.file("src/docs/deep/a.txt", "deep");
+    tree_.file("src/changed.txt", "newer source text");
+    tree_.file("dst/changed.txt", "older");
+    tree_.set_mtime("dst/changed.txt", 1000);
+    tree_.file("src/older.txt", "old source");
+    tree_.set_mtime("src/older.txt", 1000);
+    tree_.file("dst/older.txt", "newer backup text");
+    tree_.file("dst/orphans/sub/x.txt", "only in the backup");
+    const SyncPreview planned = kova::testing::with_seen(plan(m.mode, m.policy));
+    ASSERT_FALSE(planned.items.empty());
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    const BackupSummary summary = h.run(planned);
+    EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
+    if (m.policy == MissingFilePolicy::DeleteFromSource) {
+      EXPECT_FALSE(tree_.exists("src/new.txt"));
+    } else {
+      EXPECT_EQ(tree_.read("dst/new.txt"), "new");
+    }
+    EXPECT_EQ(tree_.read("dst/changed.txt"), "newer source text");
+    EXPECT_TRUE(plan(m.mode, m.policy).items.empty());
+  }
+}
+
+// When the folder a copy goes into cannot be made because a file stands in
+// its place, the copy's own error is reported ("Not a directory"), not how
+// making the folder failed; the file in the way stays as it is.
+TEST_P(RunSafety, CopyBelowAFileReportsTheCopysOwnError) {
+  tree_.file("src/sub/a.txt", "a");
+  tree_.file("src/sub/deeper/b.txt", "b");
+  tree_.file("dst/sub", "a file where a folder should be");
+  const SyncPreview planned = kova::testing::PlanBuilder()
+                                  .copy("sub/a.txt", p("src/sub/a.txt"), p("dst/sub/a.txt"), 1)
+                                  .copy("sub/deeper/b.txt", p("src/sub/deeper/b.txt"), p("dst/sub/deeper/b.txt"), 1)
+                                  .build();
+  Harness h(GetParam());
+  const BackupSummary summary = h.run(planned);
+  const std::string not_a_folder = ": Not a directory (os error 20)";
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " + quoted_path(p("src/sub/a.txt")) + not_a_folder,
+                                                      "Error copying " + quoted_path(p("src/sub/deeper/b.txt")) +
+                                                          not_a_folder}));
+  EXPECT_EQ(tree_.read("dst/sub"), "a file where a folder should be");
+  EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"sub/a.txt", "sub/deeper/b.txt"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/file_stat.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"
 
@@ -59,6 +60,35 @@ TEST(AtomicFile, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_FALSE(file->commit().ok());
   EXPECT_FALSE(tree.exists(".tmp4"));
   EXPECT_TRUE(tree.exists("target/inside"));
+}
+
+// Published without replacing, a file takes its name only while nothing
+// stands there: a file, a folder or a link put there since stays, and the
+// temporary file goes.
+TEST(AtomicFile, PublishWithoutReplacingTakesOnlyAFreeName) {
+  testing::TempTree tree;
+  const auto attempt = [&](const char* target) {
+    auto folder = Directory::open(tree.str());
+    auto file = AtomicFile::create_in(*folder, ".tmp6", target);
+    EXPECT_TRUE(file.ok());
+    EXPECT_TRUE(file->write("new", 3).ok());
+    EXPECT_TRUE(file->flush().ok());
+    return file->publish(false);
+  };
+  tree.file("taken", "the user's");
+  tree.dir("folder");
+  std::filesystem::create_symlink(tree.path("nowhere"), tree.path("link"));
+  for (const char* taken : {"taken", "folder", "link"}) {
+    const auto published = attempt(taken);
+    ASSERT_FALSE(published.ok()) << taken;
+    EXPECT_EQ(published.error().code, EEXIST) << taken;
+    EXPECT_FALSE(tree.exists(".tmp6")) << taken;
+  }
+  EXPECT_EQ(tree.read("taken"), "the user's");
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.path("link")));
+  ASSERT_TRUE(attempt("free").ok());
+  EXPECT_EQ(tree.read("free"), "new");
+  EXPECT_FALSE(tree.exists(".tmp6"));
 }
 
 TEST(AtomicFile, CopyFromMovesTheWholeInput) {

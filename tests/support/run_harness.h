@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "engine/executor.h"
 #include "engine/models.h"
+#include "support/state_folder.h"
 
 namespace kova::testing {
 
@@ -84,6 +86,29 @@ struct PlanBuilder {
   SyncPreview build() const { return plan; }
 };
 
+// The plan with what stands now at each item's place recorded as what the
+// plan saw there, for items that carry nothing yet (plans made by hand): a
+// run then checks each item's place at its turn as it does for a planner's
+// plan.
+inline SyncPreview with_seen(SyncPreview plan) {
+  for (PlannedItem& item : plan.items) {
+    if (item.seen) continue;
+    const bool source_side = item.action == ActionKind::DeleteSource;
+    const std::optional<std::string>& place = source_side ? item.source_path : item.dest_path;
+    if (!place) continue;
+    models::SeenEntry seen;
+    struct stat st {};
+    if (::lstat(place->c_str(), &st) == 0) {
+      seen.exists = true;
+      seen.is_dir = S_ISDIR(st.st_mode);
+      seen.size = seen.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+      seen.modified = platform::Timestamp{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    }
+    item.seen = seen;
+  }
+  return plan;
+}
+
 // One run with its flags, options and every progress report it sent.
 struct Harness {
   explicit Harness(unsigned threads = sync_engine::kDefaultFlushThreads) : flush_threads(threads) {}
@@ -119,7 +144,12 @@ struct Harness {
 // run with one (a copy written ahead then waits longest for its flush) and
 // with the default number: what a run reports and changes must not depend
 // on it.
-class RunTest : public ::testing::TestWithParam<unsigned> {};
+// Each has a state folder of its own, so that no other test program's run
+// sweeps the leftovers it looks at.
+class RunTest : public ::testing::TestWithParam<unsigned> {
+ protected:
+  ScopedStateFolder state_;
+};
 
 inline const auto kFlushThreadCounts = ::testing::Values(1U, sync_engine::kDefaultFlushThreads);
 

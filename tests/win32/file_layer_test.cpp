@@ -375,6 +375,118 @@ TEST(WindowsAtomicFile, TheTemporaryNameIsMadeNew) {
   EXPECT_EQ(tree.read("w.txt"), "whole");
 }
 
+TEST(WindowsAtomicFile, PublishWithoutReplacingTakesOnlyAFreeName) {
+  TempFolder tree;
+  tree.file("taken.txt", "the user's");
+  auto root = Directory::open(tree.path());
+  auto file = AtomicFile::create_in(*root, "a.tmp", "taken.txt");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("copy", 4).ok());
+  const auto before = file->identity();
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->kind, FileKind::Regular);
+  ASSERT_TRUE(file->flush().ok());
+  const auto refused = file->publish(/*replace_existing=*/false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(tree.read("taken.txt"), "the user's");
+  EXPECT_FALSE(tree.exists("a.tmp"));
+
+  auto free = AtomicFile::create_in(*root, "b.tmp", "free.txt");
+  ASSERT_TRUE(free.ok());
+  const auto made = free->identity();
+  ASSERT_TRUE(free->write("new", 3).ok());
+  ASSERT_TRUE(free->flush().ok());
+  ASSERT_TRUE(free->publish(false).ok());
+  EXPECT_EQ(tree.read("free.txt"), "new");
+  // The file at the name is the very file that was written.
+  const auto there = root->identity("free.txt");
+  ASSERT_TRUE(there.ok());
+  EXPECT_TRUE(there->same_file_as(*made));
+}
+
+TEST(WindowsAtomicFile, SkippingAheadLeavesZerosAndTheLength) {
+  TempFolder tree;
+  auto root = Directory::open(tree.path());
+  auto file = AtomicFile::create_in(*root, "s.tmp", "s.bin");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("ab", 2).ok());
+  ASSERT_TRUE(file->skip_to(6).ok());
+  ASSERT_TRUE(file->write("cd", 2).ok());
+  ASSERT_TRUE(file->skip_to(10).ok());  // a file that ends in a hole keeps its length
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(tree.read("s.bin"), std::string("ab\0\0\0\0cd\0\0", 10));
+
+  // Reads take every range as data; seek moves the read position.
+  auto input = root->open_regular("s.bin");
+  ASSERT_TRUE(input.ok());
+  const auto range = input->next_data(3);
+  ASSERT_TRUE(range.ok());
+  EXPECT_EQ(range->start, 3U);
+  EXPECT_GE(range->end, 10U);
+  ASSERT_TRUE(input->seek(6).ok());
+  char buffer[2];
+  ASSERT_EQ(input->read(buffer, 2).value(), 2U);
+  EXPECT_EQ(std::string(buffer, 2), "cd");
+}
+
+TEST(WindowsFolders, PathOfAnOpenFolderAndIdentityOfAnEntry) {
+  TempFolder tree;
+  tree.file("a\\f.txt", "x");
+  auto folder = Directory::open(tree / "a");
+  ASSERT_TRUE(folder.ok());
+  const auto path = folder->path();
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  // The system's own spelling of the same folder: compared by what it opens.
+  const auto reopened = stat_path(*path, true);
+  ASSERT_TRUE(reopened.ok()) << *path;
+  EXPECT_EQ(reopened->inode, folder->self().inode);
+  EXPECT_EQ(path->rfind('\\'), path->size() - 2);  // ends in "\a"
+
+  const auto identity = folder->identity("f.txt");
+  ASSERT_TRUE(identity.ok());
+  EXPECT_EQ(identity->kind, FileKind::Regular);
+  EXPECT_EQ(identity->inode, folder->stat("f.txt", false)->inode);
+  EXPECT_EQ(folder->identity("missing").error().kind(), ErrorKind::NotFound);
+}
+
+TEST(WindowsPrivateFolder, LockedFilesAreHeldUntilClosedAndStayReadable) {
+  TempFolder tree;
+  auto folder = PrivateFolder::open(tree / "state");
+  ASSERT_TRUE(folder.ok());
+  auto held = folder->create_locked("journal-1");
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  ASSERT_TRUE(held->append("one\n").ok());
+  ASSERT_TRUE(held->append("two\n").ok());
+  EXPECT_EQ(held->read_all().value(), "one\ntwo\n");
+  // The lock marks the file without barring its content to others.
+  EXPECT_EQ(tree.read("state\\journal-1"), "one\ntwo\n");
+  EXPECT_EQ(folder->create_locked("journal-1").error().kind(), ErrorKind::AlreadyExists);
+
+  auto other = PrivateFolder::open(tree / "state");
+  ASSERT_TRUE(other.ok());
+  auto busy = other->lock_if_free("journal-1");
+  ASSERT_TRUE(busy.ok()) << busy.error().message();
+  EXPECT_FALSE(busy->has_value());
+  EXPECT_EQ(other->names().value(), std::vector<std::string>{"journal-1"});
+
+  ASSERT_TRUE(held->replace_content("three\n").ok());
+  EXPECT_EQ(held->read_all().value(), "three\n");
+  auto second = folder->create_locked("journal-2");
+  ASSERT_TRUE(second.ok());
+  *held = std::move(second.value());
+  // The first file's lock went with its handle.
+  auto freed = other->lock_if_free("journal-1");
+  ASSERT_TRUE(freed.ok());
+  ASSERT_TRUE(freed->has_value());
+  EXPECT_EQ((*freed)->read_all().value(), "three\n");
+  EXPECT_EQ(other->remove_locked("journal-2", **freed).error().kind(), ErrorKind::NotFound);
+  ASSERT_TRUE(other->remove_locked("journal-1", **freed).ok());
+  freed->reset();
+  EXPECT_FALSE(other->contains("journal-1"));
+  EXPECT_TRUE(other->contains("journal-2"));
+}
+
 // ---- Folders of the file system
 
 TEST(WindowsFolders, TypeNameLongestNameAndIdentityChain) {

@@ -72,8 +72,9 @@ class TempFolder {
     ::CreateDirectoryW(wide(relative).c_str(), nullptr);
   }
   std::string read(std::string_view relative) const {
-    const HANDLE handle = ::CreateFileW(wide(relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(wide(relative).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return "<missing>";
     std::string content;
     char buffer[4096];

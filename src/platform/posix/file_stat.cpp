@@ -195,6 +195,11 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
   return to_file_stat(st);
 }
 
+Result<EntryIdentity, OsError> Directory::identity(std::string_view name) const {
+  const std::string child(name);
+  return posix::identity_at(fd_, child.c_str(), 0);
+}
+
 bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entry) const {
   // Only a mount point can start another file system, and a mount point shows
   // a device of its own.
@@ -208,6 +213,26 @@ bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entr
 }
 
 bool Directory::on_pseudo_filesystem() const { return fd_on_pseudo_filesystem(fd_); }
+
+Result<std::string, OsError> Directory::path() const {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return Err{last_os_error()};
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  // A folder removed meanwhile has no path any more (the kernel then shows
+  // the old one with " (deleted)" after it).
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
+  if (st.st_nlink == 0 || target.empty() || target.front() != '/') return Err{OsError{ENOENT}};
+  return target;
+}
 
 std::string Directory::file_system_type() const {
   // The mount table names the type as the user mounted it (it tells vfat

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace kova::platform {
@@ -69,6 +71,36 @@ Result<FileStat, OsError> InputFile::stat() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
   return posix::to_file_stat(st);
+}
+
+Result<InputFile::DataRange, OsError> InputFile::next_data(std::uint64_t offset) const {
+  constexpr auto kToTheEnd = ~std::uint64_t{0};
+  // SEEK_DATA and SEEK_HOLE move the shared read position; the caller's is
+  // put back before returning.
+  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+  DataRange range{offset, kToTheEnd};
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) {
+      // No data from offset on: a hole up to the end of the file, or the end.
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      range.start = range.end = std::max(size, offset);
+    }
+    // Anything else: a file system that cannot tell; all of it is data.
+  } else {
+    range.start = static_cast<std::uint64_t>(data);
+    const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    if (hole >= 0) range.end = static_cast<std::uint64_t>(hole);
+  }
+  if (here >= 0) (void)::lseek(fd_, here, SEEK_SET);
+  return range;
+}
+
+IoStatus InputFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err{last_os_error()};
+  return ok();
 }
 
 // ---- AtomicFile
@@ -135,6 +167,16 @@ bool is_copy_unsupported(const OsError& error) {
          error.code == EBADF || error.code == EPERM;
 }
 
+IoStatus AtomicFile::skip_to(std::uint64_t offset) {
+  // Extending the length leaves the skipped range unallocated; a file that
+  // ends in a hole gets its full length this way too.
+  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return Err{last_os_error()};
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err{last_os_error()};
+  return ok();
+}
+
+Result<EntryIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(fd_, "", AT_EMPTY_PATH); }
+
 IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
   if (::fchmod(fd_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};
   return ok();
@@ -167,9 +209,37 @@ IoStatus AtomicFile::flush() {
   return ok();
 }
 
-IoStatus AtomicFile::publish() {
+namespace {
+
+// Renames from over to unless something stands at to (EEXIST). One call
+// where the file system has it; else a hard link, which fails on an existing
+// name just the same; a file system with neither (FAT) is asked first, which
+// leaves a moment between the look and the rename.
+int rename_without_replacing(int folder_fd, const char* from, const char* to) {
+  if (::renameat2(folder_fd, from, folder_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (::linkat(folder_fd, from, folder_fd, to, 0) == 0) {
+    (void)::unlinkat(folder_fd, from, 0);
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  struct stat st {};
+  if (::fstatat(folder_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(folder_fd, from, folder_fd, to);
+}
+
+}  // namespace
+
+IoStatus AtomicFile::publish(bool replace_existing) {
   if (fd_ >= 0 || temp_path_.empty()) return Err{OsError{EBADF}};  // not flushed, or gone
-  if (::renameat(folder_fd_, temp_path_.c_str(), folder_fd_, target_path_.c_str()) != 0) {
+  const int renamed = replace_existing
+                          ? ::renameat(folder_fd_, temp_path_.c_str(), folder_fd_, target_path_.c_str())
+                          : rename_without_replacing(folder_fd_, temp_path_.c_str(), target_path_.c_str());
+  if (renamed != 0) {
     const OsError error = last_os_error();
     discard();
     return Err{error};

@@ -1,9 +1,13 @@
 // struct stat to FileStat, shared by the POSIX implementation files.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "platform/file_stat.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
 
 namespace kova::platform::posix {
 
@@ -22,7 +26,22 @@ inline FileStat to_file_stat(const struct stat& st) {
   out.device = st.st_dev;
   out.inode = st.st_ino;
   out.permissions = st.st_mode & 07777;
+  out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512U;
   return out;
+}
+
+// statx of dir_fd and name (flags as statx takes them) as a EntryIdentity.
+inline Result<EntryIdentity, OsError> identity_at(int dir_fd, const char* name, int flags) {
+  struct statx sx {};
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) {
+    return Err{last_os_error()};
+  }
+  EntryIdentity identity;
+  identity.kind = kind_of_mode(sx.stx_mode);
+  identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  identity.inode = sx.stx_ino;
+  if ((sx.stx_mask & STATX_BTIME) != 0) identity.born = Timestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  return identity;
 }
 
 }  // namespace kova::platform::posix

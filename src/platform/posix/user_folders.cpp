@@ -40,6 +40,8 @@ std::string user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/shar
 
 std::string user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
+std::string user_state_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
+
 std::string temporary_folder() {
   std::error_code error;
   const auto folder = std::filesystem::temp_directory_path(error);

@@ -72,7 +72,33 @@ Result<FileStat, OsError> stat_of(HANDLE handle) {
   st.device = info.dwVolumeSerialNumber;
   st.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   st.permissions = info.dwFileAttributes;
+  FILE_STANDARD_INFO standard{};
+  if (st.kind == FileKind::Regular &&
+      ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    st.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  } else {
+    st.allocated = st.size;
+  }
   return st;
+}
+
+Result<EntryIdentity, OsError> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return Err{last_error()};
+  DWORD tag = 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    auto tagged = attributes_of(handle);
+    if (!tagged) return Err{tagged.error()};
+    tag = tagged->reparse_tag;
+  }
+  EntryIdentity identity;
+  identity.kind = kind_of(info.dwFileAttributes, tag);
+  identity.device = info.dwVolumeSerialNumber;
+  identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // No birth time: NTFS file ids carry a sequence number, so an id is not
+  // given out again to a later file, and the creation time some systems
+  // report (Wine's is the POSIX change time) would make one file two.
+  return identity;
 }
 
 Result<std::wstring, OsError> child_name(std::string_view name) {

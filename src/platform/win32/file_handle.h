@@ -63,6 +63,9 @@ bool is_link(DWORD attributes, DWORD reparse_tag);
 // on the link).
 Result<FileStat, OsError> stat_of(HANDLE handle);
 
+// The identity of an open handle's entry (its creation time as its birth).
+Result<EntryIdentity, OsError> identity_of(HANDLE handle);
+
 // The attribute word and reparse tag of an open handle.
 struct AttributesAndTag {
   DWORD attributes = 0;

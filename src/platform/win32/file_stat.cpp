@@ -80,6 +80,7 @@ std::optional<DirEntry> entry_of(const FILE_ID_BOTH_DIR_INFO& info, std::uint64_
   st.device = device;
   st.inode = static_cast<std::uint64_t>(info.FileId.QuadPart);
   st.permissions = info.FileAttributes;
+  st.allocated = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
   DirEntry entry;
   entry.name = from_wide(name);
   entry.kind = st.kind;
@@ -186,6 +187,39 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
                                      follow_links ? AtLink::Follow : AtLink::Describe);
   if (!opened) return Err{opened.error()};
   return win32::stat_of(opened->get());
+}
+
+Result<EntryIdentity, OsError> Directory::identity(std::string_view name) const {
+  auto child = win32::child_name(name);
+  if (!child) return Err{child.error()};
+  auto opened = win32::open_relative(fd_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
+  if (!opened) return Err{opened.error()};
+  return win32::identity_of(opened->get());
+}
+
+Result<std::string, OsError> Directory::path() const {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(fd_, text.data(), static_cast<DWORD>(text.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return Err{win32::last_error()};
+    if (length < text.size()) {
+      text.resize(length);
+      break;
+    }
+    text.resize(length + 1);
+  }
+  // The plain form where it is short enough for every call.
+  const std::wstring_view verbatim = L"\\\\?\\";
+  const std::wstring_view verbatim_share = L"\\\\?\\UNC\\";
+  std::wstring plain = text;
+  if (text.starts_with(verbatim_share)) {
+    plain = L"\\\\" + text.substr(verbatim_share.size());
+  } else if (text.starts_with(verbatim) && text.size() > verbatim.size() + 1 && text[verbatim.size() + 1] == L':') {
+    plain = text.substr(verbatim.size());
+  }
+  if (plain.size() >= win32::kLongPathThreshold) plain = text;
+  return win32::from_wide(plain);
 }
 
 // Windows has no pseudo file systems in its folder tree.

@@ -102,6 +102,19 @@ Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
 
 Result<FileStat, OsError> InputFile::stat() const { return win32::stat_of(fd_); }
 
+// Sparse files are read whole on Windows: every range is data, and a copy
+// writes the zeros of a hole like any other bytes.
+Result<InputFile::DataRange, OsError> InputFile::next_data(std::uint64_t offset) const {
+  return DataRange{offset, ~std::uint64_t{0}};
+}
+
+IoStatus InputFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(fd_, to, nullptr, FILE_BEGIN)) return Err{win32::last_error()};
+  return {};
+}
+
 // ---- AtomicFile
 //
 // fd_ is the temporary file's handle, kept open until the file is renamed
@@ -180,6 +193,18 @@ bool is_copy_unsupported(const OsError& error) {
          error.is(ErrorKind::BadHandle);
 }
 
+IoStatus AtomicFile::skip_to(std::uint64_t offset) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(fd_, &size)) return Err{win32::last_error()};
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(fd_, to, nullptr, FILE_BEGIN)) return Err{win32::last_error()};
+  if (static_cast<std::uint64_t>(size.QuadPart) < offset && !::SetEndOfFile(fd_)) return Err{win32::last_error()};
+  return ok();
+}
+
+Result<EntryIdentity, OsError> AtomicFile::identity() const { return win32::identity_of(fd_); }
+
 IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
   if (fd_ == kNoHandle) return Err{OsError::of(ErrorKind::BadHandle)};
   if (permissions == kNoAttributes) return ok();
@@ -255,8 +280,7 @@ OwnedHandle clear_read_only(HANDLE folder, const std::string& name) {
 
 }  // namespace
 
-IoStatus AtomicFile::publish() {
-  const bool replace_existing = true;
+IoStatus AtomicFile::publish(bool replace_existing) {
   if (!flushed_ || temp_path_.empty()) return Err{OsError::of(ErrorKind::BadHandle)};  // not flushed, or gone
   auto rename = [&]() -> IoStatus {
     if (folder_fd_ != kNoHandle) {

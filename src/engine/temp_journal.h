@@ -1,0 +1,85 @@
+// A note of every temporary copy a process makes, so that a later run can
+// remove what a killed run left behind without ever taking a user's file
+// for one. A name of the temporary form proves nothing (a user may have a
+// file called ".kova_tmp_999999_1"); what proves a leftover is ours is this
+// process's note of it: the folder (its path, device and inode) and the file
+// (device, inode and, where the file system keeps it, birth time) as they
+// were when the copy was made.
+//
+// Each process writes its notes into a journal of its own in the user's state
+// folder ($XDG_STATE_HOME/kovabackup, by default ~/.local/state/kovabackup,
+// private to the user), which it holds locked while it runs. A note is one
+// appended line with no flush: a kill leaves it in the system's cache, and a
+// machine that goes down may lose it, which only leaves that file alone. The
+// journal is removed when the last run of the process ends, when every
+// temporary file it noted has been renamed into place or removed; each of
+// them is marked done in it once it is gone (with the next note, in the same
+// write), so that a journal left by a killed run names little more than what
+// may still be there.
+//
+// A journal that another process can lock belongs to a process that no
+// longer runs (the lock goes with the process, whatever process ids are
+// reused later, in any process namespace). Its files are removed where the
+// same file still stands at the same place; a note whose folder cannot be
+// reached now (a disk not plugged in) is kept for a later run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_stat.h"
+
+namespace kova::sync_engine {
+
+// The folder of the journals.
+std::string temp_journal_folder();
+
+// Held for the length of a run: the process's journal is made on the first
+// temporary copy and removed when the last session ends.
+class TempJournalSession {
+ public:
+  TempJournalSession();
+  ~TempJournalSession();
+  TempJournalSession(const TempJournalSession&) = delete;
+  TempJournalSession& operator=(const TempJournalSession&) = delete;
+};
+
+// A temporary file noted in the journal. When the object goes away the
+// journal is told that the file is gone (renamed into place or removed), so
+// that after a crash only the files still outstanding are looked for. Keep
+// it for as long as the temporary file may exist.
+class TempNote {
+ public:
+  TempNote() = default;
+  TempNote(std::uint64_t folder_device, std::uint64_t folder_inode, std::string name);
+  TempNote(TempNote&& other) noexcept;
+  TempNote& operator=(TempNote&& other) noexcept;
+  TempNote(const TempNote&) = delete;
+  TempNote& operator=(const TempNote&) = delete;
+  ~TempNote();
+
+ private:
+  void settle();
+  std::uint64_t folder_device_ = 0;
+  std::uint64_t folder_inode_ = 0;
+  std::string name_;  // empty: nothing noted
+};
+
+// Notes a temporary file just made as `name` in `folder`. When the journal
+// cannot be kept (no state folder can be made), nothing is noted and copies
+// go on: only the clean-up after a crash is lost.
+TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::EntryIdentity& file);
+
+struct LeftoverSweep {
+  std::size_t removed = 0;  // leftovers of processes that are gone, removed
+  std::size_t waiting = 0;  // noted in folders that cannot be reached now
+};
+
+// Removes the temporary files that the journals of processes no longer
+// running show they made, where each still stands as the same file in the
+// same folder, and then those journals (or keeps the notes still waiting).
+LeftoverSweep remove_dead_leftovers();
+
+}  // namespace kova::sync_engine
