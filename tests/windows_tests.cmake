@@ -1,7 +1,8 @@
 # Tests of the Windows build, run under Wine: every file in tests/win32/ (the
 # Windows rules) and the portable test files listed below. A file joins the
-# list once it builds for Windows; the rest wait for the platform's file and
-# folder modules (their temporary trees, processes and sockets are POSIX).
+# list once it builds for Windows; the rest wait for the test-support
+# library's Windows side (their temporary trees, processes and sockets are
+# POSIX). The file layer's Windows rules are tested in tests/win32.
 #
 # Each file is one program and one ctest test: starting a program under Wine
 # costs a few tenths of a second, so the cases of a file run in one process.
