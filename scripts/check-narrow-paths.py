@@ -24,9 +24,7 @@ SKIPPED = ["src/platform/posix/", "src/shell/", "tools/embed_assets/", "tools/un
 MARKER = "narrow-path-ok:"
 
 # file -> number of flagged lines it is known to hold until it is mended.
-PENDING = {
-    "src/updater/installer_download.cpp": 3,
-}
+PENDING = {}
 
 PATH_TYPE = r"(?:std::filesystem::|std::experimental::filesystem::|fs::)path"
 # A wide or UTF-8 source, or nothing at all, is fine.

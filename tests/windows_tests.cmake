@@ -18,13 +18,17 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   engine/version_name_length_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
+  updater/wininet_dyn_test.cpp
+  updater/manifest_fetch_test.cpp
+  updater/transfer_limits_test.cpp
+  updater/update_address_test.cpp
 )
 
 # The layer each folder's tests link with.
 set(KOVA_TEST_LIBRARIES_platform kova_platform)
 set(KOVA_TEST_LIBRARIES_engine kova_engine)
 set(KOVA_TEST_LIBRARIES_commands kova_commands)
-set(KOVA_TEST_LIBRARIES_updater kova_updater)
+set(KOVA_TEST_LIBRARIES_updater kova_updater ws2_32)
 set(KOVA_TEST_LIBRARIES_win32 kova_platform version)
 
 # Wine runs every test in one private prefix with its server kept running
@@ -41,7 +45,7 @@ function(kova_windows_test source)
   set(name ${folder}_${stem})
   add_executable(${name} ${source} ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${KOVA_TEST_LIBRARIES_${folder}} GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${KOVA_TEST_LIBRARIES_${folder}} kova_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main kova_warnings)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
@@ -54,6 +58,10 @@ endforeach()
 
 file(GLOB KOVA_WIN32_TESTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_test.cpp)
+# The harness's own tests wait for the harness (tools/CMakeLists.txt).
+if(NOT TARGET kova-harness)
+  list(REMOVE_ITEM KOVA_WIN32_TESTS win32/harness_test.cpp)
+endif()
 foreach(source IN LISTS KOVA_WIN32_TESTS)
   kova_windows_test(${source})
 endforeach()
@@ -72,3 +80,19 @@ target_link_libraries(win32_resources_test PRIVATE kova_windows_resources)
 
 # The scan on a Windows tree needs the engine beside the platform.
 target_link_libraries(win32_scan_test PRIVATE kova_engine)
+
+# kova-harness.exe, the Windows program, is built beside the tests; its
+# protocol tests drive it on a Windows path tree.
+# Command tests that reach files go with it (the rest of tests/commands
+# still holds POSIX fixtures).
+if(TARGET kova-harness)
+  kova_windows_test(commands/harness_protocol_test.cpp)
+  target_link_libraries(commands_harness_protocol_test PRIVATE ws2_32)  # the loopback server
+  foreach(source commands/dispatcher_test.cpp commands/size_commands_test.cpp commands/dialog_commands_test.cpp
+                 updater/update_commands_test.cpp)
+    kova_windows_test(${source})
+  endforeach()
+  foreach(test win32_harness_test commands_harness_protocol_test)
+    add_dependencies(${test} kova-harness)
+  endforeach()
+endif()

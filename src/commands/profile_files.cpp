@@ -42,7 +42,7 @@ std::string working_folder() {
   std::error_code error;
   auto folder = std::filesystem::current_path(error);
   if (error) return ".";
-  return folder.string();
+  return platform::path_to_text(folder);
 }
 
 // Who a file at a profile's default place belongs to.

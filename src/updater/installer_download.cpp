@@ -119,11 +119,14 @@ Result<std::string> download_file_native(commands::Host& app, std::string_view u
                 : "Download without an announced size exceeded " + std::to_string(unannounced_limit) + " bytes";
 
   // The files are reached through the opened cache folder, never by their paths.
-  const std::filesystem::path final_fs_path(final_path);
-  const std::string folder_path = final_fs_path.has_parent_path() ? final_fs_path.parent_path().string() : ".";
+  // The path is UTF-8; std::filesystem would read narrow text in the ANSI
+  // code page on Windows.
+  const auto final_fs_path = platform::path_from_text(final_path);
+  const std::string folder_path =
+      final_fs_path.has_parent_path() ? platform::path_to_text(final_fs_path.parent_path()) : ".";
   auto folder = open_private_cache(folder_path, "Failed to create download folder: ");
   if (!folder) return fail(folder.error());
-  const std::string final_name = final_fs_path.filename().string();
+  const std::string final_name = platform::path_to_text(final_fs_path.filename());
   const std::string temporary_name = temporary_download_path(final_name);
 
   auto file = folder->open_file(temporary_name, platform::OpenMode::Truncate);

@@ -1,10 +1,12 @@
 // The updater's run-time HTTP binding. Each transfer loads the HTTP library by
 // name, resolves the entry points it needs and frees the library when the
 // transfer ends, so the application runs (everything but the updater) on a
-// system without it. On Linux the library is the system's libcurl; the binding
-// gives the transfer loops the pull-style operations they are written against:
-// open a session, open a URL (the final response's headers received), query
-// the status and the Content-Length header, read the next block, close.
+// system without it. The library is the system's own: WinINet on Windows
+// (wininet_binding.cpp), libcurl on Linux (curl_binding.cpp); the build takes
+// the one of its platform. Both give the transfer loops the same pull-style
+// operations: open a session, open a URL (the final response's headers
+// received), query the status and the Content-Length header, read the next
+// block, close.
 //
 // Release order matters: every SafeHandle must go before the WinInetApi whose
 // entry point it holds, the request before its session. Declaring them in that
@@ -24,7 +26,18 @@
 
 namespace kova::updater::wininet_dyn {
 
+#ifdef _WIN32
+inline constexpr std::string_view kLibraryName = "wininet.dll";
+// Followed by the library's name.
+inline constexpr std::string_view kLoadFailure = "Failed to load Windows ";
+inline constexpr std::string_view kResolveFailure = "Failed to resolve WinINet API symbols";
+inline constexpr std::string_view kSessionFailure = "Failed to initialize Windows HTTP session";
+#else
 inline constexpr std::string_view kLibraryName = "libcurl.so.4";
+inline constexpr std::string_view kLoadFailure = "Failed to load ";
+inline constexpr std::string_view kResolveFailure = "Failed to resolve libcurl API symbols";
+inline constexpr std::string_view kSessionFailure = "Failed to initialize libcurl HTTP session";
+#endif
 inline constexpr std::string_view kAgent = "KovaBackup-Updater/1.1";
 
 // A session or a request of the library; the layout is the binding's own.
@@ -58,9 +71,9 @@ struct EntryPoints;
 // copied or shared. Releasing it frees the library.
 class WinInetApi {
  public:
-  // "Failed to load {name}" when the file cannot be loaded; "Failed to resolve
-  // libcurl API symbols" (the library freed again) when an entry point is
-  // missing. The name is a parameter so that tests can name a missing file.
+  // kLoadFailure followed by the name when the file cannot be loaded;
+  // kResolveFailure (the library freed again) when an entry point is missing.
+  // The name is a parameter so that tests can name a missing file.
   static Result<WinInetApi> load(std::string_view library_name = kLibraryName);
 
   WinInetApi(WinInetApi&& other) noexcept;
@@ -70,8 +83,8 @@ class WinInetApi {
   ~WinInetApi();
 
   // A session with the agent string and the system's proxy settings as the
-  // library reads them (the *_proxy environment variables); a null handle when
-  // it cannot be set up.
+  // library reads them (Windows: the system's configuration; libcurl: the
+  // *_proxy environment variables); a null handle when it cannot be set up.
   SafeHandle open_session(std::string_view agent) const;
 
   // Requests the URL exactly as given, with no cache involved, redirects
@@ -114,8 +127,8 @@ struct Transfer {
 };
 
 // Loads the library, opens a session with kAgent and requests the URL with the
-// header lines, under the limits. Fails with the library's own messages, "Failed to initialize
-// libcurl HTTP session", or connect_failure followed by the URL as passed.
+// header lines, under the limits. Fails with the library's own messages,
+// kSessionFailure, or connect_failure followed by the URL as passed.
 Result<Transfer> open_transfer(std::string_view url, std::string_view headers, std::string_view connect_failure,
                                std::string_view library_name = kLibraryName, TransferLimits limits = {});
 

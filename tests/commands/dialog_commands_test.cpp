@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "support/test_platform.h"
 
 namespace kova::commands {
 namespace {
@@ -17,8 +18,10 @@ TEST_F(DialogCommands, FolderPicker) {
   EXPECT_TRUE(cancelled.ok);
   EXPECT_TRUE(cancelled.value.is_null());
   EXPECT_EQ(call("select_folder_dialog", {{"defaultPath", "/home"}}).value, "/srv/Backups");
-  // On this platform a backslash is part of a name and comes back unchanged.
-  EXPECT_EQ(call("select_folder_dialog", {{"defaultPath", ""}}).value, "/tmp/odd\\name");
+  // On POSIX a backslash is part of a name and comes back unchanged; on
+  // Windows it is the separator, which the page gets as '/'.
+  EXPECT_EQ(call("select_folder_dialog", {{"defaultPath", ""}}).value,
+            testing::kWindows ? "/tmp/odd/name" : "/tmp/odd\\name");
 
   ASSERT_EQ(host_.dialogs.size(), 3U);
   for (const auto& dialog : host_.dialogs) {

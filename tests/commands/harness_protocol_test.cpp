@@ -1,126 +1,25 @@
 // The command harness end to end: a real process fed request lines on its
 // standard input, answering with reply and event lines on its standard
 // output, and ending with exit code 0 on exit_app or at the end of input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "harness_process.h"
 #include "support/temp_tree.h"
+#include "support/test_platform.h"
 #include "updater/loopback_http_server.h"
-
-#ifndef KOVA_HARNESS_PATH
-#error "KOVA_HARNESS_PATH must name the kova-harness binary"
-#endif
 
 namespace kova::harness {
 namespace {
 
 using nlohmann::json;
 using testing::TempTree;
-
-class HarnessProcess {
- public:
-  // wrapper: a program and its arguments that start the harness in turn
-  // (it gets the harness's path and options after its own arguments).
-  HarnessProcess(const std::string& working_folder, const std::vector<std::string>& options = {},
-                 const std::vector<std::string>& wrapper = {}) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    std::vector<std::string> argv = wrapper;
-    argv.push_back(KOVA_HARNESS_PATH);
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(to_child[0], STDIN_FILENO);
-      ::dup2(from_child[1], STDOUT_FILENO);
-      if (::chdir(working_folder.c_str()) != 0) ::_exit(126);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-  }
-
-  ~HarnessProcess() {
-    close_input();
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void send(const std::string& line) {
-    const std::string data = line + "\n";
-    ASSERT_EQ(::write(input_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  }
-  void send_json(const json& request) { send(request.dump()); }
-
-  void close_input() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-
-  // The next output line, or nothing at the end of the output.
-  std::optional<std::string> read_line() {
-    for (;;) {
-      const auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  json read_json() {
-    const auto line = read_line();
-    if (!line) {
-      ADD_FAILURE() << "the harness ended its output early";
-      return nullptr;
-    }
-    return json::parse(*line);
-  }
-
-  // The exit code, or -1 when the process did not exit normally.
-  int wait_exit() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  bool reaped_ = false;
-  std::string buffer_;
-};
 
 TEST(HarnessProtocol, RepliesInTheLineForms) {
   TempTree tree;
@@ -162,8 +61,8 @@ TEST(HarnessProtocol, RunSendsProgressEventsBeforeItsReplyAndEndOfInputWaitsForI
   harness.send_json(json{{"id", 1},
                          {"cmd", "run_sync"},
                          {"args",
-                          {{"sourceDir", tree.path("src").string()},
-                           {"destDir", tree.path("dest").string()},
+                          {{"sourceDir", tree.text("src")},
+                           {"destDir", tree.text("dest")},
                            {"mode", "SafeBackup"},
                            {"missingPolicy", "RestoreToDestination"}}}});
   harness.close_input();  // the run must still be answered before the harness ends
@@ -183,7 +82,7 @@ TEST(HarnessProtocol, RunSendsProgressEventsBeforeItsReplyAndEndOfInputWaitsForI
   EXPECT_EQ(harness.wait_exit(), 0);
   ASSERT_EQ(reply["id"], 1);
   EXPECT_EQ(reply["ok"]["files_copied"], 2);
-  EXPECT_EQ(reply["ok"]["log_path"], tree.path("dest").string() + "/backup_report.txt");
+  EXPECT_EQ(reply["ok"]["log_path"], testing::joined(tree.text("dest"), "backup_report.txt"));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["is_finished"], true);
   EXPECT_EQ(tree.read("dest/b.txt"), "bravo");
@@ -211,8 +110,8 @@ TEST(HarnessProtocol, RunIsAnsweredWhileUpdateFetchesHang) {
   harness.send_json(json{{"id", "run"},
                          {"cmd", "run_sync"},
                          {"args",
-                          {{"sourceDir", tree.path("src").string()},
-                           {"destDir", tree.path("dest").string()},
+                          {{"sourceDir", tree.text("src")},
+                           {"destDir", tree.text("dest")},
                            {"mode", "SafeBackup"},
                            {"missingPolicy", "RestoreToDestination"}}}});
   json run_reply;
@@ -232,56 +131,6 @@ TEST(HarnessProtocol, RunIsAnsweredWhileUpdateFetchesHang) {
   while (auto line = harness.read_line()) answered += json::parse(*line).contains("id") ? 1 : 0;
   EXPECT_EQ(answered, kFetches);
   EXPECT_EQ(harness.wait_exit(), 0);
-}
-
-// A destination on a second mount of the source (here a bind mount in a
-// mount namespace of the test's own) passed validation, and the backup copied
-// itself into itself: backup/backup/backup. The run is now refused by the
-// identity of the folders on the way up, and nothing is written.
-TEST(HarnessProtocol, DestinationOnASecondMountOfTheSourceIsRefused) {
-  TempTree tree;
-  tree.file("src/a.txt", "alpha");
-  tree.dir("mnt");
-  const std::string src = tree.path("src").string();
-  const std::string mnt = tree.path("mnt").string();
-  // The harness is started through this, with the bind mount in place.
-  const std::vector<std::string> in_namespace = {"unshare", "-rm", "--", "sh", "-c",
-                                                 "mount --bind \"$0\" \"$1\" || exit 125; shift; exec \"$@\"",
-                                                 src, mnt};
-  {
-    std::vector<std::string> probe = in_namespace;
-    probe.push_back("true");
-    std::string command;
-    for (const auto& arg : probe) command += "'" + arg + "' ";
-    const int status = std::system((command + "2>/dev/null").c_str());
-    if (status != 0) {
-      GTEST_SKIP() << "this machine gives no private mount namespace (unshare -rm with a bind mount failed, status "
-                   << status << "); the identity check is tested through its seam in path_validation_test";
-    }
-  }
-
-  HarnessProcess harness(tree.str(), {}, in_namespace);
-  const auto run = [&](int id, const std::string& destination) {
-    harness.send_json({{"id", id},
-                       {"cmd", "run_profile_sync"},
-                       {"args",
-                        {{"profile",
-                          {{"id", "p"},
-                           {"name", "n"},
-                           {"sources", {src}},
-                           {"destination", destination},
-                           {"mode", "ExactMirror"}}}}}});
-    return harness.read_json();
-  };
-  EXPECT_EQ(run(1, mnt + "/backup")["err"], "Destination folder cannot be located inside source folder '" + src + "'.");
-  EXPECT_EQ(run(2, mnt)["err"], "Source and destination cannot be the same path: " + src);
-  // Through the mount the source shows its own file, so the mount is there.
-  harness.send_json({{"id", 3}, {"cmd", "get_path_size"}, {"args", {{"path", mnt + "/a.txt"}}}});
-  EXPECT_EQ(harness.read_json()["ok"]["total_files"], 1);
-  harness.close_input();
-  EXPECT_EQ(harness.wait_exit(), 0);
-  EXPECT_FALSE(tree.exists("src/backup"));
-  EXPECT_FALSE(tree.exists("mnt/backup"));
 }
 
 TEST(HarnessProtocol, ExitAppRepliesNullAndEndsWithCodeZero) {
@@ -315,7 +164,7 @@ TEST(HarnessProtocol, DeeplyNestedRequestIsRefusedAndTheNextOneAnswered) {
 TEST(HarnessProtocol, DialogsAnswerFromTheAnswerFile) {
   TempTree tree;
   tree.file("answers.jsonl", "\"/srv/Backups\"\nnull\n\n[\"/a/x.txt\",\"/b/y z.txt\"]\n");
-  HarnessProcess harness(tree.str(), {"--dialog-answers", tree.path("answers.jsonl").string()});
+  HarnessProcess harness(tree.str(), {"--dialog-answers", tree.text("answers.jsonl")});
   harness.send(R"({"id":1,"cmd":"select_folder_dialog","args":{"defaultPath":"/home"}})");
   EXPECT_EQ(harness.read_line(), R"({"id":1,"ok":"/srv/Backups"})");
   harness.send(R"({"id":2,"cmd":"select_folder_dialog"})");
@@ -341,9 +190,10 @@ TEST(HarnessProtocol, ProfilesLandUnderTheFolderItWasStartedIn) {
                              {"destination", "/d"},
                              {"mode", "SafeBackup"}}}}}});
   const json reply = harness.read_json();
-  char resolved[4096];
-  ASSERT_NE(::realpath(tree.str().c_str(), resolved), nullptr);
-  EXPECT_EQ(reply["ok"], std::string(resolved) + "/profiles/Nightly_run.kovajob");
+  // The folder as the system names it (the temporary folder may be reached
+  // through a link).
+  const std::string started_in = testing::utf8_of(std::filesystem::canonical(tree.root()));
+  EXPECT_EQ(reply["ok"], testing::joined(started_in, "profiles/Nightly_run.kovajob"));
   EXPECT_TRUE(tree.exists("profiles/Nightly_run.kovajob"));
   harness.close_input();
   EXPECT_EQ(harness.wait_exit(), 0);

@@ -1,54 +1,39 @@
 // A temporary folder tree for tests: created empty, removed with everything in
-// it when the object goes away. Paths are given relative to its root with '/'.
+// it when the object goes away. Paths are given relative to its root with '/'
+// and are UTF-8; on Windows they come back with '\'.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "support/test_platform.h"
 
 namespace kova::testing {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kova-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    // Tests may leave read-only folders behind; make them writable first.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             root_, std::filesystem::directory_options::skip_permission_denied, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(root_, ignored);
-  }
+  TempTree() : root_(make_temporary_folder("kova-test-")) {}
+  ~TempTree() { remove_tree(root_); }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::string str() const { return root_.string(); }
-  std::filesystem::path path(std::string_view relative) const { return root_ / std::string(relative); }
+  // The root as UTF-8 text.
+  std::string str() const { return utf8_of(root_); }
+  std::filesystem::path path(std::string_view relative) const {
+    return relative.empty() ? root_ : root_ / path_from_utf8(native(relative));
+  }
+  // The path of an entry as UTF-8 text with the platform's separators.
+  std::string text(std::string_view relative) const { return utf8_of(path(relative)); }
 
   // Writes a file (creating its parent folders) and returns its path.
   std::filesystem::path file(std::string_view relative, std::string_view content = {}) const {
     const auto target = path(relative);
     std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + target.string());
+    write_file(target, content);
     return target;
   }
 
@@ -58,18 +43,15 @@ class TempTree {
     return target;
   }
 
-  // Sets the modification time exactly (seconds and nanoseconds since the epoch).
+  // Sets the modification time exactly (seconds and nanoseconds since the
+  // epoch; Windows keeps 100 ns steps).
   void set_mtime(std::string_view relative, std::int64_t seconds, long nanoseconds = 0) const {
-    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    if (utimensat(AT_FDCWD, path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-      throw std::runtime_error("utimensat failed for " + std::string(relative));
+    set_modified_time(path(relative), seconds, nanoseconds);
   }
 
-  std::string read(std::string_view relative) const {
-    std::ifstream in(path(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string read(std::string_view relative) const { return read_file(path(relative)); }
 
+  // True when anything, a link included, stands there.
   bool exists(std::string_view relative) const {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path(relative), ignored));

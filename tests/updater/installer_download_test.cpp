@@ -139,7 +139,7 @@ struct Download {
 
 class InstallerDownload : public ::testing::Test {
  protected:
-  std::string final_path(std::string_view name = "setup.exe") const { return temp_.cache() + "/" + std::string(name); }
+  std::string final_path(std::string_view name = "setup.exe") const { return temp_.in_cache(name); }
 
   Download download(std::string_view path, const std::string& target) {
     RecordingHost host;
@@ -386,7 +386,7 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
     ScopedCacheHome other;
     other.tree().file("cache/kovabackup/updates", "a file");
     RecordingHost host;
-    const auto result = download_file_native(host, server_.url("/ok"), other.cache() + "/setup.exe");
+    const auto result = download_file_native(host, server_.url("/ok"), other.in_cache("setup.exe"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to create download folder: File exists (os error 17)");
   }
@@ -443,7 +443,8 @@ TEST_F(InstallerDownload, MissingLibraryFailsBeforeAnyRequest) {
   RecordingHost host;
   const auto result = download_file_native(host, server_.url("/x"), final_path(), "libkova-missing.so");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Failed to load libkova-missing.so");
+  EXPECT_EQ(result.error(),
+            testing::kWindows ? "Failed to load Windows libkova-missing.so" : "Failed to load libkova-missing.so");
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(exists(temp_.cache()));
 }

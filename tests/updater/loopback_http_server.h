@@ -2,15 +2,22 @@
 // answers with a reply written byte for byte as the test wrote it, so that
 // malformed headers, bodies cut short, connection resets, slow bodies and
 // bodies that never end can be served on purpose. One thread per connection;
-// every connection closes after its reply.
+// every connection closes after its reply. Sockets are the system's: POSIX
+// sockets, or Winsock on Windows.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +32,66 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_platform.h"
+
 namespace kova::testing {
+
+// The few socket calls the server makes, over both systems' interfaces.
+namespace loopback_socket {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNone = INVALID_SOCKET;
+inline constexpr int kNoSignal = 0;  // Winsock raises no signal for a closed peer
+inline constexpr int kShutWrite = SD_SEND;
+using Length = int;
+
+inline void start_up() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("WSAStartup failed");
+}
+inline Socket open_stream() { return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+inline Socket accept_from(Socket listener) { return ::accept(listener, nullptr, nullptr); }
+inline void close(Socket s) { ::closesocket(s); }
+// Ends a wait in accept. Shutting a listening socket down does not end it on
+// Winsock; closing it does. True when the socket is closed by this.
+inline bool stop_listening(Socket listener) {
+  ::closesocket(listener);
+  return true;
+}
+#else
+using Socket = int;
+inline constexpr Socket kNone = -1;
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+inline constexpr int kShutWrite = SHUT_WR;
+using Length = socklen_t;
+
+inline void start_up() {}
+inline Socket open_stream() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline Socket accept_from(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+inline void close(Socket s) { ::close(s); }
+inline bool stop_listening(Socket listener) {
+  ::shutdown(listener, SHUT_RDWR);
+  return false;
+}
+#endif
+
+inline long receive(Socket s, char* buffer, std::size_t size) {
+  return static_cast<long>(::recv(s, buffer, static_cast<int>(size), 0));
+}
+inline long send_some(Socket s, std::string_view data) {
+  const std::size_t size = std::min<std::size_t>(data.size(), 1U << 20);
+  return static_cast<long>(::send(s, data.data(), static_cast<int>(size), kNoSignal));
+}
+template <typename Option>
+void set_option(Socket s, int level, int name, const Option& value) {
+  ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace loopback_socket
 
 // Paces a body byte by byte without any sleep: the server sends the next byte
 // only once the test has released it, so a test decides how slow a server
@@ -112,7 +178,7 @@ inline HttpReply redirect_reply(std::string_view location) {
 inline void clear_proxy_environment() {
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"}) {
-    ::unsetenv(name);
+    set_environment(name, std::nullopt);
   }
 }
 
@@ -120,23 +186,24 @@ class LoopbackHttpServer {
  public:
   LoopbackHttpServer() {
     clear_proxy_environment();
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("socket failed");
+    loopback_socket::start_up();
+    listener_ = loopback_socket::open_stream();
+    if (listener_ == loopback_socket::kNone) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0) {
-      ::close(listener_);
+      loopback_socket::close(listener_);
       throw std::runtime_error("bind/listen failed");
     }
-    socklen_t length = sizeof address;
+    loopback_socket::Length length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
 
     // Bound but never listening: a connection to its port is refused.
-    unlistened_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlistened_ = loopback_socket::open_stream();
     sockaddr_in spare{};
     spare.sin_family = AF_INET;
     spare.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -155,10 +222,11 @@ class LoopbackHttpServer {
       for (auto& [path, reply] : routes_)
         if (reply.gate) reply.gate->close();
     }
-    ::shutdown(listener_, SHUT_RDWR);  // wakes accept
+    // Wakes the acceptor from its wait.
+    const bool closed = loopback_socket::stop_listening(listener_);
     acceptor_.join();
-    ::close(listener_);
-    ::close(unlistened_);
+    if (!closed) loopback_socket::close(listener_);
+    loopback_socket::close(unlistened_);
     std::vector<std::thread> connections;
     {
       std::lock_guard lock(mutex_);
@@ -191,8 +259,8 @@ class LoopbackHttpServer {
  private:
   void accept_loop() {
     while (!stopping_) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
+      const loopback_socket::Socket fd = loopback_socket::accept_from(listener_);
+      if (fd == loopback_socket::kNone) {
         if (stopping_) return;
         continue;
       }
@@ -201,17 +269,17 @@ class LoopbackHttpServer {
     }
   }
 
-  void serve(int fd) {
+  void serve(loopback_socket::Socket fd) {
     // Head and body go out in separate writes; without this the body would
     // wait for the client's delayed acknowledgement of the head.
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    loopback_socket::set_option(fd, IPPROTO_TCP, TCP_NODELAY, on);
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      const long got = loopback_socket::receive(fd, buffer, sizeof buffer);
       if (got <= 0) {
-        ::close(fd);
+        loopback_socket::close(fd);
         return;
       }
       head.append(buffer, static_cast<std::size_t>(got));
@@ -246,26 +314,28 @@ class LoopbackHttpServer {
     }
 
     if (reply.reset) {
-      const linger abort_on_close{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+      linger abort_on_close{};
+      abort_on_close.l_onoff = 1;
+      abort_on_close.l_linger = 0;
+      loopback_socket::set_option(fd, SOL_SOCKET, SO_LINGER, abort_on_close);
     } else {
-      ::shutdown(fd, SHUT_WR);
+      ::shutdown(fd, loopback_socket::kShutWrite);
     }
-    ::close(fd);
+    loopback_socket::close(fd);
   }
 
   // False once the client has gone.
-  static bool send_all(int fd, std::string_view data) {
+  static bool send_all(loopback_socket::Socket fd, std::string_view data) {
     while (!data.empty()) {
-      const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      const long sent = loopback_socket::send_some(fd, data);
       if (sent <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
   }
 
-  int listener_ = -1;
-  int unlistened_ = -1;
+  loopback_socket::Socket listener_ = loopback_socket::kNone;
+  loopback_socket::Socket unlistened_ = loopback_socket::kNone;
   std::uint16_t port_ = 0;
   std::uint16_t refused_port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -87,8 +87,8 @@ TEST_F(UpdateCommands, InstallerLandsInTheCacheFolderUnderItsFilteredName) {
   const Reply reply =
       call("download_update_installer", {{"url", server_.url("/dl")}, {"filename", "../x/My Setup+2.exe"}});
   ASSERT_TRUE(reply.ok) << reply.json;
-  const std::string path = temp_.cache() + "/..xMySetup2.exe";
-  EXPECT_EQ(reply.json, "\"" + path + "\"");
+  const std::string path = temp_.in_cache("..xMySetup2.exe");
+  EXPECT_EQ(reply.json, nlohmann::json(path).dump());
   EXPECT_EQ(temp_.tree().read(ScopedCacheHome::entry("..xMySetup2.exe")), "installer bytes");
   const auto events = host_.events();
   ASSERT_FALSE(events.empty());
@@ -96,7 +96,7 @@ TEST_F(UpdateCommands, InstallerLandsInTheCacheFolderUnderItsFilteredName) {
 
   const Reply fallback = call("download_update_installer", {{"url", server_.url("/dl")}, {"filename", "+ /"}});
   ASSERT_TRUE(fallback.ok) << fallback.json;
-  EXPECT_EQ(fallback.json, "\"" + temp_.cache() + "/KovaBackup-Setup.exe\"");
+  EXPECT_EQ(fallback.json, nlohmann::json(temp_.in_cache("KovaBackup-Setup.exe")).dump());
 
   const Reply failed = call("download_update_installer", {{"url", server_.url("/none")}, {"filename", "a.exe"}});
   EXPECT_FALSE(failed.ok);
@@ -106,11 +106,11 @@ TEST_F(UpdateCommands, InstallerLandsInTheCacheFolderUnderItsFilteredName) {
 TEST_F(UpdateCommands, CacheChunkAndLaunchThroughTheBridge) {
   const Reply dir = call("get_update_cache_dir", nlohmann::json::object());
   ASSERT_TRUE(dir.ok) << dir.json;
-  EXPECT_EQ(dir.json, "\"" + temp_.cache() + "\"");
+  EXPECT_EQ(dir.json, nlohmann::json(temp_.cache()).dump());
 
   const Reply saved = call("save_update_chunk", {{"filename", "part.bin"}, {"data", {104, 105}}, {"append", false}});
   ASSERT_TRUE(saved.ok) << saved.json;
-  EXPECT_EQ(saved.json, "\"" + temp_.cache() + "/part.bin\"");
+  EXPECT_EQ(saved.json, nlohmann::json(temp_.in_cache("part.bin")).dump());
   EXPECT_EQ(temp_.tree().read(ScopedCacheHome::entry("part.bin")), "hi");
 
   const Reply bad_byte = call("save_update_chunk", {{"filename", "part.bin"}, {"data", {256}}, {"append", true}});
@@ -118,9 +118,9 @@ TEST_F(UpdateCommands, CacheChunkAndLaunchThroughTheBridge) {
   EXPECT_TRUE(bad_byte.json.starts_with("\"invalid args `data` for command `save_update_chunk`: ")) << bad_byte.json;
   EXPECT_EQ(temp_.tree().read(ScopedCacheHome::entry("part.bin")), "hi");
 
-  const Reply launch = call("launch_installer", {{"path", temp_.cache() + "/none.exe"}});
+  const Reply launch = call("launch_installer", {{"path", temp_.in_cache("none.exe")}});
   EXPECT_FALSE(launch.ok);
-  EXPECT_EQ(launch.json, "\"Installer file not found at: " + temp_.cache() + "/none.exe\"");
+  EXPECT_EQ(launch.json, nlohmann::json("Installer file not found at: " + temp_.in_cache("none.exe")).dump());
 }
 
 }  // namespace

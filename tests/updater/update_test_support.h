@@ -45,34 +45,41 @@ class RecordingHost : public commands::Host {
   std::vector<RecordedEvent> events_;
 };
 
-// Points XDG_CACHE_HOME at a folder inside a TempTree for the object's
-// lifetime, so the update cache folder lands there.
+// Points the update cache folder at a folder inside a TempTree for the
+// object's lifetime: through XDG_CACHE_HOME on Linux, through the temporary
+// folder (TMP and TEMP) on Windows, where the cache sits directly in it.
 class ScopedCacheHome {
  public:
-  ScopedCacheHome() : folder_(tree_.dir("cache").string()) {
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) previous_ = old;
-    ::setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
-  }
-  ~ScopedCacheHome() {
-    if (previous_) {
-      ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
+  ScopedCacheHome() : folder_(tree_.text("cache")) {
+    tree_.dir("cache");
+    if constexpr (kWindows) {
+      tmp_.emplace("TMP", folder_);
+      temp_.emplace("TEMP", folder_);
     } else {
-      ::unsetenv("XDG_CACHE_HOME");
+      cache_home_.emplace("XDG_CACHE_HOME", folder_);
     }
   }
   ScopedCacheHome(const ScopedCacheHome&) = delete;
   ScopedCacheHome& operator=(const ScopedCacheHome&) = delete;
 
   const std::string& path() const { return folder_; }
-  std::string cache() const { return folder_ + "/kovabackup/updates"; }
+  std::string cache() const { return joined(folder_, kCacheFolder); }
+  // The path of an entry of the update cache folder, as the updater gives it.
+  std::string in_cache(std::string_view name) const { return joined(cache(), name); }
   // The tree-relative path of an entry of the update cache folder.
-  static std::string entry(std::string_view name) { return "cache/kovabackup/updates/" + std::string(name); }
+  static std::string entry(std::string_view name) {
+    return "cache/" + std::string(kCacheFolder) + "/" + std::string(name);
+  }
   const TempTree& tree() const { return tree_; }
 
  private:
+  static constexpr std::string_view kCacheFolder = kWindows ? "KovaBackup_Updates" : "kovabackup/updates";
+
   TempTree tree_;
   std::string folder_;
-  std::optional<std::string> previous_;
+  std::optional<ScopedEnvironment> cache_home_;
+  std::optional<ScopedEnvironment> tmp_;
+  std::optional<ScopedEnvironment> temp_;
 };
 
 }  // namespace kova::testing

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
@@ -20,6 +21,9 @@
 #include "headless_host.h"
 #include "line_writer.h"
 #include "platform/standard_streams.h"
+#ifdef _WIN32
+#include "platform/win32/wide_text.h"
+#endif
 
 namespace {
 
@@ -42,11 +46,11 @@ void usage(std::FILE* to) {
       to);
 }
 
-bool parse_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dialog-answers") == 0 && i + 1 < argc) {
-      options.dialog_answers = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0) {
+bool parse_options(const std::vector<std::string>& args, Options& options) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--dialog-answers" && i + 1 < args.size()) {
+      options.dialog_answers = args[++i];
+    } else if (args[i] == "--help") {
       usage(stdout);
       std::exit(0);
     } else {
@@ -104,11 +108,14 @@ void handle_request(const std::string& line, Dispatcher& dispatcher, kova::harne
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// args: the program's arguments as UTF-8.
+int run_harness(const std::vector<std::string>& args) {
   // Replies are JSON lines ending in a bare line feed on every platform.
   kova::platform::use_binary_standard_streams();
   Options options;
-  if (!parse_options(argc, argv, options)) {
+  if (!parse_options(args, options)) {
     usage(stderr);
     return 2;
   }
@@ -144,3 +151,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The narrow arguments of main are in the ANSI code page; the wide ones carry
+// every name.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(kova::platform::win32::from_wide(argv[i]));
+  return run_harness(args);
+}
+#else
+int main(int argc, char** argv) { return run_harness(std::vector<std::string>(argv, argv + argc)); }
+#endif

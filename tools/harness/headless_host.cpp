@@ -1,5 +1,7 @@
 #include "headless_host.h"
 
+#include "platform/paths.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -47,7 +49,8 @@ std::optional<int> HeadlessHost::exit_requested() const {
 }
 
 std::deque<nlohmann::json> read_dialog_answers(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8, which a narrow file name is not on Windows.
+  std::ifstream in(platform::path_from_text(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read dialog answers from " + path);
   std::deque<nlohmann::json> answers;
   std::string line;
