@@ -16,6 +16,7 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
   engine/version_name_length_test.cpp
+  engine/log_report_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
   updater/wininet_dyn_test.cpp

@@ -55,7 +55,7 @@ struct Located {
 // first use and kept open for the whole run, so a root swapped for a link
 // later changes nothing. An item's path is taken apart into the root it lies
 // in and the names below it; every file-system change is then made relative
-// to the open root, and a link met on the way fails that item with ELOOP.
+// to the open root, and a link met on the way fails that item (a link in the way).
 // A path that lies in none of the roots (a plan made by hand) is taken as an
 // entry of its own folder.
 class RunTrees {

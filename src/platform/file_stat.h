@@ -77,8 +77,9 @@ class InputFile;
 // and every entry below it is reached from that descriptor, never by walking
 // a path text again. On the way to an entry no symbolic link is followed,
 // whether it was there when the run was planned or swapped in since: such a
-// link fails the operation with ELOOP ("Too many levels of symbolic links"),
-// and a ".." that would climb out fails with EXDEV. Where the kernel offers
+// link fails the operation with ErrorKind::LinkInTheWay (ELOOP, "Too many
+// levels of symbolic links", on Linux), and a ".." that would climb out with
+// ErrorKind::OutsideTree (EXDEV). Where the kernel offers
 // it, one resolution call confined to the folder does the walk; otherwise
 // the names are opened one at a time with no link followed.
 class Directory {
@@ -139,16 +140,16 @@ class Directory {
   // The folder at relative, reached without following any link.
   Result<Directory, OsError> open_beneath(std::string_view relative) const;
   // The same, creating every missing folder on the way. A name on the way
-  // that is not a folder fails with ENOTDIR, the last one with EEXIST.
+  // that is not a folder fails as NotAFolder, the last one as AlreadyExists.
   Result<Directory, OsError> make_beneath(std::string_view relative) const;
   // Opens the regular file at relative for reading, no link followed; a
-  // FIFO, socket or device fails with EINVAL without blocking.
+  // FIFO, socket or device fails as NotRegularFile without blocking.
   Result<InputFile, OsError> open_regular_beneath(std::string_view relative) const;
 
   // ---- Entries of this folder, by name.
 
   // Opens a regular file of this folder for reading; a link at the name is
-  // not followed (ELOOP), a FIFO or device fails with EINVAL.
+  // not followed (LinkInTheWay), a FIFO or device fails as NotRegularFile.
   Result<InputFile, OsError> open_regular(std::string_view name) const;
   // Removes an entry that is not a folder; a link is removed, not followed.
   Result<void, OsError> remove_file(std::string_view name) const;

@@ -22,7 +22,7 @@ using IoStatus = Result<void, OsError>;
 class InputFile {
  public:
   static Result<InputFile, OsError> open(const std::string& path);
-  // Opens only a regular file: a FIFO, socket or device fails with EINVAL
+  // Opens only a regular file: a FIFO, socket or device fails as NotRegularFile
   // without blocking, decided on the opened file itself (no race with a stat
   // made before the open).
   static Result<InputFile, OsError> open_regular(const std::string& path);
@@ -106,7 +106,7 @@ class AtomicFile {
   IoStatus flush();
   // With replace_existing false, the rename takes the target's name only
   // while nothing stands there, in one step where the file system allows
-  // it; otherwise it fails with EEXIST and the temporary file is removed.
+  // it; otherwise it fails as AlreadyExists and the temporary file is removed.
   IoStatus publish(bool replace_existing = true);
   // Closes and removes the temporary file.
   void discard();

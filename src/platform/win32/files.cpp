@@ -320,6 +320,27 @@ IoStatus AtomicFile::publish(bool replace_existing) {
     }
   }
   if (!renamed) {
+    // Over a folder the system answers "access denied"; the folder's own
+    // error says what is in the way.
+    if (renamed.error().is(ErrorKind::AccessDenied)) {
+      const std::string target = folder_fd_ != kNoHandle ? std::string() : target_path_;
+      const bool folder_there =
+          folder_fd_ != kNoHandle
+              ? [&] {
+                  auto child = win32::child_name(target_path_);
+                  if (!child) return false;
+                  auto opened = win32::open_relative(folder_fd_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0,
+                                                     AtLink::Describe);
+                  if (!opened) return false;
+                  auto got = win32::attributes_of(opened->get());
+                  return got && (got->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                }()
+              : [&] {
+                  const auto st = stat_path(target, false);
+                  return st && st->kind == FileKind::Directory;
+                }();
+      if (folder_there) renamed = Err{OsError::of(ErrorKind::IsAFolder)};
+    }
     discard();
     return renamed;
   }
