@@ -11,6 +11,7 @@
 //
 // Each measuring command prints "seconds=<wall time> files=<n> bytes=<n>".
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,16 @@ void forget_seen(kova::models::SyncPreview& plan) {
   for (auto& item : plan.items) item.seen.reset();
 }
 
+// Processor time of the whole process (every thread, user and system):
+// unlike the wall time it does not count the waits for the disk, which on a
+// shared machine vary far more than what a run itself does.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void age_files(const fs::path& folder) {
   const timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -148,6 +159,7 @@ int checks(const fs::path& source, const fs::path& work, unsigned rounds) {
   const char* kinds[] = {"unchecked", "checked", "no journal"};
   const char* sets[] = {"new", "update"};
   std::vector<double> times[2][3];
+  std::vector<double> cpu[2][3];
   std::size_t files = 0;
   const std::string state = (work / "state").string();
   for (unsigned round = 0; round < rounds; ++round) {
@@ -173,9 +185,11 @@ int checks(const fs::path& source, const fs::path& work, unsigned rounds) {
         if (kind == 0) forget_seen(plan);
         if (kind == 2) ::setenv("XDG_STATE_HOME", "/proc/kova-no-state", 1);
         ::sync();
+        const double cpu_start = cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         const auto summary = kova::sync_engine::execute_sync_advanced(plan, cancel, pause, {}, {});
         times[set][kind].push_back(seconds_since(start));
+        cpu[set][kind].push_back(cpu_seconds() - cpu_start);
         if (!summary.errors.empty()) {
           std::fprintf(stderr, "%s\n", summary.errors[0].c_str());
           return 1;
@@ -187,7 +201,17 @@ int checks(const fs::path& source, const fs::path& work, unsigned rounds) {
   }
   for (int set = 0; set < 2; ++set) {
     double base = 0;
+    double cpu_base = 0;
     for (int kind = 0; kind < 3; ++kind) {
+      auto& c = cpu[set][kind];
+      std::sort(c.begin(), c.end());
+      const double cpu_median = c[c.size() / 2];
+      if (kind == 0) cpu_base = cpu_median;
+      std::printf("%-6s %-10s processor time median %.1f us/file (%+.1f %%), lowest %.1f, highest %.1f\n", sets[set],
+                  kinds[kind], cpu_median * 1e6 / static_cast<double>(std::max<std::size_t>(files, 1)),
+                  (cpu_median / cpu_base - 1) * 100,
+                  c.front() * 1e6 / static_cast<double>(std::max<std::size_t>(files, 1)),
+                  c.back() * 1e6 / static_cast<double>(std::max<std::size_t>(files, 1)));
       auto& t = times[set][kind];
       std::sort(t.begin(), t.end());
       // The fastest run is the one least disturbed by the rest of the
