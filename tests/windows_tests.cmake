@@ -17,6 +17,7 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   engine/models_json_test.cpp
   engine/version_name_length_test.cpp
   engine/log_report_test.cpp
+  platform/private_folder_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
   updater/wininet_dyn_test.cpp

@@ -171,6 +171,14 @@ Result<void, OsError> rename_handle(HANDLE entry, HANDLE to, std::wstring_view t
 }
 
 Result<void, OsError> delete_handle(HANDLE entry) {
+  // POSIX semantics where the file system has them (NTFS since Windows 10
+  // 1709): the name goes at once, as on Linux, even while another handle is
+  // open. Else the classic class: the name goes with the last handle.
+  const nt::DispositionInformationEx posix{nt::kDispositionDelete | nt::kDispositionPosixSemantics};
+  auto deleted = nt::set_information(entry, &posix, sizeof posix, nt::kFileDispositionInformationEx);
+  if (deleted || !(deleted.error().is(ErrorKind::InvalidArgument) || deleted.error().is(ErrorKind::NotSupported))) {
+    return deleted;
+  }
   const nt::DispositionInformation info{TRUE};
   return nt::set_information(entry, &info, sizeof info, nt::kFileDispositionInformation);
 }

@@ -59,6 +59,11 @@ inline constexpr ULONG kOpenReparsePoint = 0x00200000;     // FILE_OPEN_REPARSE_
 // Information classes (classic ones; the Ex classes are not used).
 inline constexpr int kFileRenameInformation = 10;
 inline constexpr int kFileDispositionInformation = 13;
+// The one Ex class used, with a fallback to the classic one: deletion with
+// POSIX semantics, the name gone at once even while handles stay open.
+inline constexpr int kFileDispositionInformationEx = 64;
+inline constexpr ULONG kDispositionDelete = 0x1;          // FILE_DISPOSITION_DELETE
+inline constexpr ULONG kDispositionPosixSemantics = 0x2;  // FILE_DISPOSITION_POSIX_SEMANTICS
 
 // The reparse tag bit that marks a name surrogate: a link to another name
 // (a symbolic link, a junction), as opposed to data kept elsewhere.
@@ -74,6 +79,10 @@ struct RenameInformationHeader {
 
 struct DispositionInformation {  // FILE_DISPOSITION_INFORMATION
   BOOLEAN delete_file;
+};
+
+struct DispositionInformationEx {  // FILE_DISPOSITION_INFORMATION_EX
+  ULONG flags;
 };
 
 // Opens `name` (one component or several joined with '\', never absolute)
