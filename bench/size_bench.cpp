@@ -5,6 +5,9 @@
 //   size_bench make-tree <folder> <files>   files of 0..4095 bytes, 1,000 per folder
 //   size_bench paths <folder> [runs]        calculate_paths_size of the folder
 //   size_bench listing <folder> [depth] [runs]
+//   size_bench start <folder> [runs]        what the page asks at start: the names of the
+//                                           folder's entries, then its folders' sizes in the
+//                                           background; the time to each and to the last size
 //   size_bench walks <folder>               one calculate_dir_size per sub-folder, timed
 //   size_bench tree <folder> [depth]        prints every node's size (to compare builds)
 //
@@ -13,14 +16,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "engine/folder_size_walks.h"
 #include "engine/folder_tree.h"
 #include "engine/selection_size.h"
 
@@ -90,6 +96,35 @@ int main(int argc, char** argv) {
     report("scan_folder_tree", millis, std::to_string(entries) + " entries");
     return 0;
   }
+  if (args.size() >= 2 && args[0] == "start") {
+    const int runs = args.size() >= 3 ? std::stoi(args[2]) : 5;
+    std::vector<double> names_ms;
+    std::vector<double> first_ms;
+    std::vector<double> last_ms;
+    std::size_t folders = 0;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      const auto since = [&start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+      const auto nodes = kova::scanner::scan_folder_tree(args[1], 0, kova::scanner::FolderSizes::Left);
+      names_ms.push_back(since());
+      std::vector<std::string> paths;
+      for (const auto& node : nodes)
+        if (node.is_dir) paths.push_back(node.path);
+      folders = paths.size();
+      std::promise<void> done;
+      std::atomic<bool> first{true};
+      kova::scanner::FolderSizeWalks walks;
+      walks.submit(
+          paths, [&](const kova::models::FolderSize&) { if (first.exchange(false)) first_ms.push_back(since()); },
+          [&](std::vector<kova::models::FolderSize>) { done.set_value(); });
+      done.get_future().wait();
+      last_ms.push_back(since());
+    }
+    report("names (scan_folder_tree, depth 0, no sizes)", names_ms, std::to_string(folders) + " folders");
+    if (!first_ms.empty()) report("first folder size", first_ms, "in the background");
+    report("last folder size", last_ms, "four walk threads");
+    return 0;
+  }
   if (args.size() >= 2 && args[0] == "tree") {
     const std::uint64_t depth = args.size() >= 3 ? std::stoull(args[2]) : 1;
     const std::function<void(const std::vector<kova::models::TreeNode>&)> print = [&](const auto& nodes) {
@@ -117,6 +152,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: size_bench make-tree <folder> <files> | paths <folder> [runs] | "
-               "listing <folder> [depth] [runs] | walks <folder> | tree <folder> [depth]\n");
+               "listing <folder> [depth] [runs] | start <folder> [runs] | walks <folder> | tree <folder> [depth]\n");
   return 2;
 }

@@ -2,8 +2,9 @@
 # Sizing speed of the folder browser's walks, with warm caches:
 #  1. calculate_paths_size of a generated 100,000-file tree, beside `du -s` of
 #     the same tree (goal: no slower than du -s);
-#  2. the depth-1 listing of / on this machine, i.e. how long the window waits
-#     at start (goal: under 1.5 s).
+#  2. the depth-1 listing of / on this machine with sizes, which the window
+#     waited for at start, and what the page asks now: the names of / (goal:
+#     well under a second), then its folders' sizes in the background.
 # Usage: bench/size_bench.sh [build folder]   (default build/h5-bench, built with
 #   -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_BENCH=ON)
 set -euo pipefail
@@ -45,6 +46,8 @@ echo "calculate_paths_size (in process): $("$program" paths "$tree" "$runs" | se
 echo "size_bench paths (whole process): $(time_command "$program" paths "$tree" 1)"
 echo "du -s:                             $(time_command du -s "$tree")"
 
-echo "== listing of / at depth 1 (what the window waits for at start)"
+echo "== listing of / at depth 1 with sizes (what the window waited for at start before the names came first)"
 "$program" listing / 1 "$runs"
+echo "== the start now: the names of /, then its folders' sizes in the background"
+"$program" start / "$runs"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"

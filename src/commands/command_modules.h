@@ -6,7 +6,7 @@
 
 namespace kova::commands {
 
-// list_drives, list_quick_folders, scan_folder
+// list_drives, list_quick_folders, scan_folder, folder_sizes
 void register_listing_commands(CommandTable& table);
 // calculate_selection_size, get_path_size
 void register_size_commands(CommandTable& table);

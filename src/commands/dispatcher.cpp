@@ -3,7 +3,9 @@
 // answer and no exception reaches the caller or a worker thread.
 #include "commands/dispatcher.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "engine/models_json.h"
@@ -79,10 +81,35 @@ void deliver(const ReplyFn& reply, Reply answer) noexcept {
   }
 }
 
+// Work that answers by itself. The reply it is handed answers at most once,
+// so a start that throws after its work has answered is not answered twice.
+void start_own(const Deferred& deferred, std::string_view name, ReplyFn reply) noexcept {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn once = [reply, answered](Reply answer) {
+    if (!answered->exchange(true)) deliver(reply, std::move(answer));
+  };
+  try {
+    try {
+      deferred.start(once);
+    } catch (const std::exception& e) {
+      once(Reply::error(deferred.failure_prefix + e.what()));
+    } catch (...) {
+      once(Reply::error("command " + std::string(name) + " failed"));
+    }
+  } catch (...) {
+    try {
+      once(Reply{false, "\"command failed\""});
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(CommandTable table, AppState& state, Host& host, TaskRuntime& tasks)
-    : table_(std::move(table)), env_{state, host, tasks} {}
+    : table_(std::move(table)),
+      folder_sizes_(std::make_unique<scanner::FolderSizeWalks>()),
+      env_{state, host, tasks, *folder_sizes_} {}
 
 bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyFn reply) {
   const CommandSpec* spec = table_.find(name);
@@ -94,6 +121,10 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyF
     return true;
   }
   Deferred deferred = std::get<Deferred>(std::move(started));
+  if (deferred.pool == Pool::Own) {
+    start_own(deferred, name, std::move(reply));
+    return true;
+  }
   if (spec->runs == Runs::Sync) {
     deliver(reply, run_work(deferred, name));
     return true;
@@ -102,6 +133,7 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyF
   // The task owns everything it touches, so it may outlive this dispatcher's
   // caller; the work refers only to objects that live as long as the runtime.
   const Pool pool = deferred.pool;
+  const std::string lane = deferred.lane;
   std::string failure_prefix = deferred.failure_prefix;
   auto task = [deferred = std::move(deferred), command = std::string(name), reply]() {
     deliver(reply, run_work(deferred, command));
@@ -109,6 +141,8 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyF
   try {
     if (pool == Pool::Workers) {
       env_.tasks.spawn(std::move(task));
+    } else if (pool == Pool::Lane) {
+      env_.tasks.post_to_lane(lane, std::move(task));
     } else {
       env_.tasks.spawn_blocking(std::move(task));
     }
@@ -118,6 +152,11 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, ReplyF
     deliver(reply, Reply::error(failure_prefix + e.what()));
   }
   return true;
+}
+
+void Dispatcher::wait_idle() {
+  env_.tasks.wait_idle();
+  folder_sizes_->wait_idle();
 }
 
 std::string Dispatcher::not_found_message(std::string_view name) {

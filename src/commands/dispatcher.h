@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "commands/app_state.h"
 #include "commands/host.h"
 #include "commands/task_runtime.h"
+#include "engine/folder_size_walks.h"
 #include "engine/models.h"
 
 namespace kova::commands {
@@ -85,6 +87,7 @@ struct CommandEnv {
   AppState& state;
   Host& host;
   TaskRuntime& tasks;
+  scanner::FolderSizeWalks& folder_sizes;
 };
 
 // When a command answers. Every body runs on the thread that reads the call,
@@ -96,8 +99,13 @@ enum class Runs { Sync, Async };
 
 // Where the long part of an asynchronous command runs: backup runs on the
 // workers, network transfers on the blocking pool. Neither waits for the
-// other, so update traffic never holds a thread that a run needs.
-enum class Pool { Workers, Blocking };
+// other, so update traffic never holds a thread that a run needs. Listings
+// and the sizing of a selection run on a lane: one thread per lane that runs
+// the work of its calls one after another in the order they came, so the
+// event loop stays free and a lane's answers keep the order of its calls.
+// Work that runs on threads of its own (the tree's folder sizes) is started
+// by the command and answers when it is done.
+enum class Pool { Workers, Blocking, Lane, Own };
 
 // The long part of an asynchronous command. Its reply answers the call; when
 // it ends without one (it threw, or could not be started) the call is
@@ -106,6 +114,10 @@ struct Deferred {
   Pool pool = Pool::Workers;
   std::function<Reply()> work;
   std::string failure_prefix;
+  std::string lane{};  // Pool::Lane: which one
+  // Pool::Own, in place of work: starts the work where it runs and returns;
+  // the work answers through the reply it is handed, once, from any thread.
+  std::function<void(ReplyFn)> start{};
 };
 
 // A body's outcome: the answer, or the work that will produce it.
@@ -141,8 +153,14 @@ class Dispatcher {
 
   static std::string not_found_message(std::string_view name);  // "Command {} not found"
 
+  // Blocks until every call started so far has been answered: the pools,
+  // the lanes and the folder sizes.
+  void wait_idle();
+
  private:
   CommandTable table_;
+  // Before env_, which refers to it, so that it outlives every call.
+  std::unique_ptr<scanner::FolderSizeWalks> folder_sizes_;
   CommandEnv env_;
 };
 

@@ -1,5 +1,8 @@
 // Sizing what the user selected. Nothing here fails: what does not exist or
-// cannot be read counts as nothing.
+// cannot be read counts as nothing. A selection can hold a whole disk, so the
+// sizing runs on a lane of its own, off the event loop; the lane keeps the
+// order of the calls, so the page still gets its totals in the order it asked.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,25 +34,30 @@ models::PathStats size_of_path(const std::string& path, const std::vector<std::s
   return models::PathStats{1, length, scanner::format_bytes(length)};
 }
 
-Reply get_path_size(const Args& args, CommandEnv&) {
-  const auto path = args.required<std::string>("path");
-  const auto exclusions =
-      args.optional<std::vector<std::string>>("exclusions").value_or(std::vector<std::string>{});
-  return Reply::value(models::to_json(size_of_path(path, exclusions)));
+// The arguments are read on the calling thread, the sizing is done on the lane.
+Started on_selection_lane(std::function<Reply()> work) { return Deferred{Pool::Lane, std::move(work), "", "selection"}; }
+
+Started get_path_size(const Args& args, CommandEnv&) {
+  auto path = args.required<std::string>("path");
+  auto exclusions = args.optional<std::vector<std::string>>("exclusions").value_or(std::vector<std::string>{});
+  return on_selection_lane([path = std::move(path), exclusions = std::move(exclusions)] {
+    return Reply::value(models::to_json(size_of_path(path, exclusions)));
+  });
 }
 
-Reply calculate_selection_size(const Args& args, CommandEnv&) {
-  const auto paths = args.required<std::vector<std::string>>("paths");
-  const auto exclusions =
-      args.optional<std::vector<std::string>>("exclusions").value_or(std::vector<std::string>{});
-  return Reply::value(models::to_json(scanner::calculate_paths_size(paths, exclusions)));
+Started calculate_selection_size(const Args& args, CommandEnv&) {
+  auto paths = args.required<std::vector<std::string>>("paths");
+  auto exclusions = args.optional<std::vector<std::string>>("exclusions").value_or(std::vector<std::string>{});
+  return on_selection_lane([paths = std::move(paths), exclusions = std::move(exclusions)] {
+    return Reply::value(models::to_json(scanner::calculate_paths_size(paths, exclusions)));
+  });
 }
 
 }  // namespace
 
 void register_size_commands(CommandTable& table) {
-  table.add({"calculate_selection_size", Runs::Sync, calculate_selection_size});
-  table.add({"get_path_size", Runs::Sync, get_path_size});
+  table.add({"calculate_selection_size", Runs::Async, calculate_selection_size});
+  table.add({"get_path_size", Runs::Async, get_path_size});
 }
 
 }  // namespace kova::commands

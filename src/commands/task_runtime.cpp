@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -95,6 +98,16 @@ struct TaskRuntime::Pools {
   Pools(unsigned workers, unsigned blocking_threads) : blocking(blocking_threads), tasks(workers) {}
   ThreadPool blocking;
   ThreadPool tasks;
+  // A lane is a pool of one thread: its queue keeps the order of the jobs.
+  std::mutex lanes_mutex;
+  std::map<std::string, std::unique_ptr<ThreadPool>, std::less<>> lanes;
+
+  ThreadPool& lane(std::string_view name) {
+    std::lock_guard lock(lanes_mutex);
+    auto found = lanes.find(name);
+    if (found == lanes.end()) found = lanes.emplace(std::string(name), std::make_unique<ThreadPool>(1)).first;
+    return *found->second;
+  }
 };
 
 TaskRuntime::TaskRuntime(unsigned workers, unsigned blocking_threads)
@@ -106,7 +119,17 @@ void TaskRuntime::spawn(std::function<void()> task) { pools_->tasks.post(std::mo
 
 void TaskRuntime::spawn_blocking(std::function<void()> job) { pools_->blocking.post(std::move(job)); }
 
+void TaskRuntime::post_to_lane(std::string_view lane, std::function<void()> job) {
+  pools_->lane(lane).post(std::move(job));
+}
+
 void TaskRuntime::wait_idle() {
+  std::vector<ThreadPool*> lanes;
+  {
+    std::lock_guard lock(pools_->lanes_mutex);
+    for (auto& [name, pool] : pools_->lanes) lanes.push_back(pool.get());
+  }
+  for (ThreadPool* lane : lanes) lane->wait_idle();
   pools_->tasks.wait_idle();
   pools_->blocking.wait_idle();
 }

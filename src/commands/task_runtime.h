@@ -1,10 +1,13 @@
-// The asynchronous task runtime: a pool of worker threads for backup runs and
-// a second pool for blocking work (network transfers). A job of either pool
-// answers its own call, so nothing waits on one pool for the other.
+// The asynchronous task runtime: a pool of worker threads for backup runs, a
+// second pool for blocking work (network transfers), and named lanes: one
+// thread each, running the jobs posted to it one after another in the order
+// they came. A job answers its own call, so nothing waits on one pool for
+// another.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace kova::commands {
 
@@ -22,7 +25,11 @@ class TaskRuntime {
   // on the network; they never hold a worker while they do.
   void spawn_blocking(std::function<void()> job);
 
-  // Blocks until every spawned task has finished.
+  // Queues a job on the lane of that name (made on first use). Jobs of one
+  // lane run one at a time, in the order they were posted.
+  void post_to_lane(std::string_view lane, std::function<void()> job);
+
+  // Blocks until every spawned task and every lane's job has finished.
   void wait_idle();
 
  private:

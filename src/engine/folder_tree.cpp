@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/dir_size_walk.h"
 #include "engine/format_bytes.h"
 #include "engine/text_case.h"
 #include "engine/work_pool.h"
@@ -21,8 +22,6 @@ namespace {
 using models::TreeNode;
 using platform::Directory;
 using platform::FileKind;
-
-constexpr std::uint64_t kMaxWalkEntries = 200'000;
 
 // A listing holds the window's main loop, and its cost is dominated by the size
 // walks of the listed folders. They are independent, so a few run at once; each
@@ -47,77 +46,6 @@ struct SizeJob {
   bool real_folder = false;         // a folder, not a link: the parent's walk enters it
   FolderId folder;                  // what the path leads to
 };
-
-// What a walk learnt about one folder directly inside its start folder.
-struct SubTotal {
-  std::string name;  // raw
-  std::uint64_t total = 0;
-  std::uint64_t unread = 0;  // folders of its subtree still on the stack or being read
-};
-
-// The walk of calculate_dir_size. When `subtotals` is given it also totals each
-// folder directly inside the start folder; a sub-folder whose `unread` ends at
-// 0 was read completely, with fewer entries than the cap, so its own walk would
-// give exactly its subtotal. The walk gives up (the result is then
-// meaningless) as soon as `stop` is set.
-std::uint64_t walk_dir_size(const std::string& folder, std::vector<SubTotal>* subtotals,
-                            const std::atomic<bool>* stop) {
-  auto first = Directory::open(folder);
-  if (!first.ok() || first->on_pseudo_filesystem()) return 0;
-
-  struct Pending {
-    std::string path;
-    std::size_t sub = kNoJob;  // index into subtotals, if tracked
-  };
-  std::uint64_t total = 0;
-  std::uint64_t entries = 0;
-  // Paths rather than open folders wait on the stack, so one descriptor is
-  // open at a time however wide the tree is.
-  std::vector<Pending> pending;
-  Directory current = std::move(first.value());
-  Pending reading{folder, kNoJob};
-  bool in_start_folder = true;
-  for (;;) {
-    for (;;) {
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return total;
-      auto next = current.next();
-      if (!next.ok() || !next.value().has_value()) break;
-      const platform::DirEntry& entry = *next.value();
-      if (++entries > kMaxWalkEntries) return total;
-      if (entry.kind == FileKind::Symlink || entry.kind == FileKind::Other) continue;
-      if (entry.kind == FileKind::Directory && is_system_name(entry.name)) continue;
-
-      const auto info = current.stat(entry);
-      if (!info.ok()) continue;
-      if (info->kind == FileKind::Regular) {
-        total += info->size;
-        if (reading.sub != kNoJob) (*subtotals)[reading.sub].total += info->size;
-      } else if (info->kind == FileKind::Directory && !is_system_name(entry.name) &&
-                 !current.is_pseudo_filesystem(entry.name, info.value())) {
-        std::size_t sub = reading.sub;
-        if (subtotals != nullptr && in_start_folder) {
-          sub = subtotals->size();
-          subtotals->push_back(SubTotal{entry.name, 0, 0});
-        }
-        if (sub != kNoJob) ++(*subtotals)[sub].unread;
-        pending.push_back(Pending{platform::join_path(reading.path, entry.name), sub});
-      }
-    }
-    if (reading.sub != kNoJob) --(*subtotals)[reading.sub].unread;
-    in_start_folder = false;
-    for (;;) {
-      if (pending.empty()) return total;
-      reading = std::move(pending.back());
-      pending.pop_back();
-      auto opened = Directory::open(reading.path);
-      if (opened.ok()) {
-        current = std::move(opened.value());
-        break;
-      }
-      if (reading.sub != kNoJob) --(*subtotals)[reading.sub].unread;
-    }
-  }
-}
 
 void sort_nodes(std::vector<TreeNode>& nodes) {
   // One lower-cased key per node instead of two per comparison; the order is
@@ -250,7 +178,7 @@ std::vector<std::uint64_t> run_size_jobs(const std::vector<SizeJob>& jobs) {
     std::vector<SubTotal> subtotals;
     const bool track = !group.children.empty();
     const std::uint64_t size =
-        walk_dir_size(*jobs[group.walked].path, track ? &subtotals : nullptr, &group.settled);
+        DirSizeWalk(*jobs[group.walked].path, track ? &subtotals : nullptr, &group.settled).run();
     settle(g, size);  // no-op when a parent's walk settled it meanwhile
     if (!track) return;
     std::unordered_map<std::string_view, const SubTotal*> by_name;
@@ -281,10 +209,17 @@ std::vector<std::uint64_t> run_size_jobs(const std::vector<SizeJob>& jobs) {
   return sizes;
 }
 
-void fill_sizes(std::vector<TreeNode>& nodes, const std::vector<std::uint64_t>& sizes) {
+// Without sizes a folder's size is left unknown: 0 with an empty text, which
+// no byte count formats to.
+void fill_sizes(std::vector<TreeNode>& nodes, const std::vector<std::uint64_t>* sizes) {
   for (auto& node : nodes) {
-    if (node.is_dir) node.size = sizes[node.size];
-    node.formatted_size = format_bytes(node.size);
+    if (node.is_dir && sizes == nullptr) {
+      node.size = 0;
+      node.formatted_size.clear();
+    } else {
+      if (node.is_dir) node.size = (*sizes)[node.size];
+      node.formatted_size = format_bytes(node.size);
+    }
     if (node.children) fill_sizes(*node.children, sizes);
   }
 }
@@ -302,7 +237,7 @@ bool compare_tree_nodes(const TreeNode& a, const TreeNode& b) {
   return text::lowercase_full(a.name) < text::lowercase_full(b.name);
 }
 
-std::vector<TreeNode> scan_folder_tree(const std::string& folder, std::uint64_t depth) {
+std::vector<TreeNode> scan_folder_tree(const std::string& folder, std::uint64_t depth, FolderSizes sizes) {
   const auto info = platform::stat_path(folder, /*follow_links=*/true);
   if (!info.ok() || info->kind != FileKind::Directory) return {};
   auto dir = Directory::open(folder);
@@ -311,12 +246,15 @@ std::vector<TreeNode> scan_folder_tree(const std::string& folder, std::uint64_t 
   std::vector<FolderId> ancestors{FolderId{dir->self().device, dir->self().inode}};
   std::vector<SizeJob> jobs;
   auto nodes = list_folder(dir.value(), folder, depth, 0, kNoJob, ancestors, jobs);
-  fill_sizes(nodes, run_size_jobs(jobs));
+  if (sizes == FolderSizes::Walked) {
+    const auto walked = run_size_jobs(jobs);
+    fill_sizes(nodes, &walked);
+  } else {
+    fill_sizes(nodes, nullptr);
+  }
   return nodes;
 }
 
-std::uint64_t calculate_dir_size(const std::string& folder) {
-  return walk_dir_size(folder, nullptr, nullptr);
-}
+std::uint64_t calculate_dir_size(const std::string& folder) { return DirSizeWalk(folder).run(); }
 
 }  // namespace kova::scanner

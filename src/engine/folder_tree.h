@@ -16,14 +16,21 @@
 
 namespace kova::scanner {
 
+// Whether a listing walks its folders for their sizes. Left, a folder entry
+// has size 0 and an empty formatted_size (sizing a folder of a large disk can
+// take far longer than naming its entries; the sizes are asked for after).
+enum class FolderSizes { Walked, Left };
+
 // The entries of `folder`, sorted with compare_tree_nodes, each folder sized
-// with calculate_dir_size; `depth` further levels are listed in `children`
+// with calculate_dir_size unless `sizes` is Left (a file always carries its
+// own size); `depth` further levels are listed in `children`
 // (depth 0: every `children` is null). Names beginning with '$' and "System
 // Volume Information" are left out. Links are followed: a link to a folder is
 // listed and sized as that folder. A folder that leads back to one of its own
 // ancestors is listed with empty children when the listing would otherwise go
 // on below it (so depth 1 shows it like any folder).
-std::vector<models::TreeNode> scan_folder_tree(const std::string& folder, std::uint64_t depth);
+std::vector<models::TreeNode> scan_folder_tree(const std::string& folder, std::uint64_t depth,
+                                              FolderSizes sizes = FolderSizes::Walked);
 
 // True when `a` sorts before `b`: folders first, then by the full Unicode
 // lower-cased names compared byte by byte. Equal names compare equal, so a

@@ -117,6 +117,15 @@ struct TreeNode {
   std::optional<std::vector<TreeNode>> children;
 };
 
+// The recursive size of one folder of the tree, told on its own once it is
+// known: `path` as it was asked for, `size` and `formatted_size` as a listing
+// entry of that folder carries them.
+struct FolderSize {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string formatted_size;
+};
+
 struct PathStats {
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;

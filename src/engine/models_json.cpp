@@ -850,6 +850,13 @@ void append_json(std::string& out, const PathStats& stats) {
   object.text("formatted_bytes", stats.formatted_bytes);
 }
 
+void append_json(std::string& out, const FolderSize& size) {
+  CompactObject object(out);
+  object.text("path", size.path);
+  object.u64("size", size.size);
+  object.text("formatted_size", size.formatted_size);
+}
+
 void append_json(std::string& out, const DriveInfo& drive) {
   CompactObject object(out);
   object.text("name", drive.name);
@@ -891,6 +898,7 @@ std::string to_json(const BackupProgress& progress) { return written(progress); 
 std::string to_json(const BackupSummary& summary) { return written(summary); }
 std::string to_json(const TreeNode& node) { return written(node); }
 std::string to_json(const PathStats& stats) { return written(stats); }
+std::string to_json(const FolderSize& size) { return written(size); }
 std::string to_json(const DriveInfo& drive) { return written(drive); }
 std::string to_json(const CommonFolder& folder) { return written(folder); }
 

@@ -26,6 +26,7 @@ void append_json(std::string& out, const BackupProgress& progress);
 void append_json(std::string& out, const BackupSummary& summary);
 void append_json(std::string& out, const TreeNode& node);
 void append_json(std::string& out, const PathStats& stats);
+void append_json(std::string& out, const FolderSize& size);
 void append_json(std::string& out, const DriveInfo& drive);
 void append_json(std::string& out, const CommonFolder& folder);
 
@@ -36,6 +37,7 @@ std::string to_json(const BackupProgress& progress);
 std::string to_json(const BackupSummary& summary);
 std::string to_json(const TreeNode& node);
 std::string to_json(const PathStats& stats);
+std::string to_json(const FolderSize& size);
 std::string to_json(const DriveInfo& drive);
 std::string to_json(const CommonFolder& folder);
 

@@ -23,6 +23,12 @@ Result<void, OsError> spawn_detached(const std::vector<std::string>& argv);
 // begins with '-' is made absolute first so no program reads it as an option.
 Result<void, OsError> open_with_system(std::string_view target);
 
+// Lets the calling thread yield the processor to the rest of the system
+// (nice 10 on Linux, below normal priority on Windows): for background work whose results a user does not wait
+// on, such as the tree's folder sizes, so the window and the page stay quick.
+// Failure is ignored; the work just runs at normal priority.
+void lower_this_thread_priority();
+
 // True while a process with this id exists (it may belong to another user).
 // A temporary file named after a process that no longer exists is a leftover
 // that nothing will finish.

@@ -140,6 +140,7 @@ void run(int argc, char** argv) {
   WindowOptions window_options;
   window_options.data_dir = (data_folder / "webview").string();
   window_options.cache_dir = (std::filesystem::path(platform::user_cache_folder()) / "kovabackup").string();
+  window_options.background_file = (data_folder / "window-background").string();
   window_options.automation = options.automation;
   MainWindow window(context, window_options, dispatcher, events, on_window_event);
   if (options.event_burst) add_test_hooks(context, window, host);

@@ -95,6 +95,7 @@ constexpr std::string_view script_template = R"JS((function () {
     close: function () { return windowCall('close'); },
     setTitle: function (title) { return windowCall('set_title', { title: String(title) }); },
     setSize: function (width, height) { return windowCall('set_size', { width: width, height: height }); },
+    setBackgroundColor: function (color) { return windowCall('set_background_color', { color: String(color) }); },
     listen: listen
   });
 

@@ -80,6 +80,9 @@ CapabilityTable default_capability_table() {
         "plugin:window.is_maximized", "plugin:window.is_minimized", "plugin:window.is_fullscreen",
         "plugin:window.is_focused", "plugin:window.is_visible", "plugin:window.is_resizable",
         "plugin:window.is_decorated"}},
+      {"window background",
+       "paint the window in the page's background colour, from the first frame of the next start on",
+       {"plugin:window.set_background_color"}},
       {"dialog", "native message box and OK/Cancel question", {"plugin:dialog.message", "plugin:dialog.ask"}},
       {"opener", "open a web, mail or telephone address with the system", {"plugin:opener.open_url"}},
   };

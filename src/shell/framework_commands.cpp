@@ -115,6 +115,20 @@ FrameworkCommands::FrameworkCommands(const AppContext& context, WindowControl& w
         reply(Reply::null());
       });
 
+  add("plugin:window.set_background_color",
+      [this](const std::string&, const commands::Args& args, commands::ReplyFn& reply) {
+        const auto text = args.required<std::string>("color");
+        const auto colour = parse_css_colour(text);
+        if (!colour) {
+          reply(Reply::error("invalid args `color` for command `plugin:window.set_background_color`: "
+                             "expected an opaque colour as #rrggbb or rgb(r, g, b), found " +
+                             models::json_string(text)));
+          return;
+        }
+        window_.set_background(*colour);
+        reply(Reply::null());
+      });
+
   add("plugin:dialog.message",
       [this](const std::string&, const commands::Args& args, commands::ReplyFn& reply) {
         const auto text = args.required<std::string>("message");

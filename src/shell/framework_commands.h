@@ -14,6 +14,7 @@
 #include "platform/result.h"
 #include "shell/app_context.h"
 #include "shell/event_hub.h"
+#include "shell/window_background.h"
 
 namespace kova::shell {
 
@@ -54,6 +55,9 @@ class WindowControl {
   virtual void close() = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void set_size(Size size) = 0;
+  // The colour shown behind the page (before it draws, and where it draws
+  // nothing); the window also remembers it for its next start.
+  virtual void set_background(Colour colour) = 0;
 };
 
 // Native message and question boxes. Neither holds up the caller: each one

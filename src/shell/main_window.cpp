@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/request_json.h"
+#include "platform/graphics.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/bridge_script.h"
@@ -109,7 +110,8 @@ MainWindow::MainWindow(const AppContext& context, const WindowOptions& options,
       dispatcher_(dispatcher),
       events_(events),
       on_window_event_(std::move(on_window_event)),
-      automation_(options.automation) {
+      options_(options),
+      background_file_(options.background_file) {
   framework_ = std::make_unique<FrameworkCommands>(context_, *this, *this, events_,
                                                    [](const std::string& url) -> Status {
                                                      const auto opened = platform::open_with_system(url);
@@ -117,7 +119,75 @@ MainWindow::MainWindow(const AppContext& context, const WindowOptions& options,
                                                      return {};
                                                    });
 
-  web_context_ = compat::new_persistent_context(options.data_dir, options.cache_dir);
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, context_.window.title.c_str());
+  gtk_window_set_default_size(window_, context_.window.width, context_.window.height);
+  GdkGeometry hints{};
+  hints.min_width = context_.window.min_width;
+  hints.min_height = context_.window.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window_, context_.window.resizable ? TRUE : FALSE);
+  if (context_.window.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (context_.window.maximized) gtk_window_maximize(window_);
+  set_icons();
+  background_css_ = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(background_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (const auto remembered = background_file_.read()) paint_background(*remembered);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  events_.set_wake([this] { g_idle_add_full(G_PRIORITY_DEFAULT, deliver_events, this, nullptr); });
+}
+
+MainWindow::~MainWindow() {
+  events_.set_wake(nullptr);
+  events_.close();
+  while (g_idle_remove_by_data(this)) {
+  }
+  if (view_deadline_ != 0) g_source_remove(view_deadline_);
+  if (reply_context_ != nullptr) g_object_unref(reply_context_);
+  if (content_ != nullptr) g_object_unref(content_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (background_css_ != nullptr) g_object_unref(background_css_);
+}
+
+// The window goes on the screen first, in the page's remembered colour; the
+// web view, its processes and the page follow once that first frame is
+// drawn (or, should the window not be drawn at once, a moment later), so the
+// user sees the window while the web engine starts rather than after.
+void MainWindow::show() {
+  first_draw_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
+  view_deadline_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kViewAtTheLatestMs, start_page_at_the_latest, this, nullptr);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean MainWindow::start_page_at_the_latest(gpointer self) {
+  static_cast<MainWindow*>(self)->view_deadline_ = 0;
+  return start_page(self);
+}
+
+gboolean MainWindow::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  g_signal_handler_disconnect(window->window_, window->first_draw_);
+  // After the frame: the drawn window reaches the screen before the web
+  // engine's start holds the loop.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start_page, self, nullptr);
+  return FALSE;
+}
+
+gboolean MainWindow::start_page(gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (window->view_deadline_ != 0) {
+    g_source_remove(window->view_deadline_);
+    window->view_deadline_ = 0;
+  }
+  if (window->view_ == nullptr) window->create_view();
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::create_view() {
+  web_context_ = compat::new_persistent_context(options_.data_dir, options_.cache_dir);
   webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(), on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -125,7 +195,7 @@ MainWindow::MainWindow(const AppContext& context, const WindowOptions& options,
   // origin; CORS-enabled, so its own requests are not refused as cross-origin.
   webkit_security_manager_register_uri_scheme_as_secure(security, context_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.scheme.c_str());
-  if (automation_) {
+  if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
@@ -147,44 +217,40 @@ MainWindow::MainWindow(const AppContext& context, const WindowOptions& options,
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Without a graphics processor the web engine's composited drawing runs on
+  // an OpenGL emulation, which made the page's first frame reach the screen
+  // about two seconds later than drawing without it, and every later frame
+  // slower too (docs/benchmarks.md).
+  if (!platform::gpu_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, "settings", settings,
-                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, context_.window.title.c_str());
-  gtk_window_set_default_size(window_, context_.window.width, context_.window.height);
-  GdkGeometry hints{};
-  hints.min_width = context_.window.min_width;
-  hints.min_height = context_.window.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(window_, context_.window.resizable ? TRUE : FALSE);
-  if (context_.window.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (context_.window.maximized) gtk_window_maximize(window_);
-  set_icons();
+  if (background_) paint_background(*background_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-
-  events_.set_wake([this] { g_idle_add_full(G_PRIORITY_DEFAULT, deliver_events, this, nullptr); });
-}
-
-MainWindow::~MainWindow() {
-  events_.set_wake(nullptr);
-  events_.close();
-  while (g_idle_remove_by_data(this)) {
-  }
-  if (reply_context_ != nullptr) g_object_unref(reply_context_);
-  if (content_ != nullptr) g_object_unref(content_);
-  if (web_context_ != nullptr) g_object_unref(web_context_);
-}
-
-void MainWindow::show() {
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, context_.start_url().c_str());
+}
+
+void MainWindow::paint_background(Colour colour) {
+  background_ = colour;
+  const std::string css = "window { background-color: " + css_hex(colour) + "; }";
+  gtk_css_provider_load_from_data(background_css_, css.c_str(), -1, nullptr);
+  if (view_ != nullptr) {
+    const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+}
+
+void MainWindow::set_background(Colour colour) {
+  paint_background(colour);
+  // A colour that cannot be kept only costs the next start its first frame's
+  // colour; the page is not told.
+  (void)background_file_.remember(colour);
 }
 
 void MainWindow::set_icons() {
@@ -278,7 +344,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   commands::ReplyFn answer = [pending](commands::Reply r) { pending->answer(std::move(r)); };
 
   // Commands are answered only for the page this application serves.
-  if (!window->is_own_page(webkit_web_view_get_uri(window->view_))) {
+  if (window->view_ == nullptr || !window->is_own_page(webkit_web_view_get_uri(window->view_))) {
     answer(commands::Reply{false, R"("commands are answered only for the application's own page")"});
     return TRUE;
   }
@@ -325,7 +391,8 @@ void MainWindow::handle_call(const std::string& message, commands::ReplyFn reply
 gboolean MainWindow::deliver_events(gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   const std::string batch = window->events_.take_batch();
-  if (!batch.empty()) compat::evaluate_script(window->view_, deliver_events_call(batch));
+  if (!batch.empty() && window->view_ != nullptr)
+    compat::evaluate_script(window->view_, deliver_events_call(batch));
   return G_SOURCE_REMOVE;
 }
 
@@ -366,8 +433,8 @@ std::string MainWindow::title() const {
 }
 
 Size MainWindow::inner_size() const {
-  return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
-          gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+  GtkWidget* content = view_ != nullptr ? GTK_WIDGET(view_) : GTK_WIDGET(window_);
+  return {gtk_widget_get_allocated_width(content), gtk_widget_get_allocated_height(content)};
 }
 
 Size MainWindow::outer_size() const {
@@ -379,7 +446,7 @@ Size MainWindow::outer_size() const {
 }
 
 Position MainWindow::inner_position() const {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkWindow* gdk = gtk_widget_get_window(view_ != nullptr ? GTK_WIDGET(view_) : GTK_WIDGET(window_));
   Position position;
   if (gdk != nullptr) gdk_window_get_origin(gdk, &position.x, &position.y);
   return position;

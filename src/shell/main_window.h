@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/dispatcher.h"
 #include "shell/app_context.h"
 #include "shell/event_hub.h"
 #include "shell/framework_commands.h"
+#include "shell/window_background.h"
 #include "shell/window_events.h"
 
 namespace kova::shell {
@@ -23,7 +25,8 @@ namespace kova::shell {
 struct WindowOptions {
   std::string data_dir;  // web storage (local storage) lives below it
   std::string cache_dir;
-  bool automation = false;  // tests only: let a WebDriver session drive the view
+  std::string background_file;  // the page's background colour, kept for the next start
+  bool automation = false;      // tests only: let a WebDriver session drive the view
 };
 
 class MainWindow final : public WindowControl, public NativeDialogs {
@@ -62,6 +65,7 @@ class MainWindow final : public WindowControl, public NativeDialogs {
   void close() override;
   void set_title(const std::string& title) override;
   void set_size(Size size) override;
+  void set_background(Colour colour) override;
 
   // NativeDialogs
   void message(const std::string& title, const std::string& text, std::function<void()> closed) override;
@@ -79,19 +83,33 @@ class MainWindow final : public WindowControl, public NativeDialogs {
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static gboolean deliver_events(gpointer self);
+  static gboolean on_first_draw(GtkWidget* widget, cairo_t* cairo, gpointer self);
+  static gboolean start_page(gpointer self);
+  static gboolean start_page_at_the_latest(gpointer self);
+
+  // The web view is made once the window has drawn its first frame, or after
+  // this long should the window not be drawn.
+  static constexpr guint kViewAtTheLatestMs = 250;
 
   void serve(WebKitURISchemeRequest* request);
   void handle_call(const std::string& message, commands::ReplyFn reply);
   bool is_own_page(const char* uri) const;
   GdkWindowState window_state() const;
   void set_icons();
+  void create_view();
+  void paint_background(Colour colour);
 
   const AppContext& context_;
   commands::Dispatcher& dispatcher_;
   EventHub& events_;
   CloseHandler on_window_event_;
   std::unique_ptr<FrameworkCommands> framework_;
-  bool automation_ = false;
+  WindowOptions options_;
+  RememberedBackground background_file_;
+  std::optional<Colour> background_;
+  GtkCssProvider* background_css_ = nullptr;
+  gulong first_draw_ = 0;
+  guint view_deadline_ = 0;  // the source that makes the view should the window not be drawn
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -57,6 +57,14 @@ TEST_F(DispatcherTest, RejectionTexts) {
       {"scan_folder",
        {{"path", "/"}, {"depth", "2"}},
        "invalid args `depth` for command `scan_folder`: invalid type: string \"2\", expected u64"},
+      {"scan_folder",
+       {{"path", "/"}, {"depth", 0}, {"sizes", "no"}},
+       "invalid args `sizes` for command `scan_folder`: invalid type: string \"no\", expected a boolean"},
+      {"folder_sizes", json::object(),
+       "invalid args `paths` for command `folder_sizes`: command folder_sizes missing required key paths"},
+      {"folder_sizes",
+       {{"paths", "/"}},
+       "invalid args `paths` for command `folder_sizes`: invalid type: string \"/\", expected a sequence"},
       {"calculate_selection_size",
        {{"paths", "x"}},
        "invalid args `paths` for command `calculate_selection_size`: invalid type: string \"x\", expected a "
@@ -157,6 +165,7 @@ TEST_F(DispatcherTest, TextsThatNameFilesOrAddressesMustHoldNoNul) {
       {"scan_folder", {{"path", nul_path}}, "path", as_path},
       {"get_path_size", {{"path", nul_path}}, "path", as_path},
       {"calculate_selection_size", {{"paths", {fine, nul_path}}}, "paths", as_path},
+      {"folder_sizes", {{"paths", {fine, nul_path}}}, "paths", as_path},
       {"select_folder_dialog", {{"defaultPath", nul_path}}, "defaultPath", as_path},
       {"select_files_dialog", {{"defaultPath", nul_path}}, "defaultPath", as_path},
       {"preview_sync", with(folder_pair, "sourceDir", nul_path), "sourceDir", as_path},
@@ -286,13 +295,17 @@ TEST_F(DispatcherTest, ListingsReplyWithArrays) {
 
 TEST(CommandTable, HoldsTheWholeCommandSurface) {
   const auto table = build_command_table();
-  const std::vector<std::string> async_commands = {"download_update_installer", "fetch_update_manifest",
-                                                   "run_profile_sync", "run_sync"};
+  // Listing and sizing leave the event loop too: scan_folder and the selection's
+  // sizes on lanes, folder_sizes on walks of its own.
+  const std::vector<std::string> async_commands = {"calculate_selection_size", "download_update_installer",
+                                                   "fetch_update_manifest", "folder_sizes", "get_path_size",
+                                                   "run_profile_sync", "run_sync", "scan_folder"};
   const std::vector<std::string> all = {"calculate_selection_size",
                                         "cancel_sync",
                                         "download_update_installer",
                                         "exit_app",
                                         "fetch_update_manifest",
+                                        "folder_sizes",
                                         "get_path_size",
                                         "get_update_cache_dir",
                                         "launch_installer",
@@ -363,6 +376,40 @@ CommandTable probe_table(ProbeThreads& ran_on) {
   table.add({"deferred_sync", Runs::Sync, deferred_on(Pool::Workers)});
   table.add({"deferred_workers", Runs::Async, deferred_on(Pool::Workers)});
   table.add({"deferred_blocking", Runs::Async, deferred_on(Pool::Blocking)});
+  table.add({"deferred_lane", Runs::Async, [&ran_on](const Args&, CommandEnv&) -> Started {
+               ran_on.body = std::this_thread::get_id();
+               return Deferred{Pool::Lane, [&ran_on] {
+                                 ran_on.work = std::this_thread::get_id();
+                                 return Reply::value("2");
+                               },
+                               "", "probe"};
+             }});
+  // Work that answers by itself, later, from another thread, as the folder
+  // sizes do (a task, so the fixture waits for it before it goes).
+  auto answers_itself = [&ran_on](bool throw_after) {
+    return [&ran_on, throw_after](const Args&, CommandEnv& env) -> Started {
+      ran_on.body = std::this_thread::get_id();
+      Deferred own{Pool::Own, {}, ""};
+      own.start = [&ran_on, &env, throw_after](ReplyFn reply) {
+        if (throw_after) {
+          reply(Reply::value("3"));
+          throw std::runtime_error("too late to tell");
+        }
+        env.tasks.spawn([&ran_on, reply] {
+          ran_on.work = std::this_thread::get_id();
+          reply(Reply::value("2"));
+        });
+      };
+      return own;
+    };
+  };
+  table.add({"deferred_own", Runs::Async, answers_itself(false)});
+  table.add({"own_answers_then_throws", Runs::Async, answers_itself(true)});
+  table.add({"own_throws", Runs::Async, [](const Args&, CommandEnv&) -> Started {
+               Deferred own{Pool::Own, {}, "Sizing failed: "};
+               own.start = [](ReplyFn) { throw std::runtime_error("no threads"); };
+               return own;
+             }});
   table.add({"throws_sync", Runs::Sync, throws_text});
   table.add({"throws_async", Runs::Async, throws_text});
   table.add({"throws_other_sync", Runs::Sync, throws_other});
@@ -393,11 +440,13 @@ TEST_F(ProbeTest, BodiesRunOnTheCallingThreadDeferredWorkOnAPool) {
   }
   EXPECT_EQ(call("deferred_sync").value, 2);
   EXPECT_EQ(probe_threads.work.load(), here);
-  for (const char* name : {"deferred_workers", "deferred_blocking"}) {
+  for (const char* name : {"deferred_workers", "deferred_blocking", "deferred_lane", "deferred_own"}) {
     EXPECT_EQ(call(name).value, 2) << name;
     EXPECT_EQ(probe_threads.body.load(), here) << name;
     EXPECT_NE(probe_threads.work.load(), here) << name;
   }
+  // The fixture fails a call answered twice.
+  EXPECT_EQ(call("own_answers_then_throws").value, 3);
 }
 
 TEST_F(ProbeTest, FailingBodiesAndWorkAreAnsweredOnceWithTheirText) {
@@ -414,6 +463,7 @@ TEST_F(ProbeTest, FailingBodiesAndWorkAreAnsweredOnceWithTheirText) {
       // Work with a prefix names its task, as the update transfers do.
       {"task_throws", "Update check task failed: worker lost"},
       {"task_throws_other", "Update check task failed: the job ended without a result"},
+      {"own_throws", "Sizing failed: no threads"},
   };
   for (const auto& row : rows) {
     const auto outcome = call(row.name);

@@ -1,13 +1,17 @@
 // The task runtime: spawned tasks run on worker threads, blocking work on a
-// pool of its own, and the runtime waits for everything it started.
+// pool of its own, a lane runs its jobs in order, and the runtime waits for
+// everything it started.
 #include "commands/task_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kova::commands {
 namespace {
@@ -61,6 +65,41 @@ TEST(TaskRuntime, EachPoolRunsWhileTheOtherIsHeld) {
 
   release_blocking.set_value();
   runtime.wait_idle();
+}
+
+TEST(TaskRuntime, ALaneRunsItsJobsOneAtATimeInOrderBesideOtherLanes) {
+  TaskRuntime runtime(1, 1);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  // The first job of lane "a" waits for a job of lane "b": lanes do not wait
+  // for each other.
+  std::promise<void> other_lane_ran;
+  auto other = other_lane_ran.get_future().share();
+  runtime.post_to_lane("a", [other] { other.wait(); });
+  for (int i = 0; i < 100; ++i) {
+    runtime.post_to_lane("a", [&, i] {
+      const int now = running.fetch_add(1) + 1;
+      int seen = most_at_once.load();
+      while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+      }
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+        threads.insert(std::this_thread::get_id());
+      }
+      running.fetch_sub(1);
+    });
+  }
+  runtime.post_to_lane("b", [&other_lane_ran] { other_lane_ran.set_value(); });
+  runtime.wait_idle();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(most_at_once.load(), 1);
 }
 
 TEST(TaskRuntime, AStrayExceptionDoesNotStopThePool) {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/dir_size_walk.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
 
@@ -107,6 +109,36 @@ TEST_F(ListingTree, DepthTwoListsTheSecondLevel) {
   const auto& inner_empty = node_named(*sub.children, "Empty");
   ASSERT_TRUE(inner_empty.children.has_value());
   EXPECT_TRUE(inner_empty.children->empty());
+}
+
+// Without sizes the same entries come back, in the same order and with the
+// same children; only the folders' sizes are left unknown.
+void expect_same_but_folder_sizes_left(const std::vector<TreeNode>& left, const std::vector<TreeNode>& walked) {
+  ASSERT_EQ(names_of(left), names_of(walked));
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const TreeNode& a = left[i];
+    const TreeNode& b = walked[i];
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.is_dir, b.is_dir) << a.path;
+    if (a.is_dir) {
+      EXPECT_EQ(a.size, 0u) << a.path;
+      EXPECT_EQ(a.formatted_size, "") << a.path;
+    } else {
+      EXPECT_EQ(a.size, b.size) << a.path;
+      EXPECT_EQ(a.formatted_size, b.formatted_size) << a.path;
+    }
+    ASSERT_EQ(a.children.has_value(), b.children.has_value()) << a.path;
+    if (a.children) expect_same_but_folder_sizes_left(*a.children, *b.children);
+  }
+}
+
+TEST_F(ListingTree, FolderSizesCanBeLeftForLater) {
+  tree.file("Sub/big.bin", std::string(2000, 'b'));
+  for (const std::uint64_t depth : {0u, 1u, 2u}) {
+    SCOPED_TRACE(depth);
+    expect_same_but_folder_sizes_left(scan_folder_tree(tree.str(), depth, FolderSizes::Left),
+                                      scan_folder_tree(tree.str(), depth));
+  }
 }
 
 TEST_F(ListingTree, TrailingSeparatorGivesTheSamePaths) {
@@ -318,6 +350,43 @@ TEST_F(ListingTree, FolderSizesAreThoseOfTheirOwnWalks) {
   expect_sizes_of_own_walks(scan_folder_tree(tree.str(), 2));
 }
 
+// The walk taken up again slice after slice, as the background sizing does.
+std::uint64_t walked_in_slices(const std::string& folder, std::uint64_t slice) {
+  DirSizeWalk walk(folder);
+  while (!walk.step(slice)) {
+  }
+  EXPECT_LE(walk.entries_read(), kMaxWalkEntries + 1);
+  return walk.total();
+}
+
+TEST(DirSizeWalk, SlicesGiveTheFigureOfOneWalk) {
+  // Links, system names, an unreadable folder and nested folders all on the
+  // way of one walk.
+  TempTree tree;
+  tree.file("top/a.txt", "abc");
+  tree.file("top/$data.bin", "12345");                    // a system-named file counts
+  tree.file("top/$Recycle.Bin/gone.txt", "not counted");  // a system-named folder is not entered
+  tree.file("top/x/y/z.txt", std::string(300, 'z'));
+  tree.file("top/x/w.txt", std::string(40, 'w'));
+  tree.file("top/locked/secret.txt", "0123456789");
+  tree.file("elsewhere/far.txt", std::string(777, 'f'));
+  fs::create_directory_symlink(tree.path("elsewhere"), tree.path("top/link"));
+  fs::create_symlink(tree.path("elsewhere/far.txt"), tree.path("top/file-link"));
+  ::chmod(tree.path("top/locked").c_str(), 0);
+  const std::string top = tree.path("top").string();
+  const std::uint64_t whole = calculate_dir_size(top);
+  // Root reads every folder; elsewhere the locked folder adds nothing.
+  EXPECT_TRUE(whole == 348u || (whole == 358u && ::geteuid() == 0)) << whole;
+  for (const std::uint64_t slice : {1u, 2u, 3u, 5u, 100u}) {
+    EXPECT_EQ(walked_in_slices(top, slice), whole) << slice;
+  }
+  // A walk given no time at all still reads one entry per step.
+  DirSizeWalk timed(top);
+  while (!timed.step(100, std::chrono::steady_clock::now())) {
+  }
+  EXPECT_EQ(timed.total(), whole);
+}
+
 TEST(CalculateDirSize, ReadsAtMostTwoHundredThousandEntries) {
   // top: f (1000 bytes) and s/; s: N empty files and t/; t: g (7 bytes).
   // The walk reads top, then s, then t, so g is entry 2 + (N + 1) + 1.
@@ -326,8 +395,13 @@ TEST(CalculateDirSize, ReadsAtMostTwoHundredThousandEntries) {
   tree.file("top/s/t/g", "1234567");
   make_empty_files(tree.path("top/s"), 199'996, "f");
   EXPECT_EQ(calculate_dir_size(tree.path("top").string()), 1007u);  // g is entry 200,000
+  EXPECT_EQ(walked_in_slices(tree.path("top").string(), 4096), 1007u);
   make_empty_files(tree.path("top/s"), 1, "extra");
   EXPECT_EQ(calculate_dir_size(tree.path("top").string()), 1000u);  // g would be entry 200,001
+  // Slices end anywhere: at the cap, on a folder's last entry, inside one.
+  for (const std::uint64_t slice : {1u, 2u, 4096u, 199'999u, 200'000u}) {
+    EXPECT_EQ(walked_in_slices(tree.path("top").string(), slice), 1000u) << slice;
+  }
 
   // In a listing the capped walk of top stops inside s, so s is sized by a
   // walk of its own (199,999 entries, under the cap).

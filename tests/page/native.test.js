@@ -70,8 +70,12 @@ test('start-up lists the common folders, the drives and the first drive', async 
       .find((r) => r.dataset.nodePath === p).querySelector('.tree-node-badge').textContent, roots[3][1]);
     assert.equal(driveBadge, drives[0].formatted_available + ' free');
 
-    assert.deepEqual(server.calls.map((c) => c.cmd), ['list_drives', 'list_quick_folders', 'scan_folder']);
-    assert.deepEqual(server.callsOf('scan_folder')[0].args, { path: first === '/' ? '/' : first.replace(/\/+$/, ''), depth: 1 });
+    // The names first, then the sizes of the listed folders.
+    await server.requested('folder_sizes');
+    assert.deepEqual(server.calls.map((c) => c.cmd), ['list_drives', 'list_quick_folders', 'scan_folder', 'folder_sizes']);
+    assert.deepEqual(server.callsOf('scan_folder')[0].args,
+      { path: first === '/' ? '/' : first.replace(/\/+$/, ''), depth: 0, sizes: false });
+    assert.deepEqual(server.callsOf('folder_sizes')[0].args, { paths: listing.filter((e) => e.is_dir).map((e) => e.path) });
     assert.equal(server.callsOf('calculate_selection_size').length, 0);
     assert.deepEqual(await banner(page), ['0 items selected', '0 B total']);
     // The pickers' start folder is the home folder, learnt from the common folders.
@@ -232,6 +236,12 @@ test('a card\'s size follows its unticked sub-folders: ticked again, the whole s
 });
 
 // Every drawn row as the markup of a full drawing would give it.
+// Folder sizes follow the names: waits until every listed folder shows its size.
+const foldersSized = (page) => page.waitForFunction(() => {
+  const unsized = (nodes) => (nodes || []).some((n) => (n.is_dir && !n.formatted_size) || unsized(n.children));
+  return !sourceTreeItems.some((root) => unsized(root.children));
+});
+
 const drawnRows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.tree-node-row')).map((row) => {
   const box = row.querySelector('.tree-node-checkbox');
   const badge = row.querySelector('.tree-node-badge');
@@ -253,6 +263,7 @@ test('a folder of many entries: redraws of states alone match a full drawing, an
       await (await byAttribute(page, '.tree-node-row', 'data-node-path', open)).click();
       await page.waitForFunction((p) => findTreeNode(sourceTreeItems, p).children !== null, open);
     }
+    await foldersSized(page);
     const sized = async (n) => {
       await server.answered('calculate_selection_size', n);
       await page.waitForFunction(() => !/Calculating/.test(document.getElementById('stat-source-bytes').textContent));
@@ -328,6 +339,7 @@ test('leaving: a restore or no wizard run exits at once, a wizard run asks first
   const h = await openNativePage({ home });
   try {
     const { page, server, harness } = h;
+    await server.requested('folder_sizes');  // the last call of the page's start
     const after = server.calls.length;
     await page.evaluate(() => { isBackupRunning = true; window.__kovaTest.confirmAnswers.push(false); });
     await page.evaluate(() => windowClose());
@@ -349,6 +361,7 @@ test('leaving while no wizard run is in progress asks nothing', async () => {
   const h = await openNativePage({ home });
   try {
     const { page, server, harness } = h;
+    await server.requested('folder_sizes');  // the last call of the page's start
     const after = server.calls.length;
     await page.evaluate(() => windowClose());
     assert.deepEqual(await page.evaluate(() => window.__kovaTest.questions), []);

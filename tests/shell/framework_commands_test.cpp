@@ -44,6 +44,8 @@ struct FakeWindow final : WindowControl {
   void close() override { closed = true; }
   void set_title(const std::string& t) override { window_title = t; }
   void set_size(Size s) override { size = s; }
+  void set_background(Colour c) override { background = c; }
+  std::optional<Colour> background;
 };
 
 struct FakeDialogs final : NativeDialogs {
@@ -144,6 +146,42 @@ TEST_F(FrameworkCommandsTest, TheChangersWouldActIfGranted) {
   const auto implemented = commands_.implemented();
   for (const char* name : {"plugin:window.maximize", "plugin:window.close", "plugin:window.set_size"})
     EXPECT_NE(std::find(implemented.begin(), implemented.end(), name), implemented.end()) << name;
+}
+
+// The one changer the page is granted: the colour behind it, which the
+// window keeps for its next start.
+TEST_F(FrameworkCommandsTest, ThePageSetsTheWindowBackgroundToAnOpaqueColour) {
+  const struct {
+    json color;
+    std::optional<Colour> painted;
+  } rows[] = {
+      {"rgb(7, 13, 24)", Colour{7, 13, 24}},  // a computed style's form
+      {"#F8FAFC", Colour{0xf8, 0xfa, 0xfc}},
+      {"rgba(0, 0, 0, 0)", std::nullopt},  // transparent: nothing to paint a window with
+      {"dark", std::nullopt},
+      {"#fff", std::nullopt},
+      {"rgb(256, 0, 0)", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    window_.background.reset();
+    const auto reply = call("plugin:window.set_background_color", {{"color", row.color}});
+    ASSERT_TRUE(reply.has_value()) << row.color;
+    EXPECT_EQ(reply->ok, row.painted.has_value()) << row.color << " " << reply->json;
+    EXPECT_EQ(window_.background, row.painted) << row.color;
+    if (!row.painted) {
+      EXPECT_EQ(reply->json, json("invalid args `color` for command `plugin:window.set_background_color`: "
+                                  "expected an opaque colour as #rrggbb or rgb(r, g, b), found " +
+                                  row.color.dump())
+                                 .dump());
+    }
+  }
+  const auto missing = call("plugin:window.set_background_color");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->ok);
+  EXPECT_FALSE(window_.background.has_value());
+  const auto elsewhere = call("plugin:window.set_background_color", {{"color", "#000000"}}, "second");
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_FALSE(elsewhere->ok);
 }
 
 TEST_F(FrameworkCommandsTest, OtherWindowsAndUnknownNamesAreRefused) {

@@ -13,4 +13,9 @@ fi
 # GTK, fontconfig and WebKit keep process-lifetime allocations that a sanitizer
 # build would report as leaks; the application itself ends through _Exit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$python" "$script" "$app"
+# The server keeps its screen in a file (-fbdir), so the test can watch what
+# the window shows from its very first frame (screen_watch.py).
+screen=$(mktemp -d)
+trap 'rm -rf "$screen"' EXIT
+export KOVA_SCREEN_DIR=$screen
+xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $screen" "$python" "$script" "$app"

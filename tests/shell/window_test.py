@@ -21,6 +21,8 @@ import unittest
 import urllib.error
 import urllib.request
 
+import screen_watch
+
 APP = None
 SCREENSHOT_DIR = None
 START_TIMEOUT = 60
@@ -548,15 +550,18 @@ class WindowTest(unittest.TestCase):
             const of = el => { const s = getComputedStyle(el); return contrast(s.color, s.backgroundColor); };
             const select = document.getElementById('dest-drive-dropdown');
             const help = document.querySelector('.topbar-help-btn');
-            // Two frames later the theme has been painted.
-            requestAnimationFrame(() => requestAnimationFrame(() => {
+            // Once the theme's colour transitions have ended, and two frames
+            // later, the theme has been painted (a fast engine draws those
+            // frames before a 0.15 s transition is over).
+            const settled = Promise.all(document.getAnimations().map(a => a.finished.catch(() => null)));
+            settled.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
               const r = select.getBoundingClientRect();
               done({appearance: getComputedStyle(select).appearance, select: of(select),
                     options: Math.min(...Array.from(select.options).map(of)), help: of(help), helpText: help.textContent,
                     settings: of(document.getElementById('setting-buffer-select')),
                     field: [Math.round(r.left + 8), Math.round(r.top + 6), Math.round(r.width - 60), Math.round(r.height - 12)],
                     top: 1000 - window.innerHeight});
-            }));
+            })));
         """
         for theme, field_shows in (("light", lambda v: v > 0.9), ("dark", lambda v: v < 0.2)):
             drawn = app.driver.run(measure, theme)
@@ -691,6 +696,42 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(second.driver.run("arguments[0](localStorage.getItem('kova_theme'));"), "dark")
         second.close()
         self.assertEqual(second.wait_exit(), 0)
+
+    def test_the_window_starts_in_the_stored_theme_from_its_first_frame(self):
+        screen = os.environ.get("KOVA_SCREEN_DIR")
+        if not screen or not os.path.exists(os.path.join(screen, "Xvfb_screen0")):
+            self.skipTest("the X server does not keep its screen in a file (run through run_window_test.sh)")
+        framebuffer = screen_watch.Framebuffer(os.path.join(screen, "Xvfb_screen0"))
+        self.addCleanup(framebuffer.close)
+        # The rail is dark navy in both themes; the rest tells them apart.
+        for theme, other, colour in (("dark", "light", (7, 13, 24)), ("light", "dark", (248, 250, 252))):
+            with self.subTest(theme=theme):
+                first = App(self, self.home)
+                first.driver.run("applyTheme(arguments[0]); arguments[1](true);", theme)
+                first.close()
+                self.assertEqual(first.wait_exit(), 0)
+
+                keep = tempfile.mkdtemp(dir=self.tmp)
+                watcher = screen_watch.ScreenWatcher(framebuffer, keep=keep)
+                watcher.start()
+                second = App(self, self.home)
+                # The page's first frames are on the screen once the tree is drawn.
+                wait_for(lambda: any(f.kind == "page" and f.shows_rail for f in watcher.frames), 30,
+                         "the page on the screen")
+                frames = watcher.stop()
+                for name in ("first-shown", "first-page"):
+                    subprocess.run(["convert", "xwd:" + os.path.join(keep, name + ".xwd"),
+                                    os.path.join(SCREENSHOT_DIR, "start-%s-%s.png" % (theme, name))], check=True)
+                shown = [f for f in frames if f.kind != "nothing"]
+                described = [f.describe() for f in shown]
+                # The first frame is the page's own background colour, not the
+                # toolkit's grey or the web view's white; nothing in between is
+                # drawn in the other theme.
+                self.assertEqual(set(shown[0].colours) - {watcher.root}, {colour}, described)
+                self.assertEqual([d for f, d in zip(shown, described) if f.shade == other], [], described)
+                self.assertEqual(second.driver.run("arguments[0](document.documentElement.dataset.theme);"), theme)
+                second.close()
+                self.assertEqual(second.wait_exit(), 0)
 
     def test_alert_does_not_wait_and_confirm_answers_when_closed(self):
         app = App(self, self.home)

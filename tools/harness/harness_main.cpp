@@ -147,7 +147,7 @@ int run_harness(const std::vector<std::string>& args) {
     }
   }
   // End of input: let every started call answer, then end normally.
-  tasks.wait_idle();
+  dispatcher.wait_idle();
   std::fflush(stdout);
   return 0;
 }

@@ -324,6 +324,17 @@ function applyTheme(theme) {
   storageSet('kova_theme', theme);
   const btn = document.getElementById('theme-toggle-btn');
   if (btn) btn.textContent = theme === 'dark' ? '☀️' : '🌙';
+  tellWindowBackground();
+}
+
+// The window paints itself in the page's background colour from the first
+// frame of the next start, before the page can draw (index.html applies the
+// stored theme before the page's first frame).
+function tellWindowBackground() {
+  if (!hasBridge || !document.body) return;
+  const colour = getComputedStyle(document.body).backgroundColor;
+  window.kova.window.getCurrent().setBackgroundColor(colour)
+    .catch(function (e) { console.error('window background not kept:', e); });
 }
 
 function toggleTheme() {

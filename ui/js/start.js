@@ -50,11 +50,13 @@ async function initPage() {
     window.kova.event.listen('request_exit_confirmation', function () { windowClose(); })
       .catch(function (e) { console.error('request_exit_confirmation subscription failed:', e); });
   }
-  await setupBackupProgressListener();
+  await Promise.all([setupBackupProgressListener(), listenForFolderSizes()]);
   await loadDrives();
-  await initUnifiedComputerTree();
-  // Start-up benchmarks measure the window's start to this point.
+  const tree = await initUnifiedComputerTree();
+  // Start-up benchmarks measure the window's start to the drawn tree (the
+  // names) and to the last of its folder sizes shown.
   performance.mark('kova-tree-drawn');
+  tree.sizes.then(function () { performance.mark('kova-tree-sized'); });
   renderSelectedSourcesPanel();
   updatePreflightSummary();
   updateCapacityGauge();

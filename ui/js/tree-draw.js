@@ -11,9 +11,14 @@ function getNodeSvgIcon(node) {
   return node.is_dir ? 'folder' : 'file';
 }
 
-function renderNodeBadge(node) {
+function nodeBadgeText(node) {
   let text = node.formatted_size || '';
   if (!text && node.size) text = formatBytesJs(node.size);
+  return text;
+}
+
+function renderNodeBadge(node) {
+  const text = nodeBadgeText(node);
   return text ? '<span class="tree-node-badge">' + escapeHtml(text) + '</span>' : '';
 }
 
@@ -105,8 +110,39 @@ function treeRowState(row, box, state) {
 function collectDrawnNodes(nodes, depth, drawn) {
   for (const node of nodes) {
     drawn.paths.push(node.path);
+    drawn.nodes.push(node);
+    drawn.depths.push(depth);
     drawn.signatures.push(treeNodeSignature(node, depth));
     if (node.expanded && node.is_dir && Array.isArray(node.children)) collectDrawnNodes(node.children, depth + 1, drawn);
+  }
+}
+
+// Sizes that arrived after the names: the drawn rows of those paths get their
+// badge as a full drawing would give it, and the drawing's record follows,
+// so the next redraw still sees rows that differ in states alone.
+function updateDrawnBadges(paths) {
+  const container = document.getElementById('tree-root-container');
+  if (!drawnTree || !container || drawnTree.container !== container || container.firstElementChild !== drawnTree.first) return;
+  const rows = container.getElementsByClassName('tree-node-row');
+  for (let i = 0; i < drawnTree.nodes.length; i++) {
+    const node = drawnTree.nodes[i];
+    if (!paths.has(node.path)) continue;
+    const signature = treeNodeSignature(node, drawnTree.depths[i]);
+    if (signature === drawnTree.signatures[i]) continue;
+    drawnTree.signatures[i] = signature;
+    const row = rows[i];
+    const text = nodeBadgeText(node);
+    let badge = row.querySelector('.tree-node-badge');
+    if (!text) {
+      if (badge) badge.remove();
+      continue;
+    }
+    if (!badge) {
+      badge = document.createElement('span');
+      badge.className = 'tree-node-badge';
+      row.appendChild(badge);
+    }
+    badge.textContent = text;
   }
 }
 
@@ -133,10 +169,13 @@ function renderTreeItems() {
   // Arrays scan faster than sets, and every row scans both.
   const selected = Array.from(selectedSources);
   const excluded = Array.from(excludedSubPaths);
-  const drawn = { paths: [], signatures: [] };
+  const drawn = { paths: [], nodes: [], depths: [], signatures: [] };
   collectDrawnNodes(sourceTreeItems, 0, drawn);
   const current = drawnTree && drawnTree.container === container && container.firstElementChild === drawnTree.first;
   if (current && sameSignatures(drawnTree.signatures, drawn.signatures)) {
+    // The same rows, perhaps of new nodes (a Refresh builds them anew).
+    drawnTree.nodes = drawn.nodes;
+    drawnTree.depths = drawn.depths;
     const rows = container.getElementsByClassName('tree-node-row');
     const boxes = container.getElementsByClassName('tree-node-checkbox');
     for (let i = 0; i < drawn.paths.length; i++) {
@@ -146,7 +185,8 @@ function renderTreeItems() {
     const out = [];
     renderNodeList(sourceTreeItems, 0, out, selected, excluded);
     container.innerHTML = out.join('');
-    drawnTree = { container: container, first: container.firstElementChild, signatures: drawn.signatures };
+    drawnTree = { container: container, first: container.firstElementChild, signatures: drawn.signatures,
+      nodes: drawn.nodes, depths: drawn.depths };
     container.querySelectorAll('input.tree-node-checkbox[data-state="indeterminate"]').forEach(function (box) {
       box.indeterminate = true;
     });

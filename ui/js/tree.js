@@ -181,12 +181,16 @@ async function initUnifiedComputerTree() {
   sourceTreeItems = roots;
   const drivesOnly = roots.filter(function (node) { return node.is_drive; });
   const opened = drivesOnly.find(function (node) { return node.path.toLowerCase().startsWith('d:'); }) || drivesOnly[0];
+  let sizes = Promise.resolve();
   if (opened) {
     opened.expanded = true;
-    await loadNodeChildren(opened);
+    sizes = (await loadNodeChildren(opened)).sizes;
   }
   setTreeLoading(false);
   renderTreeItems();
+  // The drawn tree's folder sizes are still on their way: `sizes` settles
+  // once the last of them is shown.
+  return { sizes: sizes };
 }
 
 function setTreeLoading(visible) {
@@ -212,15 +216,88 @@ function childNodesFromListing(reply, sizeCache) {
   });
 }
 
+// Lists a folder by its names alone: the size of a folder walks everything
+// below it, which on a large disk takes far longer than naming its entries.
+// The sizes follow in the background (requestFolderSizes); the returned
+// `sizes` settles once they are all shown. The children's own entries are
+// listed when they are opened, so none are asked for here.
 async function loadNodeChildren(node) {
-  if (Array.isArray(node.children) && node.children.length > 0) return;
+  if (Array.isArray(node.children) && node.children.length > 0) return { sizes: Promise.resolve() };
   let reply = null;
   try {
-    reply = await invoke('scan_folder', { path: node.path, depth: 1 });
+    reply = await invoke('scan_folder', { path: node.path, depth: 0, sizes: false });
   } catch (e) {
     console.error('scan_folder failed:', node.path, e);
   }
   node.children = childNodesFromListing(reply, cachedPathSizes);
+  return { sizes: requestFolderSizes(node.children) };
+}
+
+// -- folder sizes, after the names --
+
+// Asks for the sizes of the listed folders whose size is not known yet. Each
+// arrives on its own as a `folder-size` event while the walks go on; the
+// reply holds them all.
+function requestFolderSizes(nodes) {
+  const paths = (nodes || []).filter(function (n) { return n.is_dir && !n.formatted_size; }).map(function (n) { return n.path; });
+  if (paths.length === 0) return Promise.resolve();
+  return invoke('folder_sizes', { paths: paths }).then(function (sizes) {
+    if (Array.isArray(sizes)) applyFolderSizes(sizes);
+  }, function (e) {
+    console.error('folder_sizes failed:', e);
+  });
+}
+
+let folderSizeListener = null;
+let arrivedFolderSizes = [];
+
+// The sizes of one delivery (a folder of thousands of sub-folders sends
+// thousands) are put in together, with one walk of the tree.
+function queueFolderSize(size) {
+  arrivedFolderSizes.push(size);
+  if (arrivedFolderSizes.length > 1) return;
+  setTimeout(function () {
+    const sizes = arrivedFolderSizes;
+    arrivedFolderSizes = [];
+    applyFolderSizes(sizes);
+  }, 0);
+}
+
+function listenForFolderSizes() {
+  if (!hasBridge || !window.kova.event) return Promise.resolve();
+  if (!folderSizeListener) {
+    folderSizeListener = window.kova.event.listen('folder-size', function (e) { queueFolderSize(e.payload); })
+      .catch(function (e) {
+        console.error('folder-size subscription failed:', e);
+        folderSizeListener = null;
+      });
+  }
+  return folderSizeListener;
+}
+
+// Puts sizes into the listed nodes of those paths (a root shows no size of its
+// own) and into their drawn rows, without drawing the tree again.
+function applyFolderSizes(sizes) {
+  const byPath = new Map();
+  for (const size of sizes) {
+    if (!size || typeof size !== 'object') continue;
+    const path = normalizePath(size.path);
+    if (path) byPath.set(path, size);
+  }
+  if (byPath.size === 0) return;
+  const visit = function (nodes) {
+    for (const node of nodes || []) {
+      const size = byPath.get(node.path);
+      if (size && node.is_dir) {
+        node.size = Number(size.size) || 0;
+        node.formatted_size = typeof size.formatted_size === 'string' ? size.formatted_size : '';
+        if (node.formatted_size && node.formatted_size !== '0 B') cachedPathSizes.set(node.path, node.formatted_size);
+      }
+      visit(node.children);
+    }
+  };
+  for (const root of sourceTreeItems) visit(root.children);
+  updateDrawnBadges(byPath);
 }
 
 function findTreeNode(nodes, path) {

@@ -163,4 +163,9 @@ bool process_exists(std::uint32_t pid) {
   return running;
 }
 
+void lower_this_thread_priority() {
+  // Below normal: the window and the user's own work go first.
+  (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 }  // namespace kova::platform

@@ -6,14 +6,19 @@
 // application's own commands go to kova-harness through page_server.js and its
 // events come back as server-sent events; the framework's own commands
 // (`plugin:...`) are answered here as the window answers them: queries
-// succeed, window changers are refused by the capability table. A reply is
+// succeed, window changers are refused by the capability table except the
+// background colour, which the page may set. A reply is
 // handed to the page only after the events that the harness wrote before it,
 // the order in which the window delivers them.
 //
 // Test hooks live on `window.__kovaTest`:
 //   confirmAnswers  answers for the next questions (true = OK); none left answers false
 //   questions, messages, opened   what the page asked, told and handed to the opener
+//   backgrounds     the colours the page gave the window to paint itself with
 //   failCommands    {name: error text}: calls of these commands are rejected with the text
+//   holdCommands    {name: true}: calls of these commands wait (listed in `held`, {cmd, args})
+//                   until release(name) hands them on; set it from an init script to hold
+//                   calls of the page's start
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -36,7 +41,15 @@ function windowBridgeScript(sep) {
 // Runs inside the page before the bridge script (Playwright's addInitScript):
 // uses nothing from outside its own body.
 function installChannel() {
-  const test = { confirmAnswers: [], questions: [], messages: [], opened: [], failCommands: {} };
+  const test = { confirmAnswers: [], questions: [], messages: [], opened: [], backgrounds: [], failCommands: {},
+    holdCommands: {}, held: [] };
+  let waiting = [];
+  test.release = function (name) {
+    delete test.holdCommands[name];
+    const go = waiting.filter(function (w) { return w.cmd === name; });
+    waiting = waiting.filter(function (w) { return w.cmd !== name; });
+    go.forEach(function (w) { w.go(); });
+  };
   Object.defineProperty(window, '__kovaTest', { value: test });
 
   // The number of the last event delivered (the server numbers them); null
@@ -102,6 +115,7 @@ function installChannel() {
       return Promise.resolve([true, test.confirmAnswers.length ? !!test.confirmAnswers.shift() : false]);
     }
     if (name === 'opener.open_url') { test.opened.push(args.url); return Promise.resolve([true, null]); }
+    if (name === 'window.set_background_color') { test.backgrounds.push(args.color); return Promise.resolve([true, null]); }
     const query = name.startsWith('window.') && windowQueries[name.slice('window.'.length)];
     if (query) return Promise.resolve([true, query()]);
     return Promise.resolve([false, cmd + ' not allowed on window "main" by the capability table']);
@@ -109,6 +123,16 @@ function installChannel() {
 
   function command(cmd, payload) {
     if (Object.prototype.hasOwnProperty.call(test.failCommands, cmd)) return Promise.resolve([false, test.failCommands[cmd]]);
+    if (test.holdCommands[cmd]) {
+      test.held.push({ cmd: cmd, args: payload.json });
+      return new Promise(function (resolve) {
+        waiting.push({ cmd: cmd, go: function () { resolve(send(cmd, payload)); } });
+      });
+    }
+    return send(cmd, payload);
+  }
+
+  function send(cmd, payload) {
     return fetch('/__kova/invoke', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
