@@ -1,7 +1,8 @@
 # Tests of the Windows build, run under Wine: every file in tests/win32/ (the
 # Windows rules) and the portable test files listed below. A file joins the
-# list once it builds for Windows; the rest wait for the platform's file and
-# folder modules (their temporary trees, processes and sockets are POSIX).
+# list once it builds for Windows; the rest wait for the test-support
+# library's Windows side (their temporary trees, processes and sockets are
+# POSIX). The file layer's Windows rules are tested in tests/win32.
 #
 # Each file is one program and one ctest test: starting a program under Wine
 # costs a few tenths of a second, so the cases of a file run in one process.
@@ -14,6 +15,9 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/unicode_test.cpp
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
+  engine/version_name_length_test.cpp
+  engine/log_report_test.cpp
+  platform/private_folder_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
   updater/wininet_dyn_test.cpp
@@ -75,6 +79,9 @@ endforeach()
 
 # The resource test's program carries the application's resources.
 target_link_libraries(win32_resources_test PRIVATE kova_windows_resources)
+
+# The scan on a Windows tree needs the engine beside the platform.
+target_link_libraries(win32_scan_test PRIVATE kova_engine)
 
 # kova-harness.exe, the Windows program, is built beside the tests; its
 # protocol tests drive it on a Windows path tree.

@@ -1,7 +1,6 @@
 #include "engine/atomic_copy.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "engine/temp_journal.h"
@@ -37,7 +36,7 @@ Result<NotedTemp, platform::OsError> create_temp(const platform::Directory& fold
       if (const auto made = created->identity(); made) note = note_temp_file(folder, temp_name, *made);
       return NotedTemp{std::move(note), std::move(*created)};
     }
-    if (created.error().code != EEXIST || attempt == kAttempts) return Err{created.error()};
+    if (!created.error().is(platform::ErrorKind::AlreadyExists) || attempt == kAttempts) return Err{created.error()};
   }
 }
 

@@ -65,7 +65,7 @@ class StagedCopy {
   // that staged the copy, publish() (the rename) after it, in the caller's
   // own order. A failure of either removes the temporary file.
   Result<void, CopyError> flush();
-  // With replace_existing false, a name taken since fails with EEXIST.
+  // With replace_existing false, a name taken since fails as AlreadyExists.
   Result<std::uint64_t, CopyError> publish(bool replace_existing = true);
   std::uint64_t bytes() const { return bytes_; }
   // The source's size or modification time differed after the bytes were

@@ -66,7 +66,7 @@ bool DirSizeWalk::step(std::uint64_t budget, std::chrono::steady_clock::time_poi
     if (entry.kind == FileKind::Symlink || entry.kind == FileKind::Other) continue;
     if (entry.kind == FileKind::Directory && is_system_name(entry.name)) continue;
 
-    const auto info = current_->stat(entry.name, /*follow_links=*/false);
+    const auto info = current_->stat(entry);
     if (!info.ok()) continue;
     if (info->kind == FileKind::Regular) {
       total_ += info->size;

@@ -1,6 +1,5 @@
 #include "engine/executor.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +55,7 @@ struct Located {
 // first use and kept open for the whole run, so a root swapped for a link
 // later changes nothing. An item's path is taken apart into the root it lies
 // in and the names below it; every file-system change is then made relative
-// to the open root, and a link met on the way fails that item with ELOOP.
+// to the open root, and a link met on the way fails that item (a link in the way).
 // A path that lies in none of the roots (a plan made by hand) is taken as an
 // entry of its own folder.
 class RunTrees {
@@ -110,7 +109,7 @@ class RunTrees {
       if (!top) return Err{top.error()};
       auto file = top.value()->open_regular_beneath(relative);
       if (file) return Opened{std::move(*file)};
-      if (file.error().code != EINVAL) return Err{file.error()};
+      if (!file.error().is(platform::ErrorKind::NotRegularFile)) return Err{file.error()};
     }
     // Not a regular file (or not below a root): a folder is created on the
     // other side, anything else (a FIFO, a device) is refused with the
@@ -119,7 +118,7 @@ class RunTrees {
     if (!located) return Err{located.error()};
     auto named = located->folder.open_regular(located->name);
     if (named) return Opened{std::move(*named)};
-    if (named.error().code == EINVAL) {
+    if (named.error().is(platform::ErrorKind::NotRegularFile)) {
       if (auto kind = located->folder.stat(located->name, false); kind && kind->kind == FileKind::Directory)
         return Opened{};
     }
@@ -459,7 +458,7 @@ class Run {
     if (!found) {
       // Gone already (or a folder on the way is a file now): nothing to do.
       // Anything else, such as a link on the way, is this item's error.
-      if (!found.error().is_not_found() && found.error().code != ENOTDIR) {
+      if (!found.error().is_not_found() && !found.error().is(platform::ErrorKind::NotAFolder)) {
         errors_.push_back("Error deleting file " + quoted_path(path) + ": " + found.error().message());
       }
       return;
@@ -596,7 +595,7 @@ class Run {
     auto copied =
         flush_error ? Result<std::uint64_t, CopyError>(Err{*flush_error}) : queued->copy().publish(replace);
     if (!copied) {
-      if (!replace && copied.error().os && copied.error().os->code == EEXIST) {
+      if (!replace && copied.error().os && copied.error().os->is(platform::ErrorKind::AlreadyExists)) {
         // The version, if one was kept, stays among the versions: its name
         // is taken now.
         return changed_since_preview(target);

@@ -24,15 +24,25 @@ std::string version_stamp(std::chrono::system_clock::time_point now) {
 
 namespace {
 
-// The longest start of text that fits in `limit` bytes without splitting a
-// UTF-8 character (bytes that are not UTF-8 are cut where they fall).
+// The longest start of text whose length, as the file system counts a name
+// (bytes on Linux, UTF-16 units on Windows), fits in `limit`, without
+// splitting a UTF-8 character (bytes that are not UTF-8 are cut where they
+// fall).
 std::string_view fitting_start(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  if (platform::is_valid_utf8(text)) {
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  if (platform::name_length(text) <= limit) return text;
+  const bool utf8 = platform::is_valid_utf8(text);
+  std::size_t used = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i + 1;
+    if (utf8) {
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    }
+    used += platform::name_length(text.substr(i, next - i));
+    if (used > limit) break;
+    i = next;
   }
-  return text.substr(0, cut);
+  return text.substr(0, i);
 }
 
 }  // namespace

@@ -81,9 +81,11 @@ std::vector<TreeNode> list_folder(Directory& dir, const std::string& raw_folder,
     if (is_system_name(name)) continue;
     std::string raw_child = platform::join_path(raw_folder, entry.name);
 
-    // The one metadata query per entry: links are followed, so a link to a
-    // folder is that folder. A failed query counts as not a folder.
-    const auto info = dir.stat(entry.name, /*follow_links=*/true);
+    // The one metadata query per entry (none where the listing gave it and
+    // the entry is no link): links are followed, so a link to a folder is
+    // that folder. A failed query counts as not a folder.
+    const auto info = entry.stat && entry.kind != FileKind::Symlink ? dir.stat(entry)
+                                                                      : dir.stat(entry.name, /*follow_links=*/true);
     if (info.ok() && info->kind == FileKind::Other) continue;  // FIFOs, sockets, devices
 
     TreeNode node;

@@ -1,6 +1,5 @@
 #include "engine/log_report.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "engine/atomic_copy.h"
@@ -77,7 +76,7 @@ Result<void, platform::OsError> write_backup_log(const std::string& path, const 
   // what holds nothing of the user's (a link, a FIFO).
   if (const auto existing = platform::stat_path(path, /*follow_links=*/false);
       existing && existing->kind == platform::FileKind::Regular && !is_backup_report(path)) {
-    return Err{platform::OsError{EEXIST}};
+    return Err{platform::OsError::of(platform::ErrorKind::AlreadyExists)};
   }
   // Written beside the path and renamed over it: whatever is at the path (an
   // old report, a link, a FIFO) is replaced, never written through or opened.

@@ -26,7 +26,7 @@ std::string format_backup_log(const models::BackupSummary& summary, const std::v
 // The text goes to a temporary file beside it, flushed and renamed over the
 // path, so an entry already there is replaced as a whole and never written
 // through. A regular file there that is not a report is the user's and is
-// never replaced: that fails with EEXIST. Returns the first file-system error
+// never replaced: that fails as AlreadyExists. Returns the first file-system error
 // met.
 Result<void, platform::OsError> write_backup_log(const std::string& path, const models::BackupSummary& summary,
                                                  const std::vector<std::string>& audit_trail, bool errors_only);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -186,7 +185,7 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     // Links, FIFOs, sockets and devices are known from the listing already:
     // no metadata call, nothing recorded, nothing opened.
     if (entry.kind == platform::FileKind::Symlink || entry.kind == platform::FileKind::Other) continue;
-    auto stat = dir->stat(entry.name, /*follow_links=*/false);
+    auto stat = dir->stat(entry);
     if (!stat) {
       out->error = stat.error();
       break;
@@ -308,7 +307,7 @@ PendingScan::PendingScan(const std::string& root, engine::WorkPool& pool, std::o
     return;
   }
   if (stat->kind != platform::FileKind::Directory) {
-    not_listed(Listing::Failed, platform::OsError{ENOTDIR});
+    not_listed(Listing::Failed, platform::OsError::of(platform::ErrorKind::NotAFolder));
     return;
   }
   if (never_enter && never_enter->device == stat->device && never_enter->inode == stat->inode) {

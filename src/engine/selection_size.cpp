@@ -74,7 +74,7 @@ void scan_dir_accumulate(const std::string& folder, const std::string& root,
       if (exclusions.excludes(path, relative)) continue;
     }
 
-    const auto info = top.dir.stat(entry.name, /*follow_links=*/false);
+    const auto info = top.dir.stat(entry);
     if (!info.ok()) continue;
     if (info->kind == FileKind::Regular) {
       ++file_count;

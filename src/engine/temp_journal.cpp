@@ -1,6 +1,5 @@
 #include "engine/temp_journal.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -171,7 +170,7 @@ struct Journal {
         if (created) {
           file = std::move(*created);
           name = std::move(candidate);
-        } else if (created.error().code != EEXIST) {
+        } else if (!created.error().is(platform::ErrorKind::AlreadyExists)) {
           break;
         }
       }

@@ -1,6 +1,7 @@
 // File metadata and directory listing relative to an open folder. A listing
-// gives names and the type the folder reports; metadata comes from one stat per
-// entry made relative to the open folder, never by re-resolving whole paths.
+// gives names and the type the folder reports, and on Windows the whole
+// metadata as well; elsewhere metadata comes from one stat per entry made
+// relative to the open folder, never by re-resolving whole paths.
 #pragma once
 
 #include <compare>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/native_handle.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
@@ -31,7 +33,10 @@ struct FileStat {
   Timestamp mtime;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint32_t permissions = 0;  // mode & 07777
+  // POSIX: mode & 07777. Windows: the attribute word (read-only, hidden,
+  // system, archive, ...), which a copy carries over the way POSIX carries
+  // the mode.
+  std::uint32_t permissions = 0;
   // Bytes the file system keeps for the entry; less than size hints at holes.
   std::uint64_t allocated = 0;
 };
@@ -57,6 +62,10 @@ Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links);
 struct DirEntry {
   std::string name;                       // raw bytes as the file system holds them
   FileKind kind = FileKind::Unknown;      // as the listing reports it; Unknown means stat to find out
+  // The entry's metadata (a link not followed) where the listing reads it
+  // along with the name, as Windows does; empty where only the kind comes
+  // with the name (Linux), and Directory::stat(entry) asks the system.
+  std::optional<FileStat> stat;
 };
 
 class InputFile;
@@ -68,8 +77,9 @@ class InputFile;
 // and every entry below it is reached from that descriptor, never by walking
 // a path text again. On the way to an entry no symbolic link is followed,
 // whether it was there when the run was planned or swapped in since: such a
-// link fails the operation with ELOOP ("Too many levels of symbolic links"),
-// and a ".." that would climb out fails with EXDEV. Where the kernel offers
+// link fails the operation with ErrorKind::LinkInTheWay (ELOOP, "Too many
+// levels of symbolic links", on Linux), and a ".." that would climb out with
+// ErrorKind::OutsideTree (EXDEV). Where the kernel offers
 // it, one resolution call confined to the folder does the walk; otherwise
 // the names are opened one at a time with no link followed.
 class Directory {
@@ -93,6 +103,12 @@ class Directory {
 
   // Metadata of an entry, relative to this folder.
   Result<FileStat, OsError> stat(std::string_view name, bool follow_links) const;
+  // Metadata of a listed entry, a link not followed: what the listing gave,
+  // else one stat relative to this folder.
+  Result<FileStat, OsError> stat(const DirEntry& entry) const {
+    if (entry.stat) return *entry.stat;
+    return stat(entry.name, /*follow_links=*/false);
+  }
   // The identity of an entry (a link itself, never what it points to).
   Result<EntryIdentity, OsError> identity(std::string_view name) const;
 
@@ -124,16 +140,16 @@ class Directory {
   // The folder at relative, reached without following any link.
   Result<Directory, OsError> open_beneath(std::string_view relative) const;
   // The same, creating every missing folder on the way. A name on the way
-  // that is not a folder fails with ENOTDIR, the last one with EEXIST.
+  // that is not a folder fails as NotAFolder, the last one as AlreadyExists.
   Result<Directory, OsError> make_beneath(std::string_view relative) const;
   // Opens the regular file at relative for reading, no link followed; a
-  // FIFO, socket or device fails with EINVAL without blocking.
+  // FIFO, socket or device fails as NotRegularFile without blocking.
   Result<InputFile, OsError> open_regular_beneath(std::string_view relative) const;
 
   // ---- Entries of this folder, by name.
 
   // Opens a regular file of this folder for reading; a link at the name is
-  // not followed (ELOOP), a FIFO or device fails with EINVAL.
+  // not followed (LinkInTheWay), a FIFO or device fails as NotRegularFile.
   Result<InputFile, OsError> open_regular(std::string_view name) const;
   // Removes an entry that is not a folder; a link is removed, not followed.
   Result<void, OsError> remove_file(std::string_view name) const;
@@ -147,10 +163,10 @@ class Directory {
 
  private:
   friend class AtomicFile;
-  Directory(int fd, void* stream, FileStat self);
+  Directory(NativeHandle fd, void* stream, FileStat self);
   // Takes over an open folder descriptor (closed on failure).
-  static Result<Directory, OsError> adopt(int fd);
-  int fd_ = -1;
+  static Result<Directory, OsError> adopt(NativeHandle fd);
+  NativeHandle fd_ = kNoHandle;
   void* stream_ = nullptr;  // the platform's listing handle, made on the first next()
   mutable FileStat self_;  // kind Unknown until read
 };

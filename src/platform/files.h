@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file_stat.h"
+#include "platform/native_handle.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
@@ -21,7 +22,7 @@ using IoStatus = Result<void, OsError>;
 class InputFile {
  public:
   static Result<InputFile, OsError> open(const std::string& path);
-  // Opens only a regular file: a FIFO, socket or device fails with EINVAL
+  // Opens only a regular file: a FIFO, socket or device fails as NotRegularFile
   // without blocking, decided on the opened file itself (no race with a stat
   // made before the open).
   static Result<InputFile, OsError> open_regular(const std::string& path);
@@ -34,7 +35,7 @@ class InputFile {
   // Reads up to size bytes; 0 at the end of the file.
   Result<std::size_t, OsError> read(void* buffer, std::size_t size);
   Result<FileStat, OsError> stat() const;
-  int fd() const { return fd_; }
+  NativeHandle native_handle() const { return fd_; }
 
   // Where the file holds data at or after offset: [start, end). A hole (a
   // range the file system keeps no blocks for, read as zeros) lies before
@@ -51,11 +52,11 @@ class InputFile {
 
  private:
   friend class Directory;
-  explicit InputFile(int fd) : fd_(fd) {}
+  explicit InputFile(NativeHandle fd) : fd_(fd) {}
   // Takes over a descriptor opened non-blocking (a failed open's -1 gives
   // its error) and keeps it only when it is a regular file.
-  static Result<InputFile, OsError> adopt_regular(int fd);
-  int fd_ = -1;
+  static Result<InputFile, OsError> adopt_regular(NativeHandle fd);
+  NativeHandle fd_ = kNoHandle;
 };
 
 // A file being written under a temporary name beside its target. Nothing is
@@ -105,7 +106,7 @@ class AtomicFile {
   IoStatus flush();
   // With replace_existing false, the rename takes the target's name only
   // while nothing stands there, in one step where the file system allows
-  // it; otherwise it fails with EEXIST and the temporary file is removed.
+  // it; otherwise it fails as AlreadyExists and the temporary file is removed.
   IoStatus publish(bool replace_existing = true);
   // Closes and removes the temporary file.
   void discard();
@@ -114,12 +115,16 @@ class AtomicFile {
   const std::string& target_path() const { return target_path_; }
 
  private:
-  AtomicFile(int fd, int folder_fd, std::string temp_path, std::string target_path);
+  AtomicFile(NativeHandle fd, NativeHandle folder_fd, std::string temp_path, std::string target_path);
   void release_folder();
-  int fd_ = -1;
-  int folder_fd_;  // what the two names are relative to; owned unless it is the working folder
+  NativeHandle fd_ = kNoHandle;
+  NativeHandle folder_fd_;  // what the two names are relative to; owned unless it is the working folder
   std::string temp_path_;
   std::string target_path_;
+  // Windows keeps the temporary file open from flush() to the rename, and
+  // sets its read-only attribute only once the data are flushed.
+  bool flushed_ = false;
+  bool read_only_ = false;
 };
 
 // True when copy_from's error means the kernel cannot move these bytes itself.

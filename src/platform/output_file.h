@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "platform/native_handle.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
@@ -36,8 +37,8 @@ class OutputFile {
 
  private:
   friend class PrivateFolder;
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(NativeHandle fd) : fd_(fd) {}
+  NativeHandle fd_ = kNoHandle;
 };
 
 }  // namespace kova::platform

@@ -40,6 +40,11 @@ std::string final_component(std::string_view path);
 // The final component's bytes as they stand; empty for a root or "..".
 std::string_view final_name(std::string_view path);
 
+// A name's length as this system's limit on names counts it: bytes on
+// POSIX, UTF-16 units on Windows (Directory::max_name_length is in the same
+// unit).
+std::size_t name_length(std::string_view name);
+
 // A path from UTF-8 text as the page sends it.
 std::filesystem::path path_from_text(std::string_view text);
 

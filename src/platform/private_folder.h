@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/native_handle.h"
 #include "platform/os_error.h"
 #include "platform/output_file.h"
 #include "platform/result.h"
@@ -53,16 +54,16 @@ class LockedFile {
 
  private:
   friend class PrivateFolder;
-  explicit LockedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LockedFile(NativeHandle fd) : fd_(fd) {}
+  NativeHandle fd_ = kNoHandle;
 };
 
 class PrivateFolder {
  public:
   // Makes the folder with mode 0700 (missing parents as any folder), or takes
   // the one there. What stands at the path is opened without following a
-  // link and then judged: a link fails with ELOOP, anything else that is not
-  // a folder with EEXIST, a folder of another user is NotOwned and one that
+  // link and then judged: a link fails as LinkInTheWay, anything else that is
+  // not a folder as AlreadyExists, a folder of another user is NotOwned and one that
   // its group or others may write to is OpenToOthers.
   static Result<PrivateFolder, PrivateFolderError> open(const std::string& path);
 
@@ -75,7 +76,7 @@ class PrivateFolder {
   // The names below are entry names of this folder, not paths.
 
   // Opens a file for writing, created when missing: emptied (Truncate) or
-  // written at its end (Append). A link at the name fails with ELOOP and is
+  // written at its end (Append). A link at the name fails as LinkInTheWay and is
   // never followed.
   Result<OutputFile, OsError> open_file(std::string_view name, OpenMode mode) const;
   // Removes one entry that is not a folder; a link is removed, not followed.
@@ -87,7 +88,7 @@ class PrivateFolder {
 
   // The names of the folder's entries ("." and ".." left out).
   Result<std::vector<std::string>, OsError> names() const;
-  // Creates a new file (EEXIST when the name is taken) and locks it.
+  // Creates a new file (AlreadyExists when the name is taken) and locks it.
   Result<LockedFile, OsError> create_locked(std::string_view name) const;
   // Opens a regular file that is there and locks it, unless another open
   // file holds its lock (then nothing), or the name no longer leads to the
@@ -99,8 +100,8 @@ class PrivateFolder {
   const std::string& path() const { return path_; }
 
  private:
-  PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  PrivateFolder(NativeHandle fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  NativeHandle fd_ = kNoHandle;
   std::string path_;
 };
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kApplicationFolderName = "kovabackup";
 constexpr std::string_view kUpdateCacheFolderName = "updates";
+[[maybe_unused]] constexpr std::string_view kWindowsCacheFolderName = "KovaBackup_Updates";
 constexpr std::string_view kCreateFailure = "Failed to create update cache directory: ";
 
 bool is_letter_or_number(char32_t c) {
@@ -27,8 +28,14 @@ bool is_letter_or_number(char32_t c) {
 }  // namespace
 
 std::string update_cache_path() {
+#ifdef _WIN32
+  // The system's temporary folder is the user's own on Windows, so the
+  // cache sits directly in it.
+  return platform::join_path(platform::temporary_folder(), kWindowsCacheFolderName);
+#else
   return platform::join_path(platform::join_path(platform::user_cache_folder(), kApplicationFolderName),
                              kUpdateCacheFolderName);
+#endif
 }
 
 Result<platform::PrivateFolder> open_private_cache(const std::string& path, std::string_view system_failure) {

@@ -10,7 +10,10 @@
 namespace kova::sync_engine {
 namespace {
 
+using kova::testing::kWindows;
 using kova::testing::TempTree;
+using platform::ErrorKind;
+using platform::OsError;
 using models::BackupSummary;
 
 const std::string kHeader =
@@ -152,9 +155,10 @@ TEST(LogReport, NeverReplacesAUsersFileOfTheSameName) {
     SCOPED_TRACE(c.why);
     TempTree tree;
     tree.file("backup_report.txt", c.content);
-    const auto result = write_backup_log(tree.path("backup_report.txt").string(), clean_summary(), {}, true);
+    const auto result = write_backup_log(tree.text("backup_report.txt"), clean_summary(), {}, true);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "File exists (os error 17)");
+    EXPECT_EQ(result.error().kind(), ErrorKind::AlreadyExists);
+    EXPECT_EQ(result.error().message(), OsError::of(ErrorKind::AlreadyExists).message());
     EXPECT_EQ(tree.read("backup_report.txt"), c.content);
     EXPECT_FALSE(is_backup_report(tree.path("backup_report.txt").string()));
   }
@@ -167,17 +171,24 @@ TEST(LogReport, NeverReplacesAUsersFileOfTheSameName) {
 TEST(LogReport, PathThatIsAFolderFailsWithTheSystemError) {
   TempTree tree;
   tree.dir("report.txt");
-  const auto result = write_backup_log(tree.path("report.txt").string(), clean_summary(), {}, true);
+  const auto result = write_backup_log(tree.text("report.txt"), clean_summary(), {}, true);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(result.error().kind(), ErrorKind::IsAFolder);
+  if constexpr (!kWindows) {
+    EXPECT_EQ(result.error().message(), "Is a directory (os error 21)");
+  }
 }
 
 TEST(LogReport, FolderThatCannotBeCreatedSurfacesAsTheOpenError) {
   TempTree tree;
   tree.file("blocker", "a file where a folder should be");
-  const auto result = write_backup_log(tree.path("blocker/sub/report.txt").string(), clean_summary(), {}, true);
+  const auto result = write_backup_log(tree.text("blocker/sub/report.txt"), clean_summary(), {}, true);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Not a directory (os error 20)");
+  // Windows says the path is not found where POSIX says a name on it is no folder.
+  EXPECT_EQ(result.error().kind(), kWindows ? ErrorKind::NotFound : ErrorKind::NotAFolder);
+  if constexpr (!kWindows) {
+    EXPECT_EQ(result.error().message(), "Not a directory (os error 20)");
+  }
 }
 
 }  // namespace

@@ -51,6 +51,37 @@ TEST(WindowsOsErrors, ClassesByCode) {
   EXPECT_FALSE(OsError{ERROR_FILE_NOT_FOUND}.is_interrupted());
 }
 
+TEST(WindowsOsErrors, KindsByCode) {
+  const struct {
+    int code;
+    ErrorKind kind;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},       {ERROR_BAD_NET_NAME, ErrorKind::NotFound},
+      {ERROR_FILE_EXISTS, ErrorKind::AlreadyExists},     {ERROR_ALREADY_EXISTS, ErrorKind::AlreadyExists},
+      {ERROR_DIRECTORY, ErrorKind::NotAFolder},          {681 /* stopped on a link */, ErrorKind::LinkInTheWay},
+      {ERROR_CANT_ACCESS_FILE, ErrorKind::LinkInTheWay}, {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::LinkInTheWay},
+      {ERROR_HANDLE_DISK_FULL, ErrorKind::DiskFull},     {ERROR_DISK_FULL, ErrorKind::DiskFull},
+      {1295 /* quota */, ErrorKind::DiskFull},  {ERROR_OPERATION_ABORTED, ErrorKind::Interrupted},
+      {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied},    {ERROR_DIR_NOT_EMPTY, ErrorKind::NotEmpty},
+      {ERROR_SHARING_VIOLATION, ErrorKind::Busy},        {ERROR_LOCK_VIOLATION, ErrorKind::Busy},
+      {ERROR_FILENAME_EXCED_RANGE, ErrorKind::NameTooLong}, {ERROR_NOT_SUPPORTED, ErrorKind::NotSupported},
+      {ERROR_INVALID_HANDLE, ErrorKind::BadHandle},      {ERROR_INVALID_NAME, ErrorKind::InvalidArgument},
+      {ERROR_NOT_ENOUGH_QUOTA, ErrorKind::Other},        {0, ErrorKind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OsError{c.code}.kind(), c.kind) << c.code;
+}
+
+// An error made for a kind carries a code of that kind, so the engine's own
+// errors read as the system's texts and are told apart like them.
+TEST(WindowsOsErrors, ErrorOfAKindHasThatKind) {
+  for (int k = static_cast<int>(ErrorKind::NotFound); k <= static_cast<int>(ErrorKind::BadHandle); ++k) {
+    const auto kind = static_cast<ErrorKind>(k);
+    const OsError error = OsError::of(kind);
+    EXPECT_EQ(error.kind(), kind) << k;
+    EXPECT_NE(error.code, 0) << k;
+  }
+}
+
 TEST(WindowsOsErrors, MessageIsTheSystemTextWithoutItsLineBreakAndTheCode) {
   for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
                          ERROR_HANDLE_DISK_FULL, ERROR_ALREADY_EXISTS, ERROR_SHARING_VIOLATION}) {

@@ -184,7 +184,7 @@ Result<std::optional<DirEntry>, OsError> Directory::next() {
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    return std::optional<DirEntry>{DirEntry{name, kind_of_dirent(entry->d_type)}};
+    return std::optional<DirEntry>{DirEntry{name, kind_of_dirent(entry->d_type), std::nullopt}};
   }
 }
 

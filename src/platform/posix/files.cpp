@@ -156,7 +156,7 @@ IoStatus AtomicFile::write(const void* data, std::size_t size) { return posix::w
 
 Result<std::size_t, OsError> AtomicFile::copy_from(InputFile& input, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::copy_file_range(input.fd(), nullptr, fd_, nullptr, size, 0);
+    const ssize_t n = ::copy_file_range(input.native_handle(), nullptr, fd_, nullptr, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Err{last_os_error()};
   }

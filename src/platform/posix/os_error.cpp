@@ -15,11 +15,71 @@ std::string os_error_message(int code) {
 
 std::string OsError::message() const { return os_error_message(code); }
 
-bool OsError::is_disk_full() const { return code == ENOSPC || code == EDQUOT; }
+ErrorKind OsError::kind() const {
+  switch (code) {
+    case ENOENT:
+      return ErrorKind::NotFound;
+    case EEXIST:
+      return ErrorKind::AlreadyExists;
+    case ENOTDIR:
+      return ErrorKind::NotAFolder;
+    case EISDIR:
+      return ErrorKind::IsAFolder;
+    case ELOOP:
+      return ErrorKind::LinkInTheWay;
+    case EXDEV:
+      return ErrorKind::OutsideTree;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::DiskFull;
+    case EINTR:
+      return ErrorKind::Interrupted;
+    // The platform layer reports a FIFO, socket or device opened as a file
+    // with EINVAL, the code a read of such a thing as a whole file gives.
+    case EINVAL:
+      return ErrorKind::NotRegularFile;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::AccessDenied;
+    case ENOTEMPTY:
+      return ErrorKind::NotEmpty;
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return ErrorKind::NotSupported;
+    case ENAMETOOLONG:
+      return ErrorKind::NameTooLong;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return ErrorKind::Busy;
+    case EBADF:
+      return ErrorKind::BadHandle;
+    default:
+      return ErrorKind::Other;
+  }
+}
 
-bool OsError::is_not_found() const { return code == ENOENT; }
-
-bool OsError::is_interrupted() const { return code == EINTR; }
+OsError OsError::of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::NotFound: return {ENOENT};
+    case ErrorKind::AlreadyExists: return {EEXIST};
+    case ErrorKind::NotAFolder: return {ENOTDIR};
+    case ErrorKind::IsAFolder: return {EISDIR};
+    case ErrorKind::NotRegularFile: return {EINVAL};
+    case ErrorKind::LinkInTheWay: return {ELOOP};
+    case ErrorKind::OutsideTree: return {EXDEV};
+    case ErrorKind::DiskFull: return {ENOSPC};
+    case ErrorKind::Interrupted: return {EINTR};
+    case ErrorKind::InvalidArgument: return {EINVAL};
+    case ErrorKind::AccessDenied: return {EACCES};
+    case ErrorKind::NotEmpty: return {ENOTEMPTY};
+    case ErrorKind::NotSupported: return {EOPNOTSUPP};
+    case ErrorKind::NameTooLong: return {ENAMETOOLONG};
+    case ErrorKind::Busy: return {EBUSY};
+    case ErrorKind::BadHandle: return {EBADF};
+    case ErrorKind::Other: break;
+  }
+  return {EIO};
+}
 
 OsError last_os_error() { return OsError{errno}; }
 

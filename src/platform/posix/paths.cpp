@@ -77,4 +77,6 @@ std::string final_component(std::string_view path) { return lossy_utf8(final_nam
 
 std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
+std::size_t name_length(std::string_view name) { return name.size(); }
+
 }  // namespace kova::platform

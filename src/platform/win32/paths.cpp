@@ -102,4 +102,6 @@ std::string final_component(std::string_view path) { return lossy_utf8(final_nam
 
 std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(win32::to_wide(text)); }
 
+std::size_t name_length(std::string_view name) { return win32::to_wide(name).size(); }
+
 }  // namespace kova::platform

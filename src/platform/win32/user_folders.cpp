@@ -40,6 +40,8 @@ std::string user_data_folder() {
 
 std::string user_cache_folder() { return user_data_folder(); }
 
+std::string user_state_folder() { return user_data_folder(); }
+
 std::string temporary_folder() {
   std::wstring path(MAX_PATH + 1, L'\0');
   for (;;) {

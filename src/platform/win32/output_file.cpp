@@ -1,0 +1,39 @@
+#include "platform/output_file.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/win32/file_handle.h"
+#include "platform/win32/wide_text.h"
+
+namespace kova::platform {
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, kNoHandle)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, kNoHandle);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Result<void, OsError> OutputFile::write(const void* data, std::size_t size) {
+  return win32::write_all(fd_, data, size);
+}
+
+Result<void, OsError> OutputFile::sync() {
+  if (!::FlushFileBuffers(fd_)) return Err{win32::last_error()};
+  return {};
+}
+
+Result<void, OsError> OutputFile::close() {
+  if (fd_ == kNoHandle) return {};
+  if (!::CloseHandle(std::exchange(fd_, kNoHandle))) return Err{win32::last_error()};
+  return {};
+}
+
+}  // namespace kova::platform
