@@ -53,17 +53,26 @@ Result<AttributesAndTag, OsError> attributes_of(HANDLE handle) {
   return AttributesAndTag{info.FileAttributes, info.ReparseTag};
 }
 
+namespace {
+
+// The reparse tag of an entry whose attribute word says it is a reparse
+// point; 0 for any other entry (asked of the system only when there is one).
+Result<DWORD, OsError> reparse_tag_of(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return DWORD{0};
+  auto tagged = attributes_of(handle);
+  if (!tagged) return Err{tagged.error()};
+  return tagged->reparse_tag;
+}
+
+}  // namespace
+
 Result<FileStat, OsError> stat_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return Err{last_error()};
-  DWORD tag = 0;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    auto tagged = attributes_of(handle);
-    if (!tagged) return Err{tagged.error()};
-    tag = tagged->reparse_tag;
-  }
+  const auto tag = reparse_tag_of(handle, info.dwFileAttributes);
+  if (!tag) return Err{tag.error()};
   FileStat st;
-  st.kind = kind_of(info.dwFileAttributes, tag);
+  st.kind = kind_of(info.dwFileAttributes, *tag);
   if (st.kind == FileKind::Regular && ::GetFileType(handle) != FILE_TYPE_DISK) st.kind = FileKind::Other;
   st.size = st.kind == FileKind::Directory
                 ? 0
@@ -85,14 +94,10 @@ Result<FileStat, OsError> stat_of(HANDLE handle) {
 Result<EntryIdentity, OsError> identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return Err{last_error()};
-  DWORD tag = 0;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    auto tagged = attributes_of(handle);
-    if (!tagged) return Err{tagged.error()};
-    tag = tagged->reparse_tag;
-  }
+  const auto tag = reparse_tag_of(handle, info.dwFileAttributes);
+  if (!tag) return Err{tag.error()};
   EntryIdentity identity;
-  identity.kind = kind_of(info.dwFileAttributes, tag);
+  identity.kind = kind_of(info.dwFileAttributes, *tag);
   identity.device = info.dwVolumeSerialNumber;
   identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   // No birth time: NTFS file ids carry a sequence number, so an id is not
