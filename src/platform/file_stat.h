@@ -166,7 +166,7 @@ class Directory {
   Directory(NativeHandle fd, void* stream, FileStat self);
   // Takes over an open folder descriptor (closed on failure).
   static Result<Directory, OsError> adopt(NativeHandle fd);
-  NativeHandle fd_ = kNoHandle;
+  NativeHandle handle_ = kNoHandle;
   void* stream_ = nullptr;  // the platform's listing handle, made on the first next()
   mutable FileStat self_;  // kind Unknown until read
 };

@@ -35,7 +35,7 @@ class InputFile {
   // Reads up to size bytes; 0 at the end of the file.
   Result<std::size_t, OsError> read(void* buffer, std::size_t size);
   Result<FileStat, OsError> stat() const;
-  NativeHandle native_handle() const { return fd_; }
+  NativeHandle native_handle() const { return handle_; }
 
   // Where the file holds data at or after offset: [start, end). A hole (a
   // range the file system keeps no blocks for, read as zeros) lies before
@@ -52,11 +52,11 @@ class InputFile {
 
  private:
   friend class Directory;
-  explicit InputFile(NativeHandle fd) : fd_(fd) {}
+  explicit InputFile(NativeHandle fd) : handle_(fd) {}
   // Takes over a descriptor opened non-blocking (a failed open's -1 gives
   // its error) and keeps it only when it is a regular file.
   static Result<InputFile, OsError> adopt_regular(NativeHandle fd);
-  NativeHandle fd_ = kNoHandle;
+  NativeHandle handle_ = kNoHandle;
 };
 
 // A file being written under a temporary name beside its target. Nothing is
@@ -117,7 +117,7 @@ class AtomicFile {
  private:
   AtomicFile(NativeHandle fd, NativeHandle folder_fd, std::string temp_path, std::string target_path);
   void release_folder();
-  NativeHandle fd_ = kNoHandle;
+  NativeHandle handle_ = kNoHandle;
   NativeHandle folder_fd_;  // what the two names are relative to; owned unless it is the working folder
   std::string temp_path_;
   std::string target_path_;

@@ -37,8 +37,8 @@ class OutputFile {
 
  private:
   friend class PrivateFolder;
-  explicit OutputFile(NativeHandle fd) : fd_(fd) {}
-  NativeHandle fd_ = kNoHandle;
+  explicit OutputFile(NativeHandle fd) : handle_(fd) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
 }  // namespace kova::platform

@@ -54,8 +54,8 @@ class LockedFile {
 
  private:
   friend class PrivateFolder;
-  explicit LockedFile(NativeHandle fd) : fd_(fd) {}
-  NativeHandle fd_ = kNoHandle;
+  explicit LockedFile(NativeHandle fd) : handle_(fd) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
 class PrivateFolder {
@@ -100,8 +100,8 @@ class PrivateFolder {
   const std::string& path() const { return path_; }
 
  private:
-  PrivateFolder(NativeHandle fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  NativeHandle fd_ = kNoHandle;
+  PrivateFolder(NativeHandle fd, std::string path) : handle_(fd), path_(std::move(path)) {}
+  NativeHandle handle_ = kNoHandle;
   std::string path_;
 };
 

@@ -124,7 +124,7 @@ constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 void resolve_names_one_by_one_for_testing(bool on) { forced_one_by_one.store(on); }
 
 Result<Directory, OsError> Directory::open_beneath(std::string_view relative) const {
-  const int fd = open_beneath_fd(fd_, relative, kFolderFlags);
+  const int fd = open_beneath_fd(handle_, relative, kFolderFlags);
   if (fd < 0) return Err{last_os_error()};
   return Directory(fd, nullptr, FileStat{});  // its metadata is read when first asked for
 }
@@ -137,7 +137,7 @@ Result<Directory, OsError> Directory::make_beneath(std::string_view relative) co
 
   std::vector<std::string> names;
   if (const int error = split_names(relative, names); error != 0) return Err{OsError{error}};
-  int current = fd_;
+  int current = handle_;
   for (std::size_t i = 0; i < names.size(); ++i) {
     int next = open_name(current, names[i], kFolderFlags);
     if (next < 0 && errno == ENOENT) {
@@ -147,7 +147,7 @@ Result<Directory, OsError> Directory::make_beneath(std::string_view relative) co
       }
     }
     const int saved = errno;
-    if (current != fd_) ::close(current);
+    if (current != handle_) ::close(current);
     if (next < 0) {
       // As mkdir -p says it: something in the way is "not a folder", and the
       // folder to make itself "exists" already as something else.
@@ -155,40 +155,40 @@ Result<Directory, OsError> Directory::make_beneath(std::string_view relative) co
     }
     current = next;
   }
-  if (current == fd_) return open_beneath(relative);  // no names: the folder itself
+  if (current == handle_) return open_beneath(relative);  // no names: the folder itself
   return Directory(current, nullptr, FileStat{});
 }
 
 Result<InputFile, OsError> Directory::open_regular_beneath(std::string_view relative) const {
-  return InputFile::adopt_regular(open_beneath_fd(fd_, relative, kInputFlags));
+  return InputFile::adopt_regular(open_beneath_fd(handle_, relative, kInputFlags));
 }
 
 Result<InputFile, OsError> Directory::open_regular(std::string_view name) const {
   const std::string child(name);
-  return InputFile::adopt_regular(posix::open_at_retrying(fd_, child.c_str(), kInputFlags | O_NOFOLLOW));
+  return InputFile::adopt_regular(posix::open_at_retrying(handle_, child.c_str(), kInputFlags | O_NOFOLLOW));
 }
 
 Result<void, OsError> Directory::remove_file(std::string_view name) const {
   const std::string child(name);
-  if (::unlinkat(fd_, child.c_str(), 0) != 0) return Err{last_os_error()};
+  if (::unlinkat(handle_, child.c_str(), 0) != 0) return Err{last_os_error()};
   return {};
 }
 
 Result<void, OsError> Directory::remove_directory(std::string_view name) const {
   const std::string child(name);
-  if (::unlinkat(fd_, child.c_str(), AT_REMOVEDIR) != 0) return Err{last_os_error()};
+  if (::unlinkat(handle_, child.c_str(), AT_REMOVEDIR) != 0) return Err{last_os_error()};
   return {};
 }
 
 Result<void, OsError> Directory::rename(std::string_view name, const Directory& to, std::string_view to_name) const {
   const std::string from_child(name);
   const std::string to_child(to_name);
-  if (::renameat(fd_, from_child.c_str(), to.fd_, to_child.c_str()) != 0) return Err{last_os_error()};
+  if (::renameat(handle_, from_child.c_str(), to.handle_, to_child.c_str()) != 0) return Err{last_os_error()};
   return {};
 }
 
 std::size_t Directory::max_name_length() const {
-  const long limit = ::fpathconf(fd_, _PC_NAME_MAX);
+  const long limit = ::fpathconf(handle_, _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
 }
 

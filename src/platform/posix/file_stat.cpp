@@ -100,7 +100,7 @@ Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links) 
   return to_file_stat(st);
 }
 
-Directory::Directory(int fd, void* stream, FileStat self) : fd_(fd), stream_(stream), self_(self) {}
+Directory::Directory(int fd, void* stream, FileStat self) : handle_(fd), stream_(stream), self_(self) {}
 
 namespace {
 
@@ -115,24 +115,24 @@ void close_directory(int fd, void* stream) {
 }  // namespace
 
 Directory::Directory(Directory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), stream_(std::exchange(other.stream_, nullptr)), self_(other.self_) {}
+    : handle_(std::exchange(other.handle_, -1)), stream_(std::exchange(other.stream_, nullptr)), self_(other.self_) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
-    close_directory(fd_, stream_);
-    fd_ = std::exchange(other.fd_, -1);
+    close_directory(handle_, stream_);
+    handle_ = std::exchange(other.handle_, -1);
     stream_ = std::exchange(other.stream_, nullptr);
     self_ = other.self_;
   }
   return *this;
 }
 
-Directory::~Directory() { close_directory(fd_, stream_); }
+Directory::~Directory() { close_directory(handle_, stream_); }
 
 const FileStat& Directory::self() const {
   if (self_.kind == FileKind::Unknown) {
     struct stat st {};
-    if (::fstat(fd_, &st) == 0) self_ = to_file_stat(st);
+    if (::fstat(handle_, &st) == 0) self_ = to_file_stat(st);
   }
   return self_;
 }
@@ -157,21 +157,21 @@ Result<Directory, OsError> Directory::open(const std::string& path) {
 
 Result<Directory, OsError> Directory::open_child(std::string_view name) const {
   const std::string child(name);
-  const int fd = posix::open_at_retrying(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(handle_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
   return adopt(fd);
 }
 
 Result<Directory, OsError> Directory::open_child_following(std::string_view name) const {
   const std::string child(name);
-  const int fd = posix::open_at_retrying(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(handle_, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
   return adopt(fd);
 }
 
 Result<std::optional<DirEntry>, OsError> Directory::next() {
   if (stream_ == nullptr) {
-    stream_ = ::fdopendir(fd_);
+    stream_ = ::fdopendir(handle_);
     if (stream_ == nullptr) return Err{last_os_error()};
   }
   auto* stream = static_cast<DIR*>(stream_);
@@ -191,13 +191,13 @@ Result<std::optional<DirEntry>, OsError> Directory::next() {
 Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_links) const {
   const std::string child(name);
   struct stat st {};
-  if (::fstatat(fd_, child.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Err{last_os_error()};
+  if (::fstatat(handle_, child.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Err{last_os_error()};
   return to_file_stat(st);
 }
 
 Result<EntryIdentity, OsError> Directory::identity(std::string_view name) const {
   const std::string child(name);
-  return posix::identity_at(fd_, child.c_str(), 0);
+  return posix::identity_at(handle_, child.c_str(), 0);
 }
 
 bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entry) const {
@@ -205,17 +205,17 @@ bool Directory::is_pseudo_filesystem(std::string_view name, const FileStat& entr
   // a device of its own.
   if (entry.kind != FileKind::Directory || entry.device == self().device) return false;
   const std::string child(name);
-  const int fd = posix::open_at_retrying(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(handle_, child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool pseudo = fd_on_pseudo_filesystem(fd);
   ::close(fd);
   return pseudo;
 }
 
-bool Directory::on_pseudo_filesystem() const { return fd_on_pseudo_filesystem(fd_); }
+bool Directory::on_pseudo_filesystem() const { return fd_on_pseudo_filesystem(handle_); }
 
 Result<std::string, OsError> Directory::path() const {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string link = "/proc/self/fd/" + std::to_string(handle_);
   std::string target(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
@@ -229,7 +229,7 @@ Result<std::string, OsError> Directory::path() const {
   // A folder removed meanwhile has no path any more (the kernel then shows
   // the old one with " (deleted)" after it).
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
+  if (::fstat(handle_, &st) != 0) return Err{last_os_error()};
   if (st.st_nlink == 0 || target.empty() || target.front() != '/') return Err{OsError{ENOENT}};
   return target;
 }
@@ -237,11 +237,11 @@ Result<std::string, OsError> Directory::path() const {
 std::string Directory::file_system_type() const {
   // The mount table names the type as the user mounted it (it tells vfat
   // from msdos, and a FUSE file system by its subtype).
-  if (std::string type = mount_type_of(fd_); !type.empty()) return type;
+  if (std::string type = mount_type_of(handle_); !type.empty()) return type;
   // Without the mount table (a sandbox), the magic number tells the few
   // types whose names matter.
   struct statfs fs {};
-  if (::fstatfs(fd_, &fs) != 0) return {};
+  if (::fstatfs(handle_, &fs) != 0) return {};
   switch (static_cast<long>(fs.f_type)) {
     case MSDOS_SUPER_MAGIC:
       return "vfat";

@@ -47,21 +47,21 @@ Result<InputFile, OsError> InputFile::adopt_regular(int fd) {
   return file;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
-    close_quietly(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    close_quietly(handle_);
+    handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
 
-InputFile::~InputFile() { close_quietly(fd_); }
+InputFile::~InputFile() { close_quietly(handle_); }
 
 Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = ::read(handle_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Err{last_os_error()};
   }
@@ -69,7 +69,7 @@ Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
 
 Result<FileStat, OsError> InputFile::stat() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
+  if (::fstat(handle_, &st) != 0) return Err{last_os_error()};
   return posix::to_file_stat(st);
 }
 
@@ -77,36 +77,36 @@ Result<InputFile::DataRange, OsError> InputFile::next_data(std::uint64_t offset)
   constexpr auto kToTheEnd = ~std::uint64_t{0};
   // SEEK_DATA and SEEK_HOLE move the shared read position; the caller's is
   // put back before returning.
-  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t here = ::lseek(handle_, 0, SEEK_CUR);
   DataRange range{offset, kToTheEnd};
-  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  const off_t data = ::lseek(handle_, static_cast<off_t>(offset), SEEK_DATA);
   if (data < 0) {
     if (errno == ENXIO) {
       // No data from offset on: a hole up to the end of the file, or the end.
       struct stat st {};
-      if (::fstat(fd_, &st) != 0) return Err{last_os_error()};
+      if (::fstat(handle_, &st) != 0) return Err{last_os_error()};
       const auto size = static_cast<std::uint64_t>(st.st_size);
       range.start = range.end = std::max(size, offset);
     }
     // Anything else: a file system that cannot tell; all of it is data.
   } else {
     range.start = static_cast<std::uint64_t>(data);
-    const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    const off_t hole = ::lseek(handle_, data, SEEK_HOLE);
     if (hole >= 0) range.end = static_cast<std::uint64_t>(hole);
   }
-  if (here >= 0) (void)::lseek(fd_, here, SEEK_SET);
+  if (here >= 0) (void)::lseek(handle_, here, SEEK_SET);
   return range;
 }
 
 IoStatus InputFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err{last_os_error()};
+  if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err{last_os_error()};
   return ok();
 }
 
 // ---- AtomicFile
 
 AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp_path, std::string target_path)
-    : fd_(fd), folder_fd_(folder_fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
+    : handle_(fd), folder_fd_(folder_fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
 
 Result<AtomicFile, OsError> AtomicFile::create(std::string temp_path, std::string target_path) {
   const int fd = posix::open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -118,7 +118,7 @@ Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::
                                                   std::string target_name) {
   // The file keeps its own handle on the folder, so it can be committed or
   // removed after the caller's handle is gone.
-  const int folder_fd = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
+  const int folder_fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);
   if (folder_fd < 0) return Err{last_os_error()};
   const int fd = posix::open_at_retrying(folder_fd, temp_name.c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
@@ -131,7 +131,7 @@ Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, -1)),
       folder_fd_(std::exchange(other.folder_fd_, AT_FDCWD)),
       temp_path_(std::move(other.temp_path_)),
       target_path_(std::move(other.target_path_)) {
@@ -141,7 +141,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     discard();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, -1);
     folder_fd_ = std::exchange(other.folder_fd_, AT_FDCWD);
     temp_path_ = std::move(other.temp_path_);
     target_path_ = std::move(other.target_path_);
@@ -152,11 +152,11 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 
 AtomicFile::~AtomicFile() { discard(); }
 
-IoStatus AtomicFile::write(const void* data, std::size_t size) { return posix::write_all(fd_, data, size); }
+IoStatus AtomicFile::write(const void* data, std::size_t size) { return posix::write_all(handle_, data, size); }
 
 Result<std::size_t, OsError> AtomicFile::copy_from(InputFile& input, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::copy_file_range(input.native_handle(), nullptr, fd_, nullptr, size, 0);
+    const ssize_t n = ::copy_file_range(input.native_handle(), nullptr, handle_, nullptr, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Err{last_os_error()};
   }
@@ -170,21 +170,21 @@ bool is_copy_unsupported(const OsError& error) {
 IoStatus AtomicFile::skip_to(std::uint64_t offset) {
   // Extending the length leaves the skipped range unallocated; a file that
   // ends in a hole gets its full length this way too.
-  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return Err{last_os_error()};
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err{last_os_error()};
+  if (::ftruncate(handle_, static_cast<off_t>(offset)) != 0) return Err{last_os_error()};
+  if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err{last_os_error()};
   return ok();
 }
 
-Result<EntryIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(fd_, "", AT_EMPTY_PATH); }
+Result<EntryIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(handle_, "", AT_EMPTY_PATH); }
 
 IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
-  if (::fchmod(fd_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};
+  if (::fchmod(handle_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};
   return ok();
 }
 
 IoStatus AtomicFile::set_mtime(Timestamp mtime) {
   const timespec times[2] = {{0, UTIME_OMIT}, {mtime.seconds, static_cast<long>(mtime.nanoseconds)}};
-  if (::futimens(fd_, times) != 0) return Err{last_os_error()};
+  if (::futimens(handle_, times) != 0) return Err{last_os_error()};
   return ok();
 }
 
@@ -194,13 +194,13 @@ IoStatus AtomicFile::commit() {
 }
 
 IoStatus AtomicFile::flush() {
-  if (fd_ < 0) return Err{OsError{EBADF}};
-  if (::fsync(fd_) != 0) {
+  if (handle_ < 0) return Err{OsError{EBADF}};
+  if (::fsync(handle_) != 0) {
     const OsError error = last_os_error();
     discard();
     return Err{error};
   }
-  const int fd = std::exchange(fd_, -1);
+  const int fd = std::exchange(handle_, -1);
   if (::close(fd) != 0 && errno != EINTR) {
     const OsError error = last_os_error();
     discard();
@@ -235,7 +235,7 @@ int rename_without_replacing(int folder_fd, const char* from, const char* to) {
 }  // namespace
 
 IoStatus AtomicFile::publish(bool replace_existing) {
-  if (fd_ >= 0 || temp_path_.empty()) return Err{OsError{EBADF}};  // not flushed, or gone
+  if (handle_ >= 0 || temp_path_.empty()) return Err{OsError{EBADF}};  // not flushed, or gone
   const int renamed = replace_existing
                           ? ::renameat(folder_fd_, temp_path_.c_str(), folder_fd_, target_path_.c_str())
                           : rename_without_replacing(folder_fd_, temp_path_.c_str(), target_path_.c_str());
@@ -250,7 +250,7 @@ IoStatus AtomicFile::publish(bool replace_existing) {
 }
 
 void AtomicFile::discard() {
-  close_quietly(std::exchange(fd_, -1));
+  close_quietly(std::exchange(handle_, -1));
   if (!temp_path_.empty()) {
     ::unlinkat(folder_fd_, temp_path_.c_str(), 0);
     temp_path_.clear();

@@ -17,25 +17,25 @@ namespace {
 // climb from it, with no permission to read it needed.
 class PathHandle {
  public:
-  explicit PathHandle(int fd) : fd_(fd) {}
-  PathHandle(PathHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit PathHandle(int fd) : handle_(fd) {}
+  PathHandle(PathHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   PathHandle& operator=(PathHandle&& other) noexcept {
     if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
+      if (handle_ >= 0) ::close(handle_);
+      handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
   }
   PathHandle(const PathHandle&) = delete;
   PathHandle& operator=(const PathHandle&) = delete;
   ~PathHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
   }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+  int get() const { return handle_; }
+  bool ok() const { return handle_ >= 0; }
 
  private:
-  int fd_;
+  int handle_;
 };
 
 Result<struct stat, OsError> stat_of(const PathHandle& handle) {

@@ -10,12 +10,12 @@
 
 namespace kova::platform {
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     (void)close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
@@ -23,23 +23,23 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 OutputFile::~OutputFile() { (void)close(); }
 
 Result<void, OsError> OutputFile::write(const void* data, std::size_t size) {
-  return posix::write_all(fd_, data, size);
+  return posix::write_all(handle_, data, size);
 }
 
 Result<void, OsError> OutputFile::sync() {
   int result;
   do {
-    result = ::fsync(fd_);
+    result = ::fsync(handle_);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return Err{last_os_error()};
   return {};
 }
 
 Result<void, OsError> OutputFile::close() {
-  if (fd_ < 0) return {};
+  if (handle_ < 0) return {};
   // Not retried on EINTR: on Linux the descriptor is gone either way, and an
   // interruption says nothing about the data.
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return Err{last_os_error()};
+  if (::close(std::exchange(handle_, -1)) != 0 && errno != EINTR) return Err{last_os_error()};
   return {};
 }
 

@@ -50,44 +50,44 @@ Result<PrivateFolder, PrivateFolderError> PrivateFolder::open(const std::string&
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
 PrivateFolder::~PrivateFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 Result<OutputFile, OsError> PrivateFolder::open_file(std::string_view name, OpenMode mode) const {
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
                     (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
-  const int fd = posix::open_at_retrying(fd_, std::string(name).c_str(), flags, 0666);
+  const int fd = posix::open_at_retrying(handle_, std::string(name).c_str(), flags, 0666);
   if (fd < 0) return Err{last_os_error()};
   return OutputFile(fd);
 }
 
 IoStatus PrivateFolder::remove_file(std::string_view name) const {
-  return status_of(::unlinkat(fd_, std::string(name).c_str(), 0));
+  return status_of(::unlinkat(handle_, std::string(name).c_str(), 0));
 }
 
 IoStatus PrivateFolder::rename(std::string_view from, std::string_view to) const {
-  return status_of(::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()));
+  return status_of(::renameat(handle_, std::string(from).c_str(), handle_, std::string(to).c_str()));
 }
 
 bool PrivateFolder::contains(std::string_view name) const {
   struct stat st {};
-  return ::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(handle_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<std::vector<std::string>, OsError> PrivateFolder::names() const {
-  const int fd = posix::open_at_retrying(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = posix::open_at_retrying(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err{last_os_error()};
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
@@ -125,14 +125,14 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 }  // namespace
 
 Result<LockedFile, OsError> PrivateFolder::create_locked(std::string_view name) const {
-  const int fd = posix::open_at_retrying(fd_, std::string(name).c_str(),
+  const int fd = posix::open_at_retrying(handle_, std::string(name).c_str(),
                                          O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                          0600);
   if (fd < 0) return Err{last_os_error()};
   LockedFile file(fd);
   if (!try_lock(fd)) {
     const OsError error = last_os_error();
-    (void)::unlinkat(fd_, std::string(name).c_str(), 0);
+    (void)::unlinkat(handle_, std::string(name).c_str(), 0);
     return Err{error};
   }
   return file;
@@ -141,7 +141,7 @@ Result<LockedFile, OsError> PrivateFolder::create_locked(std::string_view name) 
 Result<std::optional<LockedFile>, OsError> PrivateFolder::lock_if_free(std::string_view name) const {
   const std::string child(name);
   const int fd =
-      posix::open_at_retrying(fd_, child.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      posix::open_at_retrying(handle_, child.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Err{last_os_error()};
   LockedFile file(fd);
   struct stat opened {};
@@ -153,7 +153,7 @@ Result<std::optional<LockedFile>, OsError> PrivateFolder::lock_if_free(std::stri
   }
   // The holder may have removed it just before letting go of the lock.
   struct stat now {};
-  if (::fstatat(fd_, child.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(opened, now)) {
+  if (::fstatat(handle_, child.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(opened, now)) {
     return std::optional<LockedFile>{};
   }
   return std::optional<LockedFile>{std::move(file)};
@@ -163,36 +163,36 @@ IoStatus PrivateFolder::remove_locked(std::string_view name, const LockedFile& f
   const std::string child(name);
   struct stat held {};
   struct stat now {};
-  if (::fstat(file.fd_, &held) != 0) return Err{last_os_error()};
-  if (::fstatat(fd_, child.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return Err{last_os_error()};
+  if (::fstat(file.handle_, &held) != 0) return Err{last_os_error()};
+  if (::fstatat(handle_, child.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return Err{last_os_error()};
   if (!same_inode(held, now)) return Err{OsError{ENOENT}};
-  return status_of(::unlinkat(fd_, child.c_str(), 0));
+  return status_of(::unlinkat(handle_, child.c_str(), 0));
 }
 
 // ---- LockedFile
 
-LockedFile::LockedFile(LockedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LockedFile::LockedFile(LockedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
 
 LockedFile::~LockedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
-IoStatus LockedFile::append(std::string_view bytes) { return posix::write_all(fd_, bytes.data(), bytes.size()); }
+IoStatus LockedFile::append(std::string_view bytes) { return posix::write_all(handle_, bytes.data(), bytes.size()); }
 
 Result<std::string, OsError> LockedFile::read_all() const {
   std::string content;
   char buffer[8192];
   off_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
+    const ssize_t n = ::pread(handle_, buffer, sizeof buffer, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{last_os_error()};
@@ -204,7 +204,7 @@ Result<std::string, OsError> LockedFile::read_all() const {
 }
 
 IoStatus LockedFile::replace_content(std::string_view bytes) {
-  if (::ftruncate(fd_, 0) != 0) return Err{last_os_error()};
+  if (::ftruncate(handle_, 0) != 0) return Err{last_os_error()};
   return append(bytes);  // O_APPEND: written from the new end, 0
 }
 

@@ -97,7 +97,7 @@ Result<void, OsError> delete_entry(HANDLE entry) {
 void resolve_names_one_by_one_for_testing(bool) {}  // names are always opened one at a time here
 
 Result<Directory, OsError> Directory::open_beneath(std::string_view relative) const {
-  auto opened = open_beneath_handle(fd_, relative, win32::kFolderAccess, win32::nt::kDirectoryFile);
+  auto opened = open_beneath_handle(handle_, relative, win32::kFolderAccess, win32::nt::kDirectoryFile);
   if (!opened) return Err{opened.error()};
   return adopt(opened->release());
 }
@@ -112,7 +112,7 @@ Result<Directory, OsError> Directory::make_beneath(std::string_view relative) co
   if (names->empty()) return open_beneath(relative);
   OwnedHandle current;
   for (std::size_t i = 0; i < names->size(); ++i) {
-    const HANDLE parent = current.get() != nullptr ? current.get() : fd_;
+    const HANDLE parent = current.get() != nullptr ? current.get() : handle_;
     // Opened when there, made when missing (by someone else meanwhile too).
     auto next = win32::open_relative(parent, (*names)[i], win32::kFolderAccess, win32::nt::kOpenIf,
                                      win32::nt::kDirectoryFile, AtLink::Refuse);
@@ -132,7 +132,7 @@ Result<Directory, OsError> Directory::make_beneath(std::string_view relative) co
 Result<InputFile, OsError> Directory::open_regular_beneath(std::string_view relative) const {
   // Opened whatever it is, then judged on the handle: a folder, like a
   // device, is no regular file.
-  auto opened = open_beneath_handle(fd_, relative, GENERIC_READ, 0);
+  auto opened = open_beneath_handle(handle_, relative, GENERIC_READ, 0);
   if (!opened) return Err{opened.error()};
   return InputFile::adopt_regular(opened->release());
 }
@@ -144,13 +144,13 @@ Result<InputFile, OsError> Directory::open_regular(std::string_view name) const 
 }
 
 Result<void, OsError> Directory::remove_file(std::string_view name) const {
-  auto opened = open_for_change(fd_, name, win32::nt::kNonDirectoryFile);
+  auto opened = open_for_change(handle_, name, win32::nt::kNonDirectoryFile);
   if (!opened) {
     // A link to a folder is a folder to the system, and still a link to us.
     if (!opened.error().is(ErrorKind::IsAFolder) && !opened.error().is(ErrorKind::AccessDenied)) {
       return Err{opened.error()};
     }
-    auto any = open_for_change(fd_, name, 0);
+    auto any = open_for_change(handle_, name, 0);
     if (!any) return Err{opened.error()};
     auto attributes = win32::attributes_of(any->get());
     if (!attributes || !win32::is_link(attributes->attributes, attributes->reparse_tag)) return Err{opened.error()};
@@ -160,7 +160,7 @@ Result<void, OsError> Directory::remove_file(std::string_view name) const {
 }
 
 Result<void, OsError> Directory::remove_directory(std::string_view name) const {
-  auto opened = open_for_change(fd_, name, win32::nt::kDirectoryFile);
+  auto opened = open_for_change(handle_, name, win32::nt::kDirectoryFile);
   if (!opened) return Err{opened.error()};
   return win32::delete_handle(opened->get());
 }
@@ -168,15 +168,15 @@ Result<void, OsError> Directory::remove_directory(std::string_view name) const {
 Result<void, OsError> Directory::rename(std::string_view name, const Directory& to, std::string_view to_name) const {
   auto target = win32::child_name(to_name);
   if (!target) return Err{target.error()};
-  auto opened = open_for_change(fd_, name, 0);
+  auto opened = open_for_change(handle_, name, 0);
   if (!opened) return Err{opened.error()};
-  return win32::rename_handle(opened->get(), to.fd_, *target, /*replace=*/true);
+  return win32::rename_handle(opened->get(), to.handle_, *target, /*replace=*/true);
 }
 
 std::size_t Directory::max_name_length() const {
   // In UTF-16 units, as the system counts a name's length.
   DWORD longest = 0;
-  if (::GetVolumeInformationByHandleW(fd_, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) && longest > 0) {
+  if (::GetVolumeInformationByHandleW(handle_, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) && longest > 0) {
     return longest;
   }
   return 255;

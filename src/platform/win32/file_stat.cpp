@@ -116,26 +116,26 @@ Result<FileStat, OsError> stat_path(const std::string& path, bool follow_links) 
   return win32::stat_of(handle.get());
 }
 
-Directory::Directory(NativeHandle fd, void* stream, FileStat self) : fd_(fd), stream_(stream), self_(self) {}
+Directory::Directory(NativeHandle fd, void* stream, FileStat self) : handle_(fd), stream_(stream), self_(self) {}
 
 Directory::Directory(Directory&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)), stream_(std::exchange(other.stream_, nullptr)), self_(other.self_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), stream_(std::exchange(other.stream_, nullptr)), self_(other.self_) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
-    close_directory(fd_, stream_);
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    close_directory(handle_, stream_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     stream_ = std::exchange(other.stream_, nullptr);
     self_ = other.self_;
   }
   return *this;
 }
 
-Directory::~Directory() { close_directory(fd_, stream_); }
+Directory::~Directory() { close_directory(handle_, stream_); }
 
 const FileStat& Directory::self() const {
   if (self_.kind == FileKind::Unknown) {
-    if (auto st = win32::stat_of(fd_)) self_ = *st;
+    if (auto st = win32::stat_of(handle_)) self_ = *st;
   }
   return self_;
 }
@@ -160,7 +160,7 @@ Result<Directory, OsError> Directory::open(const std::string& path) {
 Result<Directory, OsError> Directory::open_child(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, win32::kFolderAccess, win32::nt::kOpen,
+  auto opened = win32::open_relative(handle_, *child, win32::kFolderAccess, win32::nt::kOpen,
                                      win32::nt::kDirectoryFile, AtLink::Refuse);
   if (!opened) return Err{opened.error()};
   return adopt(opened->release());
@@ -169,7 +169,7 @@ Result<Directory, OsError> Directory::open_child(std::string_view name) const {
 Result<Directory, OsError> Directory::open_child_following(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, win32::kFolderAccess, win32::nt::kOpen,
+  auto opened = win32::open_relative(handle_, *child, win32::kFolderAccess, win32::nt::kOpen,
                                      win32::nt::kDirectoryFile, AtLink::Follow);
   if (!opened) return Err{opened.error()};
   return adopt(opened->release());
@@ -177,13 +177,13 @@ Result<Directory, OsError> Directory::open_child_following(std::string_view name
 
 Result<std::optional<DirEntry>, OsError> Directory::next() {
   if (stream_ == nullptr) stream_ = new Listing();
-  return read_next(fd_, *static_cast<Listing*>(stream_), self().device);
+  return read_next(handle_, *static_cast<Listing*>(stream_), self().device);
 }
 
 Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_links) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0,
+  auto opened = win32::open_relative(handle_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0,
                                      follow_links ? AtLink::Follow : AtLink::Describe);
   if (!opened) return Err{opened.error()};
   return win32::stat_of(opened->get());
@@ -192,7 +192,7 @@ Result<FileStat, OsError> Directory::stat(std::string_view name, bool follow_lin
 Result<EntryIdentity, OsError> Directory::identity(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
+  auto opened = win32::open_relative(handle_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
   if (!opened) return Err{opened.error()};
   return win32::identity_of(opened->get());
 }
@@ -200,7 +200,7 @@ Result<EntryIdentity, OsError> Directory::identity(std::string_view name) const 
 Result<std::string, OsError> Directory::path() const {
   std::wstring text(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(fd_, text.data(), static_cast<DWORD>(text.size()),
+    const DWORD length = ::GetFinalPathNameByHandleW(handle_, text.data(), static_cast<DWORD>(text.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return Err{win32::last_error()};
     if (length < text.size()) {
@@ -231,7 +231,7 @@ bool is_pseudo_filesystem_type(std::string_view) { return false; }
 
 std::string Directory::file_system_type() const {
   std::array<wchar_t, MAX_PATH + 1> name{};
-  if (!::GetVolumeInformationByHandleW(fd_, nullptr, 0, nullptr, nullptr, nullptr, name.data(),
+  if (!::GetVolumeInformationByHandleW(handle_, nullptr, 0, nullptr, nullptr, nullptr, name.data(),
                                        static_cast<DWORD>(name.size()))) {
     return {};
   }

@@ -77,22 +77,22 @@ Result<InputFile, OsError> InputFile::adopt_regular(NativeHandle fd) {
   return file;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, kNoHandle)) {}
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
-    win32::close_handle(fd_);
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    win32::close_handle(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
 
-InputFile::~InputFile() { win32::close_handle(fd_); }
+InputFile::~InputFile() { win32::close_handle(handle_); }
 
 Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
   DWORD got = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
-  if (!::ReadFile(fd_, buffer, chunk, &got, nullptr)) {
+  if (!::ReadFile(handle_, buffer, chunk, &got, nullptr)) {
     const OsError error = win32::last_error();
     if (error.code == ERROR_HANDLE_EOF || error.code == ERROR_BROKEN_PIPE) return std::size_t{0};
     return Err{error};
@@ -100,7 +100,7 @@ Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-Result<FileStat, OsError> InputFile::stat() const { return win32::stat_of(fd_); }
+Result<FileStat, OsError> InputFile::stat() const { return win32::stat_of(handle_); }
 
 // Sparse files are read whole on Windows: every range is data, and a copy
 // writes the zeros of a hole like any other bytes.
@@ -111,19 +111,19 @@ Result<InputFile::DataRange, OsError> InputFile::next_data(std::uint64_t offset)
 IoStatus InputFile::seek(std::uint64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(fd_, to, nullptr, FILE_BEGIN)) return Err{win32::last_error()};
+  if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return Err{win32::last_error()};
   return {};
 }
 
 // ---- AtomicFile
 //
-// fd_ is the temporary file's handle, kept open until the file is renamed
+// handle_ is the temporary file's handle, kept open until the file is renamed
 // or removed, so that the rename moves the very file that was written.
 // folder_fd_ is a handle of the folder for a file made by create_in, and
 // none for one made by path.
 
 AtomicFile::AtomicFile(NativeHandle fd, NativeHandle folder_fd, std::string temp_path, std::string target_path)
-    : fd_(fd), folder_fd_(folder_fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
+    : handle_(fd), folder_fd_(folder_fd), temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
 
 Result<AtomicFile, OsError> AtomicFile::create(std::string temp_path, std::string target_path) {
   auto wide = win32::system_path(temp_path);
@@ -143,7 +143,7 @@ Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::
   // The file keeps its own handle on the folder, so it can be renamed or
   // removed after the caller's handle is gone.
   HANDLE folder_copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), folder.fd_, ::GetCurrentProcess(), &folder_copy, 0, FALSE,
+  if (!::DuplicateHandle(::GetCurrentProcess(), folder.handle_, ::GetCurrentProcess(), &folder_copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
     return Err{win32::last_error()};
   }
@@ -156,7 +156,7 @@ Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       folder_fd_(std::exchange(other.folder_fd_, kNoHandle)),
       temp_path_(std::move(other.temp_path_)),
       target_path_(std::move(other.target_path_)),
@@ -168,7 +168,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     discard();
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     folder_fd_ = std::exchange(other.folder_fd_, kNoHandle);
     temp_path_ = std::move(other.temp_path_);
     target_path_ = std::move(other.target_path_);
@@ -181,7 +181,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 
 AtomicFile::~AtomicFile() { discard(); }
 
-IoStatus AtomicFile::write(const void* data, std::size_t size) { return win32::write_all(fd_, data, size); }
+IoStatus AtomicFile::write(const void* data, std::size_t size) { return win32::write_all(handle_, data, size); }
 
 Result<std::size_t, OsError> AtomicFile::copy_from(InputFile&, std::size_t) {
   // No copy inside the system by handle: bytes go through the caller.
@@ -195,23 +195,23 @@ bool is_copy_unsupported(const OsError& error) {
 
 IoStatus AtomicFile::skip_to(std::uint64_t offset) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(fd_, &size)) return Err{win32::last_error()};
+  if (!::GetFileSizeEx(handle_, &size)) return Err{win32::last_error()};
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(fd_, to, nullptr, FILE_BEGIN)) return Err{win32::last_error()};
-  if (static_cast<std::uint64_t>(size.QuadPart) < offset && !::SetEndOfFile(fd_)) return Err{win32::last_error()};
+  if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return Err{win32::last_error()};
+  if (static_cast<std::uint64_t>(size.QuadPart) < offset && !::SetEndOfFile(handle_)) return Err{win32::last_error()};
   return ok();
 }
 
-Result<EntryIdentity, OsError> AtomicFile::identity() const { return win32::identity_of(fd_); }
+Result<EntryIdentity, OsError> AtomicFile::identity() const { return win32::identity_of(handle_); }
 
 IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
-  if (fd_ == kNoHandle) return Err{OsError::of(ErrorKind::BadHandle)};
+  if (handle_ == kNoHandle) return Err{OsError::of(ErrorKind::BadHandle)};
   if (permissions == kNoAttributes) return ok();
   // Every attribute but read-only now; read-only once the data are flushed
   // (flush() reads it back from here).
   const DWORD carried = permissions & kCarriedAttributes;
-  if (auto set = set_attributes(fd_, carried & ~FILE_ATTRIBUTE_READONLY); !set) return set;
+  if (auto set = set_attributes(handle_, carried & ~FILE_ATTRIBUTE_READONLY); !set) return set;
   read_only_ = (carried & FILE_ATTRIBUTE_READONLY) != 0;
   return ok();
 }
@@ -219,7 +219,7 @@ IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
 IoStatus AtomicFile::set_mtime(Timestamp mtime) {
   const std::int64_t ticks = win32::to_file_time(mtime);
   FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
-  if (!::SetFileTime(fd_, nullptr, nullptr, &time)) return Err{win32::last_error()};
+  if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return Err{win32::last_error()};
   return ok();
 }
 
@@ -229,19 +229,19 @@ IoStatus AtomicFile::commit() {
 }
 
 IoStatus AtomicFile::flush() {
-  if (fd_ == kNoHandle || flushed_) return Err{OsError::of(ErrorKind::BadHandle)};
-  if (!::FlushFileBuffers(fd_)) {
+  if (handle_ == kNoHandle || flushed_) return Err{OsError::of(ErrorKind::BadHandle)};
+  if (!::FlushFileBuffers(handle_)) {
     const OsError error = win32::last_error();
     discard();
     return Err{error};
   }
   if (read_only_) {
-    auto attributes = win32::attributes_of(fd_);
+    auto attributes = win32::attributes_of(handle_);
     if (!attributes) {
       discard();
       return Err{attributes.error()};
     }
-    if (auto set = set_attributes(fd_, (attributes->attributes & kCarriedAttributes) | FILE_ATTRIBUTE_READONLY);
+    if (auto set = set_attributes(handle_, (attributes->attributes & kCarriedAttributes) | FILE_ATTRIBUTE_READONLY);
         !set) {
       discard();
       return set;
@@ -286,10 +286,10 @@ IoStatus AtomicFile::publish(bool replace_existing) {
     if (folder_fd_ != kNoHandle) {
       auto target = win32::child_name(target_path_);
       if (!target) return Err{target.error()};
-      return win32::rename_handle(fd_, folder_fd_, *target, replace_existing);
+      return win32::rename_handle(handle_, folder_fd_, *target, replace_existing);
     }
     // A file made by path: closed, then renamed by path.
-    win32::close_handle(std::exchange(fd_, kNoHandle));
+    win32::close_handle(std::exchange(handle_, kNoHandle));
     auto from = win32::system_path(temp_path_);
     auto to = win32::system_path(target_path_);
     if (!from) return Err{from.error()};
@@ -303,7 +303,7 @@ IoStatus AtomicFile::publish(bool replace_existing) {
     // A read-only file at the target: replaced all the same, as on POSIX.
     OwnedHandle cleared = clear_read_only(folder_fd_, target_path_);
     if (cleared.get() != nullptr) {
-      if (fd_ == kNoHandle && folder_fd_ == kNoHandle) {
+      if (handle_ == kNoHandle && folder_fd_ == kNoHandle) {
         auto from = win32::system_path(temp_path_);
         auto to = win32::system_path(target_path_);
         if (from && to && ::MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) {
@@ -345,24 +345,24 @@ IoStatus AtomicFile::publish(bool replace_existing) {
     return renamed;
   }
   temp_path_.clear();
-  win32::close_handle(std::exchange(fd_, kNoHandle));
+  win32::close_handle(std::exchange(handle_, kNoHandle));
   release_folder();
   return ok();
 }
 
 void AtomicFile::discard() {
   if (!temp_path_.empty()) {
-    if (fd_ != kNoHandle) {
+    if (handle_ != kNoHandle) {
       // The system deletes no read-only file: the attribute goes first.
-      if (read_only_) (void)set_attributes(fd_, 0);
-      (void)win32::delete_handle(fd_);
+      if (read_only_) (void)set_attributes(handle_, 0);
+      (void)win32::delete_handle(handle_);
     } else if (auto wide = win32::system_path(temp_path_)) {
       ::SetFileAttributesW(wide->c_str(), FILE_ATTRIBUTE_NORMAL);
       ::DeleteFileW(wide->c_str());
     }
     temp_path_.clear();
   }
-  win32::close_handle(std::exchange(fd_, kNoHandle));
+  win32::close_handle(std::exchange(handle_, kNoHandle));
   flushed_ = false;
   read_only_ = false;
   release_folder();

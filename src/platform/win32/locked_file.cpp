@@ -41,7 +41,7 @@ constexpr ACCESS_MASK kLockedAccess = GENERIC_READ | GENERIC_WRITE;
 }  // namespace
 
 Result<std::vector<std::string>, OsError> PrivateFolder::names() const {
-  auto listed = win32::list_folder(fd_);
+  auto listed = win32::list_folder(handle_);
   if (!listed) return Err{listed.error()};
   std::vector<std::string> names;
   names.reserve(listed->size());
@@ -52,7 +52,7 @@ Result<std::vector<std::string>, OsError> PrivateFolder::names() const {
 Result<LockedFile, OsError> PrivateFolder::create_locked(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, kLockedAccess, win32::nt::kCreate, win32::nt::kNonDirectoryFile,
+  auto opened = win32::open_relative(handle_, *child, kLockedAccess, win32::nt::kCreate, win32::nt::kNonDirectoryFile,
                                      AtLink::Refuse);
   if (!opened) return Err{opened.error()};
   if (!try_lock(opened->get())) {
@@ -66,7 +66,7 @@ Result<LockedFile, OsError> PrivateFolder::create_locked(std::string_view name) 
 Result<std::optional<LockedFile>, OsError> PrivateFolder::lock_if_free(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, kLockedAccess, win32::nt::kOpen, win32::nt::kNonDirectoryFile,
+  auto opened = win32::open_relative(handle_, *child, kLockedAccess, win32::nt::kOpen, win32::nt::kNonDirectoryFile,
                                      AtLink::Refuse);
   if (!opened) return Err{opened.error()};
   const auto st = win32::stat_of(opened->get());
@@ -78,7 +78,7 @@ Result<std::optional<LockedFile>, OsError> PrivateFolder::lock_if_free(std::stri
     return Err{error};
   }
   // The holder may have removed it just before letting go of the lock.
-  auto now = win32::open_relative(fd_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
+  auto now = win32::open_relative(handle_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
   if (!now || !same_file(now->get(), opened->get())) return std::optional<LockedFile>{};
   return std::optional<LockedFile>{LockedFile(opened->release())};
 }
@@ -86,32 +86,32 @@ Result<std::optional<LockedFile>, OsError> PrivateFolder::lock_if_free(std::stri
 IoStatus PrivateFolder::remove_locked(std::string_view name, const LockedFile& file) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto now = win32::open_relative(fd_, *child, DELETE | FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
+  auto now = win32::open_relative(handle_, *child, DELETE | FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe);
   if (!now) return Err{now.error()};
-  if (!same_file(now->get(), file.fd_)) return Err{OsError::of(ErrorKind::NotFound)};
+  if (!same_file(now->get(), file.handle_)) return Err{OsError::of(ErrorKind::NotFound)};
   return win32::delete_handle(now->get());
 }
 
 // ---- LockedFile
 
-LockedFile::LockedFile(LockedFile&& other) noexcept : fd_(std::exchange(other.fd_, kNoHandle)) {}
+LockedFile::LockedFile(LockedFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
   if (this != &other) {
-    win32::close_handle(fd_);
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    win32::close_handle(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
 
-LockedFile::~LockedFile() { win32::close_handle(fd_); }
+LockedFile::~LockedFile() { win32::close_handle(handle_); }
 
 IoStatus LockedFile::append(std::string_view bytes) {
   // Only the lock's holder writes, so moving to the end and writing there is
   // one append.
   LARGE_INTEGER none{};
-  if (!::SetFilePointerEx(fd_, none, nullptr, FILE_END)) return Err{win32::last_error()};
-  return win32::write_all(fd_, bytes.data(), bytes.size());
+  if (!::SetFilePointerEx(handle_, none, nullptr, FILE_END)) return Err{win32::last_error()};
+  return win32::write_all(handle_, bytes.data(), bytes.size());
 }
 
 Result<std::string, OsError> LockedFile::read_all() const {
@@ -123,7 +123,7 @@ Result<std::string, OsError> LockedFile::read_all() const {
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!::ReadFile(fd_, buffer, sizeof buffer, &got, &at)) {
+    if (!::ReadFile(handle_, buffer, sizeof buffer, &got, &at)) {
       const OsError error = win32::last_error();
       if (error.code == ERROR_HANDLE_EOF) return content;
       return Err{error};
@@ -136,8 +136,8 @@ Result<std::string, OsError> LockedFile::read_all() const {
 
 IoStatus LockedFile::replace_content(std::string_view bytes) {
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(fd_, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(fd_)) return Err{win32::last_error()};
-  return win32::write_all(fd_, bytes.data(), bytes.size());
+  if (!::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) return Err{win32::last_error()};
+  return win32::write_all(handle_, bytes.data(), bytes.size());
 }
 
 }  // namespace kova::platform

@@ -9,12 +9,12 @@
 
 namespace kova::platform {
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, kNoHandle)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     (void)close();
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
@@ -22,17 +22,17 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 OutputFile::~OutputFile() { (void)close(); }
 
 Result<void, OsError> OutputFile::write(const void* data, std::size_t size) {
-  return win32::write_all(fd_, data, size);
+  return win32::write_all(handle_, data, size);
 }
 
 Result<void, OsError> OutputFile::sync() {
-  if (!::FlushFileBuffers(fd_)) return Err{win32::last_error()};
+  if (!::FlushFileBuffers(handle_)) return Err{win32::last_error()};
   return {};
 }
 
 Result<void, OsError> OutputFile::close() {
-  if (fd_ == kNoHandle) return {};
-  if (!::CloseHandle(std::exchange(fd_, kNoHandle))) return Err{win32::last_error()};
+  if (handle_ == kNoHandle) return {};
+  if (!::CloseHandle(std::exchange(handle_, kNoHandle))) return Err{win32::last_error()};
   return {};
 }
 

@@ -84,18 +84,18 @@ Result<PrivateFolder, PrivateFolderError> PrivateFolder::open(const std::string&
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
   if (this != &other) {
-    win32::close_handle(fd_);
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    win32::close_handle(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-PrivateFolder::~PrivateFolder() { win32::close_handle(fd_); }
+PrivateFolder::~PrivateFolder() { win32::close_handle(handle_); }
 
 Result<OutputFile, OsError> PrivateFolder::open_file(std::string_view name, OpenMode mode) const {
   auto child = win32::child_name(name);
@@ -104,7 +104,7 @@ Result<OutputFile, OsError> PrivateFolder::open_file(std::string_view name, Open
   const ACCESS_MASK access = mode == OpenMode::Append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES
                                                       : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
   // Opened (or made) first and emptied only once it is known to be no link.
-  auto opened = win32::open_relative(fd_, *child, access, win32::nt::kOpenIf, win32::nt::kNonDirectoryFile,
+  auto opened = win32::open_relative(handle_, *child, access, win32::nt::kOpenIf, win32::nt::kNonDirectoryFile,
                                      AtLink::Refuse);
   if (!opened) return Err{opened.error()};
   if (mode == OpenMode::Truncate) {
@@ -119,7 +119,7 @@ Result<OutputFile, OsError> PrivateFolder::open_file(std::string_view name, Open
 IoStatus PrivateFolder::remove_file(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return Err{child.error()};
-  auto opened = win32::open_relative(fd_, *child, DELETE | FILE_READ_ATTRIBUTES, win32::nt::kOpen,
+  auto opened = win32::open_relative(handle_, *child, DELETE | FILE_READ_ATTRIBUTES, win32::nt::kOpen,
                                      win32::nt::kNonDirectoryFile, AtLink::Describe);
   if (!opened) return Err{opened.error()};
   return win32::delete_handle(opened->get());
@@ -130,16 +130,16 @@ IoStatus PrivateFolder::rename(std::string_view from, std::string_view to) const
   if (!from_name) return Err{from_name.error()};
   auto to_name = win32::child_name(to);
   if (!to_name) return Err{to_name.error()};
-  auto opened = win32::open_relative(fd_, *from_name, DELETE | FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0,
+  auto opened = win32::open_relative(handle_, *from_name, DELETE | FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0,
                                      AtLink::Describe);
   if (!opened) return Err{opened.error()};
-  return win32::rename_handle(opened->get(), fd_, *to_name, /*replace=*/true);
+  return win32::rename_handle(opened->get(), handle_, *to_name, /*replace=*/true);
 }
 
 bool PrivateFolder::contains(std::string_view name) const {
   auto child = win32::child_name(name);
   if (!child) return false;
-  return win32::open_relative(fd_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe).ok();
+  return win32::open_relative(handle_, *child, FILE_READ_ATTRIBUTES, win32::nt::kOpen, 0, AtLink::Describe).ok();
 }
 
 }  // namespace kova::platform
