@@ -263,14 +263,6 @@ void AtomicFile::release_folder() {
   folder_fd_ = AT_FDCWD;
 }
 
-IoStatus write_file_atomically(const std::string& target_path, const std::string& temp_path,
-                               std::string_view content) {
-  auto file = AtomicFile::create(temp_path, target_path);
-  if (!file) return Err{file.error()};
-  if (auto written = file->write(content.data(), content.size()); !written) return written;
-  return file->commit();
-}
-
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace kova::platform

@@ -370,14 +370,6 @@ void AtomicFile::discard() {
 
 void AtomicFile::release_folder() { win32::close_handle(std::exchange(folder_fd_, kNoHandle)); }
 
-IoStatus write_file_atomically(const std::string& target_path, const std::string& temp_path,
-                               std::string_view content) {
-  auto file = AtomicFile::create(temp_path, target_path);
-  if (!file) return Err{file.error()};
-  if (auto written = file->write(content.data(), content.size()); !written) return written;
-  return file->commit();
-}
-
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 }  // namespace kova::platform
