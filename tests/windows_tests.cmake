@@ -7,16 +7,25 @@
 # Each file is one program and one ctest test: starting a program under Wine
 # costs a few tenths of a second, so the cases of a file run in one process.
 #
-# Waiting besides those: engine/exclusions_test.cpp builds but two rows of
-# its table are Linux rules ("/data" as an unticked folder), and its
-# agreement test finds the compiled list taking "c:name" whole as a name
-# where the reference takes "name" (exclusions.cpp's final_component_view).
+# Linux-only fixtures (FIFOs, modes, mount namespaces, the mount table) stay
+# in *_posix_test.cpp files or behind #ifndef _WIN32 in the portable ones.
 set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/unicode_test.cpp
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
   engine/version_name_length_test.cpp
   engine/log_report_test.cpp
+  engine/exclusions_test.cpp
+  engine/reserved_names_test.cpp
+  engine/time_resolution_test.cpp
+  engine/reply_writer_test.cpp
+  engine/folder_size_walks_test.cpp
+  engine/planner_test.cpp
+  engine/multi_source_test.cpp
+  engine/folder_tree_test.cpp
+  engine/selection_size_test.cpp
+  engine/text_case_test.cpp
+  engine/drives_test.cpp
   platform/private_folder_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
