@@ -76,6 +76,33 @@ TEST(ReservedNames, ExactNamesNeverPartsOfNames) {
   }
 }
 
+// Names that name one entry: byte for byte on Linux; on Windows letter case
+// aside, character by character (never "ß" against "SS": one character
+// against two), bytes that are not UTF-8 kept as they are.
+TEST(ReservedNames, SameNameAsTheFileSystemComparesNames) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool expected;
+  } rows[] = {
+      {"report.txt", "report.txt", true},
+      {"report.txt", "report.txt ", false},
+      {"_KovaVersions", "_kovaversions", kWindows},
+      {"Docs\\A.TXT", "docs\\a.txt", kWindows},
+      {"\xC3\x84rger", "\xC3\xA4rger", kWindows},  // Ärger, ärger
+      {"\xCE\xA3", "\xCF\x83", kWindows},          // capital and small sigma
+      {"stra\xC3\x9F" "e", "STRASSE", false},
+      {"bad\xFF", "BAD\xFF", kWindows},
+      {"bad\xFF", "bad\xFE", false},
+      {"", "", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(same_name(row.a, row.b), row.expected) << row.a << " | " << row.b;
+    EXPECT_EQ(same_name(row.b, row.a), row.expected) << row.b << " | " << row.a;
+    EXPECT_EQ(name_for_comparison(row.a) == name_for_comparison(row.b), row.expected) << row.a << " | " << row.b;
+  }
+}
+
 TEST(ReservedNames, VersionsFolderOnTheWay) {
   const std::optional<std::string> on_windows_only = kWindows ? std::optional<std::string>("docs/_kovaversions") : std::nullopt;
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
