@@ -85,7 +85,9 @@ std::optional<std::string> place_by_text(std::string_view root, std::string_view
   const auto path_names = split_names(path);
   if (holds_dot_dot(root_names) || holds_dot_dot(path_names)) return std::nullopt;
   if (path_names.size() < root_names.size()) return std::nullopt;
-  if (!std::equal(root_names.begin(), root_names.end(), path_names.begin())) return std::nullopt;
+  if (!std::equal(root_names.begin(), root_names.end(), path_names.begin(),
+                  [](std::string_view a, std::string_view b) { return same_name(a, b); }))
+    return std::nullopt;
   return join_names(path_names, root_names.size());
 }
 

@@ -166,6 +166,8 @@ TEST(ReservedNames, PlaceBelowARootByTextAndByIdentity) {
       {data, data + native("/backup/../r.txt"), "r.txt", "'..' as the file system takes it"},
       {data, t.text("elsewhere") + native("/../data/r.txt"), "r.txt", "'..' on the way in"},
       {t.text("nothing-here"), t.text("nothing-here/r.txt"), "r.txt", "a root not made yet"},
+      {t.text("nothing-here"), joined(t.str(), "NOTHING-HERE/r.txt"), kWindows ? std::optional<std::string>("r.txt") : nothing,
+       "a root not made yet, spelt in other letter case"},
       // Another spelling of the root: the same folder where names ignore
       // letter case, found by identity; another name where they do not.
       {data, joined(t.str(), "DATA/backup/sub/r.txt"), kWindows ? std::optional(native("backup/sub/r.txt")) : nothing,
