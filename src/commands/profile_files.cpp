@@ -156,8 +156,8 @@ std::string temporary_path_beside(std::string_view target) {
   // A path the page sends may use '/' on Windows too.
   std::size_t folder_end = target.size();
   while (folder_end > 0 && !platform::is_separator(target[folder_end - 1])) --folder_end;
-  return std::string(target.substr(0, folder_end)) + ".kova_profile_" + std::to_string(platform::process_id()) +
-         "_" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  return std::string(target.substr(0, folder_end)) + ".kova_profile_" +
+         std::to_string(platform::process_id()) + "_" + std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 void register_profile_file_commands(CommandTable& table) {

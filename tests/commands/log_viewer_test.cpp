@@ -69,7 +69,8 @@ TEST_F(LogViewer, CappedFileIsDecodedLeniently) {
 TEST_F(LogViewer, Failures) {
   tree_.file("bad.txt", "ok so far \xC3\x28");
   tree_.dir("folder");
-  const std::string bad = "Unable to read log file at " + p("bad.txt") + ": stream did not contain valid UTF-8";
+  const std::string bad =
+      "Unable to read log file at " + p("bad.txt") + ": stream did not contain valid UTF-8";
   EXPECT_EQ(call("read_log_file", {{"path", p("bad.txt")}}).error(), bad);
   const struct {
     const char* name;
@@ -94,7 +95,8 @@ TEST_F(LogViewer, SlashesReadTheSameFileAndTheMessageShowsTheSystemsForm) {
   ASSERT_TRUE(outcome.ok) << outcome.value.dump();
   EXPECT_EQ(outcome.value, "the report\n");
   EXPECT_TRUE(is_system_message(call("read_log_file", {{"path", tree_.str() + "/logs/gone.txt"}}).error(),
-                                "Unable to read log file at " + p("logs/gone.txt") + ": ", ErrorKind::NotFound));
+                                "Unable to read log file at " + p("logs/gone.txt") + ": ",
+                                ErrorKind::NotFound));
 }
 
 // A FIFO once held the window's loop until a writer came, and /dev/zero grew
@@ -121,8 +123,9 @@ TEST_F(LogViewer, ALinkToAFileIsFollowed) {
   tree_.file("logs/report.txt", "the report\n");
   if (!testing::make_symlink(tree_.path("logs/report.txt"), tree_.path("latest.txt"))) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP() << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                                                    : "this system refuses to make links here")
+    GTEST_SKIP() << (testing::running_under_wine()
+                         ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                         : "this system refuses to make links here")
                  << "; following one is the system's own open";
   }
   EXPECT_EQ(read("latest.txt"), "the report\n");

@@ -78,8 +78,8 @@ TEST_F(OpenPath, ANameThatLooksLikeAnOptionIsMadeAbsolute) {
   const ScopedWorkingFolder in(tree_.root());
   opener_.expect();
   ASSERT_TRUE(call("open_system_path", {{"path", "-rf"}}).ok);
-  EXPECT_EQ(opener_.arguments(), Arguments(std::vector<std::string>{
-                                     testing::joined(testing::utf8_of(std::filesystem::current_path()), "-rf")}));
+  EXPECT_EQ(opener_.arguments(), Arguments(std::vector<std::string>{testing::joined(
+                                     testing::utf8_of(std::filesystem::current_path()), "-rf")}));
 }
 
 TEST_F(OpenPath, NothingToOpen) {
@@ -114,9 +114,10 @@ TEST_F(OpenPath, OpenerThatCannotStart) {
 
 TEST_F(OpenPath, RealOpenerReturnsAtOnce) {
   if (testing::running_under_wine()) {
-    GTEST_SKIP() << "Wine's shell shows a folder by starting its own file manager, which then holds the test's "
-                    "output open until it gives up (seconds to tens of seconds without a display, for as long as "
-                    "its window stays with one); the recording opener covers what the command starts";
+    GTEST_SKIP()
+        << "Wine's shell shows a folder by starting its own file manager, which then holds the test's "
+           "output open until it gives up (seconds to tens of seconds without a display, for as long as "
+           "its window stays with one); the recording opener covers what the command starts";
   }
   const testing::ScopedEnvironment real("KOVA_OPENER", std::nullopt);
   const auto outcome = call("open_system_path", {{"path", p("folder")}});

@@ -169,8 +169,9 @@ TEST_F(ProfileFiles, LongNamesAreShortenedToFit) {
   const std::size_t second = testing::kWindows ? 243 : 81;
   EXPECT_EQ(save(long_name), long_name.substr(0, 3 * first) + ".kovajob");
   if (testing::running_under_wine()) {
-    GTEST_SKIP() << "Wine keeps a name beyond the host file system's 255 bytes under a shortened host name, so "
-                    "two such names that differ only near their ends are one file there";
+    GTEST_SKIP()
+        << "Wine keeps a name beyond the host file system's 255 bytes under a shortened host name, so "
+           "two such names that differ only near their ends are one file there";
   }
   EXPECT_EQ(save(other_name), long_name.substr(0, 3 * second) + " (2).kovajob");
 }
@@ -180,7 +181,8 @@ TEST_F(ProfileFiles, LongNamesAreShortenedToFit) {
 TEST(ShortenName, CutsWhereACharacterEndsWithinTheLimit) {
   const std::string e_acute = "\xC3\xA9";        // 2 bytes, 1 unit
   const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes, 2 units
-  const std::string ka_i = "\xE0\xA4\x95\xE0\xA4\xBF";  // a Devanagari letter with its vowel sign: 6 bytes, 2 units
+  const std::string ka_i =
+      "\xE0\xA4\x95\xE0\xA4\xBF";  // a Devanagari letter with its vowel sign: 6 bytes, 2 units
   const struct {
     std::string name;
     std::size_t limit;
@@ -223,7 +225,8 @@ TEST_F(ProfileFiles, CustomPathIsUsedExactly) {
   EXPECT_EQ(names_in(tree_.path("x")), std::vector<std::string>{"job.json"});
 
   EXPECT_TRUE(is_system_message(
-      call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("nowhere/job.json")}}).error(),
+      call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("nowhere/job.json")}})
+          .error(),
       "", ErrorKind::NotFound));
   EXPECT_FALSE(tree_.exists("nowhere"));
   EXPECT_TRUE(is_system_message(
@@ -236,7 +239,8 @@ TEST_F(ProfileFiles, CustomPathIsUsedExactly) {
   // sent, and the file's temporary copy is made beside it, not in the
   // working folder.
   const std::string slashed = tree_.str() + "/x/slashed.kovajob";
-  const auto slashed_save = call("save_profile_file", {{"profile", sample_profile("s")}, {"customPath", slashed}});
+  const auto slashed_save =
+      call("save_profile_file", {{"profile", sample_profile("s")}, {"customPath", slashed}});
   ASSERT_TRUE(slashed_save.ok) << slashed_save.value.dump();
   EXPECT_EQ(slashed_save.value, slashed);
   EXPECT_EQ(names_in(tree_.path("x")), (std::vector<std::string>{"job.json", "slashed.kovajob"}));
@@ -307,10 +311,10 @@ TEST_F(ProfileFiles, LoaderMessages) {
   for (const auto& row : rows) {
     EXPECT_EQ(call("load_profile_file", {{"filePath", p(row.file)}}).error(), row.expected) << row.file;
   }
-  EXPECT_TRUE(
-      is_system_message(call("load_profile_file", {{"filePath", p("missing.kovajob")}}).error(), "", ErrorKind::NotFound));
-  EXPECT_TRUE(
-      is_system_message(call("load_profile_file", {{"filePath", p("folder.kovajob")}}).error(), "", ErrorKind::IsAFolder));
+  EXPECT_TRUE(is_system_message(call("load_profile_file", {{"filePath", p("missing.kovajob")}}).error(), "",
+                                ErrorKind::NotFound));
+  EXPECT_TRUE(is_system_message(call("load_profile_file", {{"filePath", p("folder.kovajob")}}).error(), "",
+                                ErrorKind::IsAFolder));
 }
 
 // The loader, like the log viewer, once blocked on a FIFO and read /dev/zero
@@ -325,7 +329,8 @@ TEST_F(ProfileFiles, LoaderReadsOnlyRegularFiles) {
   }
 #ifndef _WIN32
   std::filesystem::create_symlink("/dev/zero", p("zero.kovajob"));
-  EXPECT_EQ(call("load_profile_file", {{"filePath", p("zero.kovajob")}}).error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(call("load_profile_file", {{"filePath", p("zero.kovajob")}}).error(),
+            "Invalid argument (os error 22)");
 #endif
 }
 
@@ -334,8 +339,9 @@ TEST_F(ProfileFiles, LoaderFollowsALinkToAProfile) {
   ASSERT_TRUE(call("save_profile_file", {{"profile", profile}, {"customPath", p("real.kovajob")}}).ok);
   if (!testing::make_symlink(tree_.path("real.kovajob"), tree_.path("link.kovajob"))) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP() << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                                                    : "this system refuses to make links here")
+    GTEST_SKIP() << (testing::running_under_wine()
+                         ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                         : "this system refuses to make links here")
                  << "; following one is the system's own open";
   }
   const auto loaded = call("load_profile_file", {{"filePath", p("link.kovajob")}});

@@ -24,7 +24,8 @@ inline ::testing::AssertionResult is_system_message(std::string_view message, st
   constexpr std::string_view kCodeStart = " (os error ";
   const std::size_t at = message.rfind(kCodeStart);
   if (message.starts_with(prefix) && at != std::string_view::npos && message.ends_with(")")) {
-    const std::string digits(message.substr(at + kCodeStart.size(), message.size() - 1 - at - kCodeStart.size()));
+    const std::string digits(
+        message.substr(at + kCodeStart.size(), message.size() - 1 - at - kCodeStart.size()));
     char* end = nullptr;
     const long code = std::strtol(digits.c_str(), &end, 10);
     const platform::OsError error{static_cast<int>(code)};

@@ -407,16 +407,17 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
     RecordingHost host;
     const auto result = download_file_native(host, server_.url("/ok"), other.in_cache("setup.exe"));
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(testing::is_system_message(result.error(), "Failed to create download folder: ",
-                                           ErrorKind::AlreadyExists));
+    EXPECT_TRUE(testing::is_system_message(result.error(),
+                                           "Failed to create download folder: ", ErrorKind::AlreadyExists));
   }
   {
     temp_.tree().dir(ScopedCacheHome::entry("blocked.exe.part"));
     const auto run = download("/ok", final_path("blocked.exe"));
     ASSERT_FALSE(run.result.ok());
     // Windows reports a folder opened as a file as access denied.
-    EXPECT_TRUE(testing::is_system_message(run.result.error(), "Failed to create temporary download file: ",
-                                           testing::kWindows ? ErrorKind::AccessDenied : ErrorKind::IsAFolder));
+    EXPECT_TRUE(
+        testing::is_system_message(run.result.error(), "Failed to create temporary download file: ",
+                                   testing::kWindows ? ErrorKind::AccessDenied : ErrorKind::IsAFolder));
   }
   {
     // A folder with content at the final name cannot be replaced: the
@@ -438,16 +439,18 @@ TEST_F(InstallerDownload, LinksInTheCacheFolderAreNeverWrittenThrough) {
   server_.route("/ok", testing::ok_reply("new installer"));
   const auto outside = temp_.tree().file("outside.exe", "keep me");
   temp_.tree().dir(ScopedCacheHome::folder_entry());
-  if (!testing::make_symlink(outside, testing::path_from_utf8(temporary_download_path(final_path("planted.exe"))))) {
+  if (!testing::make_symlink(outside,
+                             testing::path_from_utf8(temporary_download_path(final_path("planted.exe"))))) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP() << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                                                    : "this system refuses to make links here")
-                 << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
-                    "the Windows file layer's tests";
+    GTEST_SKIP()
+        << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                                          : "this system refuses to make links here")
+        << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
+           "the Windows file layer's tests";
   }
   const auto refused = download("/ok", final_path("planted.exe"));
-  EXPECT_TRUE(testing::is_system_message(refused.result.error(), "Failed to create temporary download file: ",
-                                         ErrorKind::LinkInTheWay));
+  EXPECT_TRUE(testing::is_system_message(
+      refused.result.error(), "Failed to create temporary download file: ", ErrorKind::LinkInTheWay));
   EXPECT_FALSE(exists(final_path("planted.exe")));
 
   ASSERT_TRUE(testing::make_symlink(outside, testing::path_from_utf8(final_path("linked.exe"))));

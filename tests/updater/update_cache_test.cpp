@@ -88,7 +88,8 @@ TEST(UpdateCachePath, LiesInTheUsersOwnFolder) {
       {"/srv/u/cache", "/home/someone", "/srv/u/cache/kovabackup/updates"},
       {std::nullopt, "/home/someone", "/home/someone/.cache/kovabackup/updates"},
       {"", "/home/someone", "/home/someone/.cache/kovabackup/updates"},
-      {"relative/cache", "/home/someone", "/home/someone/.cache/kovabackup/updates"},  // only absolute values count
+      {"relative/cache", "/home/someone",
+       "/home/someone/.cache/kovabackup/updates"},  // only absolute values count
 #endif
   };
   for (const auto& row : rows) {
@@ -141,9 +142,10 @@ TEST_F(UpdateCache, FolderModesThatLetOthersWriteAreRefused) {
 // written into it.
 TEST_F(UpdateCache, FolderOfAnotherUserIsRefused) {
 #ifdef _WIN32
-  GTEST_SKIP() << "no folder of another owner can be made here (Wine keeps every file as the one user it runs "
-                  "as, and Windows gives another owner only with the restore privilege); the judgement of owners "
-                  "is fed in as fake security descriptors in WindowsPrivateFolder.JudgedByOwnerAndWhoElseMayChangeIt";
+  GTEST_SKIP()
+      << "no folder of another owner can be made here (Wine keeps every file as the one user it runs "
+         "as, and Windows gives another owner only with the restore privilege); the judgement of owners "
+         "is fed in as fake security descriptors in WindowsPrivateFolder.JudgedByOwnerAndWhoElseMayChangeIt";
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "making a folder that belongs to another user needs root";
   const std::string folder = temp_.tree().dir(ScopedCacheHome::folder_entry()).string();
@@ -166,10 +168,11 @@ TEST_F(UpdateCache, LinksAreRefusedNotFollowed) {
   std::filesystem::create_directories(cache.parent_path());
   if (!testing::make_symlink(elsewhere, cache, testing::LinkKind::Folder)) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP() << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                                                    : "this system refuses to make links here")
-                 << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
-                    "the Windows file layer's tests";
+    GTEST_SKIP()
+        << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                                          : "this system refuses to make links here")
+        << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
+           "the Windows file layer's tests";
   }
   const std::string folder_failure = "Failed to create update cache directory: ";
   EXPECT_TRUE(is_system_message(get_update_cache_dir().error(), folder_failure, ErrorKind::LinkInTheWay));
@@ -196,7 +199,8 @@ TEST_F(UpdateCache, FolderBlockedByAFileFails) {
   temp_.tree().file(ScopedCacheHome::folder_entry(), "in the way");
   const auto dir = get_update_cache_dir();
   ASSERT_FALSE(dir.ok());
-  EXPECT_TRUE(is_system_message(dir.error(), "Failed to create update cache directory: ", ErrorKind::AlreadyExists));
+  EXPECT_TRUE(
+      is_system_message(dir.error(), "Failed to create update cache directory: ", ErrorKind::AlreadyExists));
   const auto saved = save_update_chunk("a.bin", bytes("x"), false);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), dir.error());
@@ -268,7 +272,8 @@ TEST(LaunchInstaller, MissingFileIsNamed) {
 
 TEST(LaunchInstaller, HandsTheFileToTheOpenerAsOneArgument) {
   ScopedCacheHome temp;
-  const std::string installer = testing::utf8_of(temp.tree().file(ScopedCacheHome::entry("My Setup $(x).exe"), "MZ"));
+  const std::string installer =
+      testing::utf8_of(temp.tree().file(ScopedCacheHome::entry("My Setup $(x).exe"), "MZ"));
   testing::RecordingOpener opener;
   opener.expect();
   const auto launched = launch_installer(installer);

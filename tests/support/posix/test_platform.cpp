@@ -253,7 +253,8 @@ struct RecordingOpener::Native {
 
 RecordingOpener::RecordingOpener() : native_(std::make_unique<Native>()) {
   const fs::path script = native_->folder / "opener.sh";
-  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$KOVA_TEST_OPENER_LOG\"\n");
+  write_file(script,
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$KOVA_TEST_OPENER_LOG\"\n");
   fs::permissions(script, fs::perms::owner_all);
   native_->opener.emplace("KOVA_OPENER", script.string());
 }
@@ -303,7 +304,8 @@ std::optional<std::vector<std::string>> RecordingOpener::arguments() {
 
 bool let_others_change(const fs::path& folder) {
   struct stat st {};
-  return ::chmod(folder.c_str(), 0777) == 0 && ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 0777) == 0777;
+  return ::chmod(folder.c_str(), 0777) == 0 && ::stat(folder.c_str(), &st) == 0 &&
+         (st.st_mode & 0777) == 0777;
 }
 
 PipeWithoutWriter::PipeWithoutWriter(const fs::path& folder) {

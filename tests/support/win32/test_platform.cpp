@@ -4,6 +4,7 @@
 // Wine's CreateSymbolicLinkW reports success and makes nothing.
 #include "support/test_platform.h"
 
+// windows.h first: the security headers build on its definitions.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -408,8 +409,8 @@ struct FolderDacl {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   bool read = false;
   explicit FolderDacl(const fs::path& folder) {
-    read = ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+    read = ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
   }
   ~FolderDacl() { ::LocalFree(descriptor); }
   FolderDacl(const FolderDacl&) = delete;
@@ -447,8 +448,10 @@ bool let_others_change(const fs::path& folder) {
     void* ace = nullptr;
     if (!::GetAce(after.dacl, i, &ace)) continue;
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (allowed->Header.AceFlags & INHERIT_ONLY_ACE) == 0 &&
-        ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone) && (allowed->Mask & kChangeEntries) != 0) {
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        (allowed->Header.AceFlags & INHERIT_ONLY_ACE) == 0 &&
+        ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone) &&
+        (allowed->Mask & kChangeEntries) != 0) {
       return true;
     }
   }
@@ -457,12 +460,12 @@ bool let_others_change(const fs::path& folder) {
 
 PipeWithoutWriter::PipeWithoutWriter(const fs::path&) {
   static int count = 0;
-  const std::wstring name = L"\\\\.\\pipe\\kova-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(++count);
+  const std::wstring name =
+      L"\\\\.\\pipe\\kova-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
   // One instance, listening: a client's open succeeds and then finds a pipe
   // that no one writes to.
-  handle_ = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                               nullptr);
+  handle_ = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                               0, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) throw system_failure("CreateNamedPipeW");
   path_ = from_wide(name);
 }
