@@ -274,11 +274,24 @@ TEST(LaunchInstaller, HandsTheFileToTheOpenerAsOneArgument) {
   ScopedCacheHome temp;
   const std::string installer =
       testing::utf8_of(temp.tree().file(ScopedCacheHome::entry("My Setup $(x).exe"), "MZ"));
+  const struct {
+    std::string sent;
+    std::string opened;
+  } rows[] = {
+      {installer, installer},
+      // The page may send '/': the system's form is what is opened.
+      {temp.tree().str() + "/" + ScopedCacheHome::entry("My Setup $(x).exe"), installer},
+      // A folder passes the test of existence; the opener shows it.
+      {temp.cache(), temp.cache()},
+  };
   testing::RecordingOpener opener;
-  opener.expect();
-  const auto launched = launch_installer(installer);
-  ASSERT_TRUE(launched.ok()) << launched.error();
-  EXPECT_EQ(opener.arguments(), std::optional<std::vector<std::string>>(std::vector<std::string>{installer}));
+  for (const auto& row : rows) {
+    opener.expect();
+    const auto launched = launch_installer(row.sent);
+    ASSERT_TRUE(launched.ok()) << row.sent << ": " << launched.error();
+    EXPECT_EQ(opener.arguments(), std::optional<std::vector<std::string>>(std::vector<std::string>{row.opened}))
+        << row.sent;
+  }
 }
 
 }  // namespace
