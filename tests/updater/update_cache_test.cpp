@@ -289,7 +289,8 @@ TEST(LaunchInstaller, HandsTheFileToTheOpenerAsOneArgument) {
     opener.expect();
     const auto launched = launch_installer(row.sent);
     ASSERT_TRUE(launched.ok()) << row.sent << ": " << launched.error();
-    EXPECT_EQ(opener.arguments(), std::optional<std::vector<std::string>>(std::vector<std::string>{row.opened}))
+    EXPECT_EQ(opener.arguments(),
+              std::optional<std::vector<std::string>>(std::vector<std::string>{row.opened}))
         << row.sent;
   }
 }
