@@ -206,7 +206,12 @@ std::string normalize_source_path(std::string_view text) {
       through.append(names[i]);
     }
     if (auto resolved = platform::canonical_path(platform::to_native_separators(through))) {
-      const std::string canonical = platform::to_forward_slashes(*resolved);
+      std::string canonical = platform::to_forward_slashes(*resolved);
+      // Windows gives the extended-length form "\\?\C:\...": the drive's
+      // path is what the rest of the plan joins names to.
+      if (canonical.starts_with("//?/") && is_drive_letter_form(std::string_view(canonical).substr(4, 3))) {
+        canonical.erase(0, 4);
+      }
       std::vector<std::string> resolved_names;
       for (std::size_t start = 0; start <= canonical.size();) {
         std::size_t end = canonical.find('/', start);
