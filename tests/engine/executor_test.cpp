@@ -485,6 +485,38 @@ TEST_P(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
   EXPECT_EQ(tree.read("dst/_KovaVersions/" + versions[0]), "old");
 }
 
+// A read-only file in the backup is replaced like any other, whether it is
+// kept among the versions first (moved there with its attribute, which
+// Windows allows a read-only file) or replaced where it stands (Windows takes
+// the attribute off it just for the rename). The new file is writable as its
+// source is.
+TEST_P(ExecutorVersions, ReadOnlyTargetIsReplacedWithOrWithoutAVersion) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keeping versions" : "no versions");
+    TempTree tree;
+    tree.file("src/doc.txt", "new");
+    tree.file("dst/doc.txt", "old");
+    kova::testing::set_read_only(tree.path("dst/doc.txt"), true);
+    const auto plan = PlanBuilder()
+                          .copy("doc.txt", tree.text("src/doc.txt"), tree.text("dst/doc.txt"), 3, "r",
+                                ActionKind::UpdateModified)
+                          .build();
+    Harness h(GetParam());
+    h.options.keep_versions = keep;
+    const BackupSummary summary = h.run(plan);
+    EXPECT_TRUE(summary.success) << summary.errors[0];
+    EXPECT_EQ(tree.read("dst/doc.txt"), "new");
+    EXPECT_EQ(platform::stat_path(tree.text("dst/doc.txt"), false)->permissions,
+              platform::stat_path(tree.text("src/doc.txt"), false)->permissions);
+    const auto versions = names_in(tree.path("dst/_KovaVersions"));
+    ASSERT_EQ(versions.size(), keep ? 1U : 0U);
+    if (keep) {
+      EXPECT_EQ(tree.read("dst/_KovaVersions/" + versions[0]), "old");
+    }
+    EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
+  }
+}
+
 TEST_P(ExecutorVersions, NoVersionForANewFile) {
   TempTree tree;
   tree.file("src/doc.txt", "new");
