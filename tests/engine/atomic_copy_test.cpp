@@ -328,24 +328,27 @@ TEST(AtomicCopyCrashChild, CopiesUntilKilled) {
 
 TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
   const kova::testing::ScopedStateFolder state;  // no other test's run sweeps the leftover first
+  // Not ASCII: the journal notes the folder's path, and the sweep must find
+  // it again from the note.
+  const std::string destination = "d\xC3\xBCst";
   TempTree tree;
   const std::string content = pattern_bytes(4 * 1024 * 1024);
   tree.file("src/big.bin", content);
-  tree.file("dst/big.bin", "old content");
+  tree.file(destination + "/big.bin", "old content");
 
   const auto child = kova::testing::kill_child_at(
       kProgram, "AtomicCopyCrashChild.CopiesUntilKilled",
-      {{"KOVA_COPY_SOURCE", tree.text("src/big.bin")}, {"KOVA_COPY_TARGET", tree.text("dst/big.bin")}});
+      {{"KOVA_COPY_SOURCE", tree.text("src/big.bin")}, {"KOVA_COPY_TARGET", tree.text(destination + "/big.bin")}});
   ASSERT_TRUE(child) << "the child never reached its second block";
 
-  EXPECT_EQ(tree.read("dst/big.bin"), "old content");
-  const auto leftovers = temp_leftovers(tree.path("dst"));
+  EXPECT_EQ(tree.read(destination + "/big.bin"), "old content");
+  const auto leftovers = temp_leftovers(tree.path(destination));
   ASSERT_EQ(leftovers.size(), 1U);
   EXPECT_EQ(leftovers[0].rfind(".kova_tmp_" + std::to_string(*child) + "_", 0), 0U) << leftovers[0];
-  EXPECT_EQ(fs::file_size(tree.path("dst/" + leftovers[0])), 2 * kCopyBlockSize);
+  EXPECT_EQ(fs::file_size(tree.path(destination + "/" + leftovers[0])), 2 * kCopyBlockSize);
 
   for (const auto mode : {models::SyncMode::ExactMirror, models::SyncMode::TwoWaySync}) {
-    const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), mode,
+    const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text(destination), mode,
                                                        models::MissingFilePolicy::DeleteFromSource, {});
     for (const auto& item : plan.items) {
       EXPECT_EQ(item.relative_path.find(".kova_tmp_"), std::string::npos) << item.relative_path;
@@ -356,14 +359,14 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
 
   // The next run replaces the target and removes the leftover, which the
   // killed process noted as its own.
-  const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text("dst"),
+  const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text(destination),
                                                      models::SyncMode::ExactMirror,
                                                      models::MissingFilePolicy::RestoreToDestination, {});
   const auto summary = execute_sync_advanced(plan, std::make_shared<std::atomic<bool>>(false),
                                              std::make_shared<std::atomic<bool>>(false), {}, {});
   EXPECT_TRUE(summary.success);
-  EXPECT_EQ(tree.read("dst/big.bin"), content);
-  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+  EXPECT_EQ(tree.read(destination + "/big.bin"), content);
+  EXPECT_TRUE(temp_leftovers(tree.path(destination)).empty());
 }
 
 TEST(AtomicCopy, ParentOfAPathText) {
