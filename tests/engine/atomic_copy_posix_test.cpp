@@ -21,8 +21,8 @@ namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using kova::testing::TempTree;
 using kova::testing::pattern_bytes;
+using kova::testing::TempTree;
 
 // A FIFO is never opened: reading it could block the run for ever.
 TEST(AtomicCopy, FifoIsNeverOpened) {

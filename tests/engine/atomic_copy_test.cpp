@@ -23,9 +23,9 @@ namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using kova::testing::TempTree;
 using kova::testing::kWindows;
 using kova::testing::pattern_bytes;
+using kova::testing::TempTree;
 
 constexpr const char* kProgram = "engine_atomic_copy_test";
 
@@ -47,7 +47,9 @@ std::uint64_t temp_number(const std::string& temp_path) {
   return std::stoull(temp_path.substr(temp_path.rfind('_') + 1));
 }
 
-std::string own_temp_prefix() { return ".kova_tmp_" + std::to_string(kova::testing::current_process_id()) + "_"; }
+std::string own_temp_prefix() {
+  return ".kova_tmp_" + std::to_string(kova::testing::current_process_id()) + "_";
+}
 
 // A time as the platform keeps it: cut to its step.
 platform::Timestamp kept(std::int64_t seconds, std::uint32_t nanoseconds) {
@@ -149,9 +151,11 @@ TEST(AtomicCopy, TempPathOfABareNameIsInTheCurrentFolder) {
 // Run in a fresh process (the test program started again with an environment
 // variable), where no copy has consumed a counter value yet.
 TEST(AtomicCopyFreshProcess, CounterStartsAtOne) {
-  if (!kova::testing::environment("KOVA_FRESH_COUNTER_CHECK")) GTEST_SKIP() << "checked by CounterStartsAtOneInANewProcess";
+  if (!kova::testing::environment("KOVA_FRESH_COUNTER_CHECK"))
+    GTEST_SKIP() << "checked by CounterStartsAtOneInANewProcess";
   const std::string target = kova::testing::absolute("x/y");
-  EXPECT_EQ(next_temp_path(target), kova::testing::joined(kova::testing::absolute("x"), own_temp_prefix() + "1"));
+  EXPECT_EQ(next_temp_path(target),
+            kova::testing::joined(kova::testing::absolute("x"), own_temp_prefix() + "1"));
 }
 
 TEST(AtomicCopy, CounterStartsAtOneInANewProcess) {
@@ -163,7 +167,8 @@ TEST(AtomicCopy, CounterStartsAtOneInANewProcess) {
   child.close_input();
   const std::string output = child.read_rest();
   EXPECT_EQ(child.wait_exit(), 0) << output;
-  EXPECT_NE(output.find("[       OK ] AtomicCopyFreshProcess.CounterStartsAtOne"), std::string::npos) << output;
+  EXPECT_NE(output.find("[       OK ] AtomicCopyFreshProcess.CounterStartsAtOne"), std::string::npos)
+      << output;
 }
 
 // A file that already has the next temporary name (a user's, or a leftover
@@ -235,10 +240,12 @@ TEST(AtomicCopy, FailuresLeaveTheTargetUntouchedAndCarryTheSystemError) {
        kWindows ? windows_text(2) : "No such file or directory (os error 2)"},
       // Renaming a file over a folder fails after the bytes were written.
       {tree.text("src.txt"), tree.text("dst"), CopyErrorKind::Other,
-       kWindows ? platform::OsError::of(platform::ErrorKind::IsAFolder).message() : "Is a directory (os error 21)"},
+       kWindows ? platform::OsError::of(platform::ErrorKind::IsAFolder).message()
+                : "Is a directory (os error 21)"},
       // The same once the temporary file is read-only: it goes all the same.
       {tree.text("read-only.txt"), tree.text("dst"), CopyErrorKind::Other,
-       kWindows ? platform::OsError::of(platform::ErrorKind::IsAFolder).message() : "Is a directory (os error 21)"},
+       kWindows ? platform::OsError::of(platform::ErrorKind::IsAFolder).message()
+                : "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     std::atomic<bool> cancel{false};
@@ -280,17 +287,23 @@ TEST(AtomicCopy, NamesThatAreNotAsciiAndPathsBeyond260Units) {
   TempTree tree;
   std::string relative;
   for (int i = 0; i < 9; ++i) relative += "/" + std::string(30, static_cast<char>('a' + i));
-  const std::string name = "\xC3\xBCn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.txt";  // "ünï-日本-😀.txt"
-  const std::string source_folder = tree.str() + platform::native_separator() + "src" + kova::testing::native(relative);
-  const std::string target_folder = tree.str() + platform::native_separator() + "dst" + kova::testing::native(relative);
+  const std::string name =
+      "\xC3\xBCn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.txt";  // "ünï-日本-😀.txt"
+  const std::string source_folder =
+      tree.str() + platform::native_separator() + "src" + kova::testing::native(relative);
+  const std::string target_folder =
+      tree.str() + platform::native_separator() + "dst" + kova::testing::native(relative);
   const std::string source = platform::join_path(source_folder, name);
   const std::string target = platform::join_path(target_folder, name);
   ASSERT_GT(kova::testing::path_from_utf8(target).native().size(), 260U);
   ASSERT_TRUE(platform::create_directories(source_folder).ok());
   ASSERT_TRUE(platform::create_directories(target_folder).ok());
   const std::string content = pattern_bytes(70000);
-  ASSERT_TRUE(platform::write_file_atomically(source, platform::join_path(source_folder, "source.tmp"), content).ok());
-  ASSERT_TRUE(platform::write_file_atomically(target, platform::join_path(target_folder, "target.tmp"), "old").ok());
+  ASSERT_TRUE(
+      platform::write_file_atomically(source, platform::join_path(source_folder, "source.tmp"), content)
+          .ok());
+  ASSERT_TRUE(
+      platform::write_file_atomically(target, platform::join_path(target_folder, "target.tmp"), "old").ok());
 
   std::atomic<bool> cancel{false};
   const auto copied = copy_file_atomic(source, target, cancel);
@@ -336,9 +349,10 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
   tree.file("src/big.bin", content);
   tree.file(destination + "/big.bin", "old content");
 
-  const auto child = kova::testing::kill_child_at(
-      kProgram, "AtomicCopyCrashChild.CopiesUntilKilled",
-      {{"KOVA_COPY_SOURCE", tree.text("src/big.bin")}, {"KOVA_COPY_TARGET", tree.text(destination + "/big.bin")}});
+  const auto child =
+      kova::testing::kill_child_at(kProgram, "AtomicCopyCrashChild.CopiesUntilKilled",
+                                   {{"KOVA_COPY_SOURCE", tree.text("src/big.bin")},
+                                    {"KOVA_COPY_TARGET", tree.text(destination + "/big.bin")}});
   ASSERT_TRUE(child) << "the child never reached its second block";
 
   EXPECT_EQ(tree.read(destination + "/big.bin"), "old content");
@@ -374,7 +388,7 @@ TEST(AtomicCopy, ParentOfAPathText) {
     std::string path;
     std::optional<std::string> parent;
   } cases[] = {
-      {"/a/b.txt", "/a"}, {"/a", "/"},      {"a", ""},          {"a/b/", "a"},
+      {"/a/b.txt", "/a"}, {"/a", "/"},         {"a", ""},          {"a/b/", "a"},
       {"//a", "/"},       {"/", std::nullopt}, {"", std::nullopt}, {"/a//b", "/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
@@ -388,8 +402,12 @@ TEST(AtomicCopy, ParentOfAPathOnADrive) {
     std::string path;
     std::optional<std::string> parent;
   } cases[] = {
-      {"C:\\a\\b.txt", "C:\\a"}, {"C:\\a", "C:\\"}, {"C:\\a\\", "C:\\"}, {"C:\\", std::nullopt},
-      {"\\\\?\\C:\\a", "\\\\?\\C:\\"}, {"\\\\server\\share\\a.txt", "\\\\server\\share"},
+      {"C:\\a\\b.txt", "C:\\a"},
+      {"C:\\a", "C:\\"},
+      {"C:\\a\\", "C:\\"},
+      {"C:\\", std::nullopt},
+      {"\\\\?\\C:\\a", "\\\\?\\C:\\"},
+      {"\\\\server\\share\\a.txt", "\\\\server\\share"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
 }

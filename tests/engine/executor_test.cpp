@@ -27,15 +27,15 @@ namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using kova::testing::Harness;
-using kova::testing::PlanBuilder;
-using kova::testing::TempTree;
 using kova::testing::expect_final_report;
+using kova::testing::Harness;
 using kova::testing::has_temp_leftover;
 using kova::testing::kWindows;
 using kova::testing::names_in;
 using kova::testing::one_decimal;
 using kova::testing::pattern_bytes;
+using kova::testing::PlanBuilder;
+using kova::testing::TempTree;
 using models::ActionKind;
 using models::BackupProgress;
 using models::BackupSummary;
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(FlushThreads, Executor, kova::testing::kFlushThreadCoun
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorFailures, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorVersions, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorCancel, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
-INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorPause, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorPause, kova::testing::kFlushThreadCounts,
+                         kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorCrash, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorSettles, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 
@@ -117,8 +118,8 @@ TEST_P(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
   tree.set_mtime("src/sub/b.txt", 1500000000, 5);
   const auto plan = PlanBuilder()
                         .copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 5)
-                        .copy("sub/b.txt", tree.text("src/sub/b.txt"), tree.text("dst/sub/b.txt"),
-                              10, "Newer modified date", ActionKind::UpdateModified)
+                        .copy("sub/b.txt", tree.text("src/sub/b.txt"), tree.text("dst/sub/b.txt"), 10,
+                              "Newer modified date", ActionKind::UpdateModified)
                         .build();
   Harness h(GetParam());
   h.options.log_level = "all";
@@ -195,8 +196,7 @@ TEST_P(Executor, PercentIsSinglePrecisionAndNotClamped) {
   // A file that grew after planning passes 100 per cent.
   {
     const auto plan =
-        PlanBuilder().copy("grown.txt", tree.text("src/grown.txt"), tree.text("dst/grown.txt"), 10)
-            .build();
+        PlanBuilder().copy("grown.txt", tree.text("src/grown.txt"), tree.text("dst/grown.txt"), 10).build();
     Harness h(GetParam());
     h.run(plan);
     ASSERT_EQ(h.reports.size(), 2U);
@@ -211,18 +211,17 @@ TEST_P(Executor, DeletionsOfFilesAndEmptyFoldersOnBothSides) {
   tree.file("src/only-source.txt", "abcdef");
   tree.dir("dst/empty/inner");
   tree.dir("src/empty-source");
-  SyncPreview plan = PlanBuilder()
-                         .remove("gone.txt", tree.text("dst/gone.txt"), 3)
-                         .remove("only-source.txt", tree.text("src/only-source.txt"), 6,
-                                 ActionKind::DeleteSource)
-                         .remove("missing.txt", tree.text("dst/missing.txt"), 1)
-                         .remove("empty/inner", tree.text("dst/empty/inner"), 0)
-                         .remove("empty", tree.text("dst/empty"), 0)
-                         .remove("empty-source", tree.text("src/empty-source"), 0, ActionKind::DeleteSource)
-                         .build();
+  SyncPreview plan =
+      PlanBuilder()
+          .remove("gone.txt", tree.text("dst/gone.txt"), 3)
+          .remove("only-source.txt", tree.text("src/only-source.txt"), 6, ActionKind::DeleteSource)
+          .remove("missing.txt", tree.text("dst/missing.txt"), 1)
+          .remove("empty/inner", tree.text("dst/empty/inner"), 0)
+          .remove("empty", tree.text("dst/empty"), 0)
+          .remove("empty-source", tree.text("src/empty-source"), 0, ActionKind::DeleteSource)
+          .build();
   plan.items.push_back({"no-path", std::nullopt, std::nullopt, ActionKind::DeleteTarget, 0, "r"});
-  plan.items.push_back({"skip", tree.text("src/x"), tree.text("dst/x"), ActionKind::SkipIdentical,
-                        0, "r"});
+  plan.items.push_back({"skip", tree.text("src/x"), tree.text("dst/x"), ActionKind::SkipIdentical, 0, "r"});
   Harness h(GetParam());
   h.options.log_level = "full_audit";
   h.options.log_path = tree.text("report.txt");
@@ -256,9 +255,10 @@ TEST_P(ExecutorFailures, FolderThatStillHoldsEntriesIsNotRemoved) {
   Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
   EXPECT_FALSE(summary.success);
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error deleting directory " +
-                                                      quoted_path(tree.text("dst/old")) +
-                                                      ": " + system_text("Directory not empty (os error 39)", ErrorKind::NotEmpty)}));
+  EXPECT_EQ(
+      summary.errors,
+      (std::vector<std::string>{"Error deleting directory " + quoted_path(tree.text("dst/old")) + ": " +
+                                system_text("Directory not empty (os error 39)", ErrorKind::NotEmpty)}));
   EXPECT_EQ(tree.read("dst/old/new-arrival.txt"), "x");
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"old"}));
   EXPECT_EQ(h.reports[0].files_completed, 0U);
@@ -313,8 +313,9 @@ TEST_P(ExecutorFailures, RemovalsOfReadOnlyFilesAndOfFilesOpenElsewhere) {
       }
     } else {
       // ERROR_SHARING_VIOLATION
-      EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error deleting file " + quoted_path(tree.text("dst/f.txt")) +
-                                                          ": " + OsError{32}.message()}));
+      EXPECT_EQ(summary.errors,
+                (std::vector<std::string>{"Error deleting file " + quoted_path(tree.text("dst/f.txt")) +
+                                          ": " + OsError{32}.message()}));
       EXPECT_EQ(summary.files_deleted, 0U);
       EXPECT_EQ(tree.read("dst/f.txt"), "x");
       // The failed removal has no audit line.
@@ -333,13 +334,13 @@ TEST_P(ExecutorFailures, FolderCreationFailsWithoutReport) {
                         .build();
   Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
-  EXPECT_EQ(summary.errors,
-            (std::vector<std::string>{
-                "Failed to create folder " + quoted_path(tree.text("dst/blocker/a")) + ": " +
-                    system_text("Not a directory (os error 20)", ErrorKind::NotAFolder),
-                "Failed to create folder " + quoted_path(tree.text("dst/blocker")) + ": " +
-                    system_text("File exists (os error 17)", ErrorKind::AlreadyExists, 183),  // CreateDirectoryW's code
-            }));
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{
+                                "Failed to create folder " + quoted_path(tree.text("dst/blocker/a")) + ": " +
+                                    system_text("Not a directory (os error 20)", ErrorKind::NotAFolder),
+                                "Failed to create folder " + quoted_path(tree.text("dst/blocker")) + ": " +
+                                    system_text("File exists (os error 17)", ErrorKind::AlreadyExists,
+                                                183),  // CreateDirectoryW's code
+                            }));
   EXPECT_EQ(h.reports.size(), 1U);
   expect_final_report(h, summary);
 }
@@ -356,8 +357,8 @@ TEST_P(ExecutorFailures, CopyOfASourceRemovedAfterPlanningFailsAsACopy) {
   h.options.log_path = tree.text("report.txt");
   h.options.log_level = "all";
   const BackupSummary summary = h.run(plan);
-  const std::string message =
-      "Error copying " + quoted_path(gone) + ": " + system_text("No such file or directory (os error 2)", ErrorKind::NotFound, 2);
+  const std::string message = "Error copying " + quoted_path(gone) + ": " +
+                              system_text("No such file or directory (os error 2)", ErrorKind::NotFound, 2);
   EXPECT_EQ(summary.errors, (std::vector<std::string>{message}));
   EXPECT_FALSE(summary.success);
   EXPECT_EQ(summary.files_copied, 1U);
@@ -376,9 +377,9 @@ TEST_P(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFil
     tree.file("src/a.txt", "new");
     tree.file("dst/a.txt", "old");
     const std::string target = tree.text("dst/a.txt");
-    const auto plan =
-        PlanBuilder().copy("a.txt", tree.text("src/a.txt"), target, 3, "r", ActionKind::UpdateModified)
-            .build();
+    const auto plan = PlanBuilder()
+                          .copy("a.txt", tree.text("src/a.txt"), target, 3, "r", ActionKind::UpdateModified)
+                          .build();
     Harness h(GetParam());
     h.options.keep_versions = keep;
     h.options.verify_copy = true;
@@ -405,8 +406,7 @@ TEST_P(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFil
 TEST_P(ExecutorFailures, VerificationPassesForAnUntouchedCopy) {
   TempTree tree;
   tree.file("src/a.txt", "12345");
-  const auto plan =
-      PlanBuilder().copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 5).build();
+  const auto plan = PlanBuilder().copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 5).build();
   Harness h(GetParam());
   h.options.verify_copy = true;
   const BackupSummary summary = h.run(plan);
@@ -422,9 +422,10 @@ TEST_P(ExecutorFailures, LogReportThatCannotBeWrittenFailsTheRun) {
   const BackupSummary summary = h.run(SyncPreview{});
   EXPECT_FALSE(summary.success);
   // The path is shown as plain text, not quoted.
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Failed to write log file to " +
-                                                      tree.text("report-is-a-folder") +
-                                                      ": " + system_text("Is a directory (os error 21)", ErrorKind::IsAFolder)}));
+  EXPECT_EQ(
+      summary.errors,
+      (std::vector<std::string>{"Failed to write log file to " + tree.text("report-is-a-folder") + ": " +
+                                system_text("Is a directory (os error 21)", ErrorKind::IsAFolder)}));
   EXPECT_EQ(summary.log_path, "");
   expect_final_report(h, summary);
   EXPECT_NE(h.reports.back().message.find("with 1 warning(s)"), std::string::npos);
@@ -452,8 +453,7 @@ TEST_P(ExecutorFailures, LogPathIsTrimmedAndTheLevelDecidesTheAuditTrail) {
   for (const auto& c : cases) {
     TempTree tree;
     tree.file("src/a.txt", "a");
-    const auto plan =
-        PlanBuilder().copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 1).build();
+    const auto plan = PlanBuilder().copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 1).build();
     Harness h(GetParam());
     h.options.log_level = c.level;
     h.options.log_path = "  " + tree.text("logs/report.txt") + "\n";
@@ -532,8 +532,8 @@ TEST_P(ExecutorVersions, FailedCopyPutsTheVersionBack) {
   TempTree tree;
   tree.file("dst/doc.txt", "old");
   const auto plan = PlanBuilder()
-                        .copy("doc.txt", tree.text("src/vanished.txt"), tree.text("dst/doc.txt"), 3,
-                              "r", ActionKind::UpdateModified)
+                        .copy("doc.txt", tree.text("src/vanished.txt"), tree.text("dst/doc.txt"), 3, "r",
+                              ActionKind::UpdateModified)
                         .build();
   Harness h(GetParam());
   h.options.keep_versions = true;
@@ -640,19 +640,17 @@ TEST_P(ExecutorCancel, CancelDuringTheLastCopyLeavesOnlyTheCopyError) {
   TempTree tree;
   tree.file("src/1.txt", "one");
   tree.file("src/2.bin", pattern_bytes(2 * 65536));
-  const auto plan =
-      PlanBuilder()
-          .copy("1.txt", tree.text("src/1.txt"), tree.text("dst/1.txt"), 3)
-          .copy("2.bin", tree.text("src/2.bin"), tree.text("dst/2.bin"), 2 * 65536)
-          .build();
+  const auto plan = PlanBuilder()
+                        .copy("1.txt", tree.text("src/1.txt"), tree.text("dst/1.txt"), 3)
+                        .copy("2.bin", tree.text("src/2.bin"), tree.text("dst/2.bin"), 2 * 65536)
+                        .build();
   Harness h(GetParam());
   h.hooks.block_observer = [&](std::uint64_t copied) {
     if (copied == 65536) *h.cancel = true;
   };
   const BackupSummary summary = h.run(plan);
-  EXPECT_EQ(summary.errors,
-            (std::vector<std::string>{"Error copying " + quoted_path(tree.text("src/2.bin")) +
-                                      ": Copy cancelled"}));
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " + quoted_path(tree.text("src/2.bin")) +
+                                                      ": Copy cancelled"}));
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"1.txt", "2.bin"}));
   EXPECT_FALSE(tree.exists("dst/2.bin"));
   EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
@@ -749,8 +747,8 @@ struct FiveCopies {
       tree.file("src/" + name, content(name));
       const bool replaces = name.ends_with(".bin");
       if (replaces) tree.file("dst/" + name, "old " + name);
-      builder.copy(name, tree.text("src/" + name), tree.text("dst/" + name), content(name).size(),
-                   "r", replaces ? ActionKind::UpdateModified : ActionKind::CopyNew);
+      builder.copy(name, tree.text("src/" + name), tree.text("dst/" + name), content(name).size(), "r",
+                   replaces ? ActionKind::UpdateModified : ActionKind::CopyNew);
     }
     plan = builder.build();
   }
@@ -853,7 +851,8 @@ TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
   const struct {
     OsError error;
     bool halts;
-  } rows[] = {{OsError::of(ErrorKind::DiskFull), true}, {OsError{kWindows ? 1117 : EIO}, false}};  // an I/O error
+  } rows[] = {{OsError::of(ErrorKind::DiskFull), true},
+              {OsError{kWindows ? 1117 : EIO}, false}};  // an I/O error
   for (const auto& row : rows) {
     SCOPED_TRACE(row.error.message());
     FiveCopies f;
@@ -891,9 +890,9 @@ TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
       EXPECT_FALSE(f.tree.exists("dst/5.txt"));
       EXPECT_FALSE(has_temp_leftover(f.tree.path("dst")));
     } else {
-      EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " +
-                                                          quoted_path(f.tree.text("src/2.bin")) + ": " +
-                                                          os_text}));
+      EXPECT_EQ(summary.errors,
+                (std::vector<std::string>{"Error copying " + quoted_path(f.tree.text("src/2.bin")) + ": " +
+                                          os_text}));
       EXPECT_EQ(h.reported_files(), f.names);
       EXPECT_EQ(summary.files_copied, 4U);
       for (const std::string name : {"1.txt", "3.txt", "4.bin", "5.txt"})
@@ -911,9 +910,9 @@ TEST(ExecutorCrashChild, RunsUntilKilled) {
   if (!kova::testing::is_child_part("ExecutorCrashChild.RunsUntilKilled")) {
     GTEST_SKIP() << "the child of ExecutorCrash.KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes";
   }
-  const auto plan = generate_preview_with_exclusions(*kova::testing::environment("KOVA_RUN_SOURCE"),
-                                                     *kova::testing::environment("KOVA_RUN_TARGET"),
-                                                     SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination, {});
+  const auto plan = generate_preview_with_exclusions(
+      *kova::testing::environment("KOVA_RUN_SOURCE"), *kova::testing::environment("KOVA_RUN_TARGET"),
+      SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination, {});
   Harness h(static_cast<unsigned>(std::stoul(*kova::testing::environment("KOVA_RUN_THREADS"))));
   h.on_report = [&](const BackupProgress& r) {
     if (r.current_file == "f110") kova::testing::stop_here();
@@ -934,9 +933,9 @@ TEST_P(ExecutorCrash, KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes) {
   const std::string dst = tree.text("dst");
   const unsigned threads = GetParam();
 
-  const auto child =
-      kova::testing::kill_child_at(kProgram, "ExecutorCrashChild.RunsUntilKilled",
-                                   {{"KOVA_RUN_SOURCE", src}, {"KOVA_RUN_TARGET", dst}, {"KOVA_RUN_THREADS", std::to_string(threads)}});
+  const auto child = kova::testing::kill_child_at(
+      kProgram, "ExecutorCrashChild.RunsUntilKilled",
+      {{"KOVA_RUN_SOURCE", src}, {"KOVA_RUN_TARGET", dst}, {"KOVA_RUN_THREADS", std::to_string(threads)}});
   ASSERT_TRUE(child) << "the child never reached its eleventh report";
 
   std::size_t whole = 0;
@@ -1076,7 +1075,8 @@ TEST(QuotedPath, MessagesQuoteThePathsTheyName) {
   ASSERT_EQ(summary.errors.size(), 1U);
   if constexpr (kWindows) {
     // '"' and a tab are no part of a name there, '\\' is the separator.
-    EXPECT_EQ(summary.errors[0], "Error copying " + quoted_path(odd) + ": " + OsError{123}.message());  // ERROR_INVALID_NAME
+    EXPECT_EQ(summary.errors[0],
+              "Error copying " + quoted_path(odd) + ": " + OsError{123}.message());  // ERROR_INVALID_NAME
   } else {
     EXPECT_EQ(summary.errors[0], "Error copying \"" + tree.str() +
                                      "/we\\\"ird\\\\name\\t.txt\": No such file or directory (os error 2)");

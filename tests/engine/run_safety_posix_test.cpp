@@ -81,8 +81,10 @@ TEST_P(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
     // the source really lost (gone.txt) still goes.
     const SyncPreview mirror = generate_preview_with_exclusions(src, dst, SyncMode::ExactMirror,
                                                                 MissingFilePolicy::RestoreToDestination, {});
-    expect(kova::testing::keys_of(mirror) == std::vector<std::string>{"gone.txt"}, "mirror deletes gone.txt only");
-    expect(mirror.problems == std::vector<std::string>{source_problem, dest_problem}, "mirror names both folders");
+    expect(kova::testing::keys_of(mirror) == std::vector<std::string>{"gone.txt"},
+           "mirror deletes gone.txt only");
+    expect(mirror.problems == std::vector<std::string>{source_problem, dest_problem},
+           "mirror names both folders");
     Harness h(GetParam());
     const BackupSummary summary = h.run(mirror);
     expect(summary.errors == std::vector<std::string>{source_problem, dest_problem}, "the run reports them");

@@ -33,10 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::Harness;
+using kova::testing::kWindows;
 using kova::testing::names_in;
 using kova::testing::pattern_bytes;
 using kova::testing::TempTree;
-using kova::testing::kWindows;
 using kova::testing::tree_digest;
 using platform::ErrorKind;
 using platform::OsError;
@@ -57,9 +57,9 @@ const std::string kLinkLoop = kWindows ? OsError::of(ErrorKind::LinkInTheWay).me
 // reparse tag, and refuses one on the way, is tested in tests/win32
 // (WindowsListing.KindsFromTheAttributeWordAndTheReparseTag,
 // WindowsBeneath.ALinkOnTheWayIsTheItemsErrorAndNeverFollowed).
-#define SKIP_WITHOUT_LINKS()                                                                        \
-  if (!kova::testing::links_work(tree_.root())) {                                                  \
-    GTEST_SKIP() << "no symbolic links can be made here (Wine's CreateSymbolicLinkW makes none)";  \
+#define SKIP_WITHOUT_LINKS()                                                                      \
+  if (!kova::testing::links_work(tree_.root())) {                                                 \
+    GTEST_SKIP() << "no symbolic links can be made here (Wine's CreateSymbolicLinkW makes none)"; \
   }
 
 // A source, a destination and a folder outside both that the run must never
@@ -80,7 +80,8 @@ class RunSafety : public kova::testing::RunTest {
   std::string p(std::string_view relative) const { return tree_.text(relative); }
   void link(std::string_view at, std::string_view to) const {
     fs::remove_all(kova::testing::long_form(tree_.path(at)));
-    const auto kind = fs::is_directory(tree_.path(to)) ? kova::testing::LinkKind::Folder : kova::testing::LinkKind::File;
+    const auto kind =
+        fs::is_directory(tree_.path(to)) ? kova::testing::LinkKind::Folder : kova::testing::LinkKind::File;
     ASSERT_TRUE(kova::testing::make_symlink(tree_.path(to), tree_.path(at), kind)) << at;
   }
   SyncPreview plan(SyncMode mode, MissingFilePolicy policy = MissingFilePolicy::RestoreToDestination) const {
@@ -317,7 +318,8 @@ TEST_P(RunSafety, LongNamesKeepTheirVersions) {
     if (name != ascii && kWindows && kova::testing::running_under_wine()) {
       // 123 units, but its version's name is 268 bytes of UTF-8 beside the
       // 255 units Windows allows.
-      std::printf("the accented row waits for Windows: Wine keeps names as UTF-8 on the host, at most 255 bytes\n");
+      std::printf(
+          "the accented row waits for Windows: Wine keeps names as UTF-8 on the host, at most 255 bytes\n");
       continue;
     }
     fs::remove_all(kova::testing::long_form(tree_.path("src")));
@@ -357,7 +359,7 @@ TEST(VersionFileName, ShortensTheNamePartToFit) {
        kWindows ? "\xC3\xA9\xC3\xA9.1700000000_000042.bak" : "\xC3\xA9.1700000000_000042.bak"},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0, 24,
        kWindows ? "\xC3\xA9\xC3\xA9.1700000000_000042.bak" : "\xC3\xA9.1700000000_000042.bak"},
-      {"ab\xFF\xFE", 0, 25, "ab\xFF.1700000000_000042.bak"},           // bytes that are not text are cut anywhere
+      {"ab\xFF\xFE", 0, 25, "ab\xFF.1700000000_000042.bak"},  // bytes that are not text are cut anywhere
   };
   for (const auto& row : rows) {
     EXPECT_EQ(version_file_name(row.name, stamp, row.retry, row.limit), row.expected) << row.name;
@@ -418,7 +420,8 @@ TEST_P(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
 // refusal Windows has where POSIX has permission bits), and nothing is
 // deleted or copied over on the other side of it.
 TEST_P(RunSafety, FoldersHeldWithoutSharingDeleteNothingOnTheOtherSide) {
-  if constexpr (!kWindows) GTEST_SKIP() << "POSIX refuses a listing by permission bits: RunSafety.UnlistableFolders...";
+  if constexpr (!kWindows)
+    GTEST_SKIP() << "POSIX refuses a listing by permission bits: RunSafety.UnlistableFolders...";
   tree_.file("src/open.txt", "o");
   tree_.file("src/locked/kept.txt", "source copy");
   tree_.file("dst/open.txt", "o");
@@ -451,7 +454,8 @@ TEST_P(RunSafety, FoldersHeldWithoutSharingDeleteNothingOnTheOtherSide) {
     // unreadable destination folder stays, and nothing is copied over it.
     const SyncPreview twoway = generate_preview_with_exclusions(src, dst, SyncMode::TwoWaySync,
                                                                 MissingFilePolicy::DeleteFromSource, {});
-    for (const auto& item : twoway.items) EXPECT_FALSE(item.relative_path.starts_with("locked")) << item.relative_path;
+    for (const auto& item : twoway.items)
+      EXPECT_FALSE(item.relative_path.starts_with("locked")) << item.relative_path;
   }
   EXPECT_EQ(tree_.read("src/locked/kept.txt"), "source copy");
   EXPECT_EQ(tree_.read("dst/locked/only-in-backup.txt"), "backup only");
@@ -497,9 +501,9 @@ TEST(RunSafetyChild, RunsUntilKilled) {
     GTEST_SKIP() << "the child of the tests of killed runs";
   }
   using kova::testing::environment;
-  const SyncPreview planned = generate_preview_with_exclusions(*environment("KOVA_RUN_SOURCE"),
-                                                               *environment("KOVA_RUN_TARGET"), SyncMode::SafeBackup,
-                                                               MissingFilePolicy::RestoreToDestination, {});
+  const SyncPreview planned =
+      generate_preview_with_exclusions(*environment("KOVA_RUN_SOURCE"), *environment("KOVA_RUN_TARGET"),
+                                       SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination, {});
   Harness h(static_cast<unsigned>(std::stoul(*environment("KOVA_RUN_THREADS"))));
   const std::string stop_at = *environment("KOVA_RUN_STOP_AT");
   h.on_report = [&](const models::BackupProgress& r) {
@@ -656,12 +660,12 @@ TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
 // A name holding a line break cannot forge lines of the report: every name
 // that does not show as itself is written in the quoted form.
 TEST_P(RunSafety, ReportQuotesNamesWithControlCharacters) {
-  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"plain name.txt", "plain name.txt"},
-           {"caf\xC3\xA9", "caf\xC3\xA9"},
-           {"tab\there", "\"tab\\there\""},
-           {"bad\xFF", "\"bad\\xFF\""},
-           {"say \"hi\"", "\"say \\\"hi\\\"\""}}) {
+  for (const auto& [name, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"plain name.txt", "plain name.txt"},
+                                                        {"caf\xC3\xA9", "caf\xC3\xA9"},
+                                                        {"tab\there", "\"tab\\there\""},
+                                                        {"bad\xFF", "\"bad\\xFF\""},
+                                                        {"say \"hi\"", "\"say \\\"hi\\\"\""}}) {
     EXPECT_EQ(report_name(name), shown) << name;
   }
   // Windows names hold no control characters: no file can carry one there.
@@ -687,8 +691,10 @@ TEST_P(RunSafety, SourceChangedDuringItsCopyIsReported) {
     const char* what;
     std::function<void(const std::string&)> change;
   } rows[] = {
-      {"truncated", [](const std::string& path) { fs::resize_file(kova::testing::path_from_utf8(path), 10); }},
-      {"rewritten in place, same size", [](const std::string& path) {
+      {"truncated",
+       [](const std::string& path) { fs::resize_file(kova::testing::path_from_utf8(path), 10); }},
+      {"rewritten in place, same size",
+       [](const std::string& path) {
          const auto file = kova::testing::path_from_utf8(path);
          kova::testing::write_file(file, "changed" + kova::testing::read_file(file).substr(7));
          kova::testing::set_modified_time(file, 1900000000);
@@ -930,12 +936,12 @@ TEST_P(RunSafety, CopyBelowAFileReportsTheCopysOwnError) {
   const BackupSummary summary = h.run(planned);
   // Windows opens the folder "sub" as "not a folder", and answers a path
   // through it, "sub\\deeper", with "path not found".
-  const std::string not_a_folder =
-      ": " + (kWindows ? OsError::of(ErrorKind::NotAFolder).message() : std::string("Not a directory (os error 20)"));
+  const std::string not_a_folder = ": " + (kWindows ? OsError::of(ErrorKind::NotAFolder).message()
+                                                    : std::string("Not a directory (os error 20)"));
   const std::string not_on_the_way = kWindows ? ": " + OsError{3}.message() : not_a_folder;
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " + quoted_path(p("src/sub/a.txt")) + not_a_folder,
-                                                      "Error copying " + quoted_path(p("src/sub/deeper/b.txt")) +
-                                                          not_on_the_way}));
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{
+                                "Error copying " + quoted_path(p("src/sub/a.txt")) + not_a_folder,
+                                "Error copying " + quoted_path(p("src/sub/deeper/b.txt")) + not_on_the_way}));
   EXPECT_EQ(tree_.read("dst/sub"), "a file where a folder should be");
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"sub/a.txt", "sub/deeper/b.txt"}));
 }

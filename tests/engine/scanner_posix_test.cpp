@@ -70,7 +70,7 @@ TEST(ScanDirectory, UnreadableFoldersContributeOnlyThemselves) {
   t.file("src/before.txt", "b");
   t.file("src/locked/hidden.txt", "h");
   t.file("src/locked/inner/deeper.txt", "d");
-  t.file("src/listonly/x.txt", "x");    // can be listed, entries cannot be read
+  t.file("src/listonly/x.txt", "x");  // can be listed, entries cannot be read
   t.file("src/listonly/y.txt", "y");
   t.file("src/zafter/ok.txt", "o");
   ::chmod(t.path("src/locked").c_str(), 0);

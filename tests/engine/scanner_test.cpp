@@ -15,10 +15,10 @@ using kova::platform::Timestamp;
 using kova::scanner::scan_directory;
 using kova::scanner::scan_recursive;
 using kova::scanner::ScanMap;
-using kova::testing::TempTree;
 using kova::testing::joined;
 using kova::testing::kWindows;
 using kova::testing::native;
+using kova::testing::TempTree;
 
 std::vector<std::string> keys_of(const ScanMap& map) { return map.keys(); }
 
@@ -89,8 +89,8 @@ TEST(ScanDirectory, KeysAreSortedByTheirBytes) {
   const ScanMap map = scan_directory(t.str());
   const std::vector<std::string> keys = keys_of(map);
   if constexpr (kWindows) {
-    EXPECT_EQ(keys, (std::vector<std::string>{"B.txt", "a", "a-b", "a.txt", "a0", "a\\x", "a\\x.d", "a\\x.d\\q",
-                                              "a\\y", "a\\y\\z", "ab", "ab\\c"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"B.txt", "a", "a-b", "a.txt", "a0", "a\\x", "a\\x.d",
+                                              "a\\x.d\\q", "a\\y", "a\\y\\z", "ab", "ab\\c"}));
   } else {
     EXPECT_EQ(keys, (std::vector<std::string>{"B.txt", "a", "a-b", "a.txt", "a/x", "a/x.d", "a/x.d/q", "a/y",
                                               "a/y/z", "a0", "ab", "ab/c"}));
@@ -102,9 +102,9 @@ TEST(ScanDirectory, KeysAreSortedByTheirBytes) {
 // CreateSymbolicLinkW makes none. How the Windows listing tells a link by
 // its reparse tag is tested on fake attribute words in
 // WindowsListing.KindsFromTheAttributeWordAndTheReparseTag.
-#define SKIP_WITHOUT_LINKS(tree)                                                                        \
-  if (!kova::testing::links_work((tree).root())) {                                                     \
-    GTEST_SKIP() << "no symbolic links can be made here (Wine's CreateSymbolicLinkW makes none)";      \
+#define SKIP_WITHOUT_LINKS(tree)                                                                  \
+  if (!kova::testing::links_work((tree).root())) {                                                \
+    GTEST_SKIP() << "no symbolic links can be made here (Wine's CreateSymbolicLinkW makes none)"; \
   }
 
 TEST(ScanDirectory, SymbolicLinksBelowTheRootAreNeitherRecordedNorFollowed) {
@@ -176,12 +176,14 @@ TEST(ScanDirectory, TwoNamesReadingAsTheSameTextAreTwoKeysWhateverTheThreads) {
   t.file("src/" + odd_name(2) + "/inner.txt", "second!");
   t.file("src/" + odd_name(2) + "/only.txt", "o");
   t.file("src/" + odd_name(0), "file");
-  const auto in = [](int i, const std::string& name) { return odd_name(i) + kova::testing::kSeparator + name; };
+  const auto in = [](int i, const std::string& name) {
+    return odd_name(i) + kova::testing::kSeparator + name;
+  };
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     const ScanMap map = scan_directory(t.text("src"), threads);
-    EXPECT_EQ(keys_of(map), (std::vector<std::string>{odd_name(0), odd_name(1), in(1, "inner.txt"), odd_name(2),
-                                                      in(2, "inner.txt"), in(2, "only.txt")}));
+    EXPECT_EQ(keys_of(map), (std::vector<std::string>{odd_name(0), odd_name(1), in(1, "inner.txt"),
+                                                      odd_name(2), in(2, "inner.txt"), in(2, "only.txt")}));
     ASSERT_TRUE(map.find(in(1, "inner.txt")));
     ASSERT_TRUE(map.find(in(2, "inner.txt")));
     EXPECT_EQ(map.find(in(1, "inner.txt"))->size, 5u);

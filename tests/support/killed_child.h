@@ -49,11 +49,13 @@ class StoppedChild {
   // ".exe") again to run only `test`, with the variables set for it (the
   // parent's state folder goes with the environment). Nothing when it ends
   // or fails without reaching stop_here().
-  static std::unique_ptr<StoppedChild> start(std::string_view program, const std::string& test,
-                                             const std::vector<std::pair<std::string, std::string>>& variables) {
+  static std::unique_ptr<StoppedChild> start(
+      std::string_view program, const std::string& test,
+      const std::vector<std::pair<std::string, std::string>>& variables) {
     std::vector<std::unique_ptr<ScopedEnvironment>> set;
     set.push_back(std::make_unique<ScopedEnvironment>(kChildPartVariable, test));
-    for (const auto& [name, value] : variables) set.push_back(std::make_unique<ScopedEnvironment>(name, value));
+    for (const auto& [name, value] : variables)
+      set.push_back(std::make_unique<ScopedEnvironment>(name, value));
     auto child = std::unique_ptr<StoppedChild>(new StoppedChild(std::make_unique<ChildProcess>(
         std::vector<std::string>{utf8_of(program_folder() / path_from_utf8(executable_name(program))),
                                  "--gtest_filter=" + test})));
@@ -72,7 +74,8 @@ class StoppedChild {
   void kill() { process_.reset(); }
 
  private:
-  explicit StoppedChild(std::unique_ptr<ChildProcess> process) : process_(std::move(process)), id_(process_->id()) {}
+  explicit StoppedChild(std::unique_ptr<ChildProcess> process)
+      : process_(std::move(process)), id_(process_->id()) {}
   std::unique_ptr<ChildProcess> process_;  // killed, if still running, when it goes
   std::uint32_t id_;
 };
@@ -80,8 +83,9 @@ class StoppedChild {
 // Runs `test` of the test program in a child and kills it at its stop_here().
 // Returns the child's id once it has been killed there, or nothing when it
 // never reached that point.
-inline std::optional<std::uint32_t> kill_child_at(std::string_view program, const std::string& test,
-                                                  const std::vector<std::pair<std::string, std::string>>& variables) {
+inline std::optional<std::uint32_t> kill_child_at(
+    std::string_view program, const std::string& test,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
   const auto child = StoppedChild::start(program, test, variables);
   if (!child) return std::nullopt;
   child->kill();

@@ -42,7 +42,8 @@ inline std::string one_decimal(double value) {
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(utf8_of(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    names.push_back(utf8_of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -243,7 +243,8 @@ void set_permission_word(const fs::path& path, std::uint32_t word) {
   }
 }
 
-HeldOpenFile::HeldOpenFile(const fs::path& path, Sharing) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+HeldOpenFile::HeldOpenFile(const fs::path& path, Sharing)
+    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (handle_ < 0) throw std::system_error(errno, std::generic_category(), "opening " + path.string());
 }
 

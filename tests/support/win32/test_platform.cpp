@@ -347,8 +347,8 @@ void set_permission_word(const fs::path& path, std::uint32_t word) {
 HeldOpenFile::HeldOpenFile(const fs::path& path, Sharing sharing) {
   const DWORD share = sharing == Sharing::All ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
   // Backup semantics: a folder opens too (and is then held from listings).
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw system_failure("opening " + utf8_of(path) + " without sharing");
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
