@@ -24,10 +24,15 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/private_folder_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
+  commands/log_viewer_test.cpp
+  commands/open_path_test.cpp
+  commands/profile_files_test.cpp
   updater/wininet_dyn_test.cpp
   updater/manifest_fetch_test.cpp
   updater/transfer_limits_test.cpp
   updater/update_address_test.cpp
+  updater/installer_download_test.cpp
+  updater/update_cache_test.cpp
 )
 
 # The layer each folder's tests link with.
@@ -77,7 +82,8 @@ add_executable(kova_win32_test_child win32/test_child.cpp ${PROJECT_SOURCE_DIR}/
 target_include_directories(kova_win32_test_child PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools/harness)
 target_link_libraries(kova_win32_test_child PRIVATE kova_platform kova_warnings)
 target_link_options(kova_win32_test_child PRIVATE -municode)
-foreach(test win32_process_test win32_standard_streams_test)
+# The child also stands in for the system's opener (RecordingOpener).
+foreach(test win32_process_test win32_standard_streams_test commands_open_path_test updater_update_cache_test)
   add_dependencies(${test} kova_win32_test_child)
 endforeach()
 
