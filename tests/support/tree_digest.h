@@ -4,15 +4,14 @@
 // that the run left a folder outside its roots alone.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_stat.h"
+#include "support/test_platform.h"
 
 namespace kova::testing {
 
@@ -23,14 +22,15 @@ inline std::vector<std::string> tree_digest(const std::filesystem::path& folder)
   for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
        it.increment(ignored)) {
     const fs::path& path = it->path();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    std::string line = fs::relative(path, folder).string() + " mode=" + std::to_string(st.st_mode);
-    if (S_ISLNK(st.st_mode)) {
-      line += " -> " + fs::read_symlink(path, ignored).string();
-    } else if (S_ISREG(st.st_mode)) {
-      std::ifstream in(path, std::ios::binary);
-      line += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto st = platform::stat_path(utf8_of(path), false);
+    if (!st) continue;
+    std::string line = utf8_of(fs::relative(path, folder)) +
+                       " kind=" + std::to_string(static_cast<int>(st->kind)) +
+                       " permissions=" + std::to_string(st->permissions);
+    if (st->kind == platform::FileKind::Symlink) {
+      line += " -> " + utf8_of(fs::read_symlink(path, ignored));
+    } else if (st->kind == platform::FileKind::Regular) {
+      line += " " + read_file(path);
     }
     lines.push_back(std::move(line));
   }
