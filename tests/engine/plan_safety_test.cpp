@@ -6,14 +6,8 @@
 // real folders, and checks that a folder outside the run's trees is left
 // exactly as it was.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +20,8 @@
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
 #include "engine/time_resolution.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
 #include "support/plan_testing.h"
 #include "support/run_harness.h"
 #include "support/temp_tree.h"
@@ -36,7 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::Harness;
+using kova::testing::joined;
 using kova::testing::keys_of;
+using kova::testing::kWindows;
+using kova::testing::native;
 using kova::testing::TempTree;
 using kova::testing::tree_digest;
 using models::ActionKind;
@@ -45,12 +44,25 @@ using models::MissingFilePolicy;
 using models::SeenEntry;
 using models::SyncMode;
 using models::SyncPreview;
+using platform::ErrorKind;
+using platform::OsError;
 
 constexpr auto kSafe = SyncMode::SafeBackup;
 constexpr auto kMirror = SyncMode::ExactMirror;
 constexpr auto kTwoWay = SyncMode::TwoWaySync;
 constexpr auto kRestore = MissingFilePolicy::RestoreToDestination;
 constexpr auto kDeleteSource = MissingFilePolicy::DeleteFromSource;
+
+// A job's source as its plan names it: the planner writes sources with '/'
+// between names on both systems.
+std::string as_source(const std::string& path) { return platform::to_forward_slashes(path); }
+
+// Keys written with '/', as this platform's plans give them.
+std::vector<std::string> keys(std::initializer_list<const char*> slashed) {
+  std::vector<std::string> out;
+  for (const char* key : slashed) out.push_back(native(key));
+  return out;
+}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -68,7 +80,7 @@ class PlanSafety : public kova::testing::RunTest {
     EXPECT_EQ(tree_digest(tree_.path("outside")), before_) << "the run changed a folder outside its trees";
   }
 
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
 
   // One folder pair planned and run as the run commands do: the report at
   // the top of the destination, versions kept.
@@ -78,7 +90,9 @@ class PlanSafety : public kova::testing::RunTest {
     options.report_path = report_of(destination);
     return generate_preview_with_exclusions(p(source), p(destination), mode, policy, exclusions, options);
   }
-  std::string report_of(std::string_view destination) const { return p(destination) + "/backup_report.txt"; }
+  std::string report_of(std::string_view destination) const {
+    return joined(p(destination), "backup_report.txt");
+  }
 
   BackupSummary run(const SyncPreview& plan, std::string_view destination) const {
     Harness h(GetParam());
@@ -104,14 +118,14 @@ TEST_P(PlanSafety, UserFileNamedLikeATempCopyIsBackedUpOrNamedNeverSkippedSilent
   tree_.file("src/.kova_tmp_999999_1", "only copy");
   tree_.file("src/a.txt", "a");
   const SyncPreview safe = plan_pair("src", "dst", kSafe);
-  EXPECT_EQ(keys_of(safe), (std::vector<std::string>{".kova_tmp_999999_1", "a.txt"}));
+  EXPECT_EQ(keys_of(safe), keys({".kova_tmp_999999_1", "a.txt"}));
   EXPECT_TRUE(run(safe, "dst").success);
   EXPECT_EQ(tree_.read("dst/.kova_tmp_999999_1"), "only copy");
   // Once in both trees it is planned like any other file, and a mirror run
   // deletes nothing of it.
   tree_.file("src/.kova_tmp_999999_1", "only copy, edited");
   const SyncPreview mirror = plan_pair("src", "dst", kMirror);
-  EXPECT_EQ(keys_of(mirror), (std::vector<std::string>{".kova_tmp_999999_1"}));
+  EXPECT_EQ(keys_of(mirror), keys({".kova_tmp_999999_1"}));
   EXPECT_TRUE(mirror.problems.empty());
 
   for (const MissingFilePolicy policy : {kRestore, kDeleteSource}) {
@@ -199,9 +213,9 @@ TEST_P(PlanSafety, EmptySourceRootDeletesNothingFromItsBackupUnderExactMirror) {
   fs::rename(tree_.path("dst"), tree_.path("job-dst/src"));
   const SyncPreview job = generate_multi_source_preview({p("src")}, p("job-dst"), kMirror, kRestore, {});
   EXPECT_TRUE(job.items.empty());
-  EXPECT_EQ(job.problems, std::vector<std::string>{"Source folder " + quoted_path(p("src")) +
-                                                   " is empty: nothing was deleted from " +
-                                                   quoted_path(p("job-dst/src"))});
+  EXPECT_EQ(job.problems,
+            std::vector<std::string>{"Source folder " + quoted_path(as_source(p("src"))) +
+                                     " is empty: nothing was deleted from " + quoted_path(p("job-dst/src"))});
 }
 
 // A source folder named like the versions folder, beside a single file
@@ -212,12 +226,13 @@ TEST_P(PlanSafety, SourceFolderNamedLikeTheVersionsFolderNeverDeletesKeptVersion
   tree_.file("x/_KovaVersions/notes.txt", "the user's folder of this name");
   const std::vector<std::string> sources{p("x/file.txt"), p("x/_KovaVersions")};
   const std::string dst = p("dst");
-  EXPECT_EQ(reserved_place_problem(sources, dst, {dst + "/backup_report.txt", true}),
-            "Source '" + p("x/_KovaVersions") + "' cannot be backed up into '" + dst +
-                "/_KovaVersions': " + reserved_place_reason(ReservedPlace::VersionsFolder) + ".");
+  EXPECT_EQ(reserved_place_problem(sources, dst, {joined(dst, "backup_report.txt"), true}),
+            "Source '" + p("x/_KovaVersions") + "' cannot be backed up into '" +
+                joined(dst, "_KovaVersions") + "': " + reserved_place_reason(ReservedPlace::VersionsFolder) +
+                ".");
 
-  const std::string skipped = "Skipped source " + quoted_path(p("x/_KovaVersions")) + ": " +
-                              quoted_path(dst + "/_KovaVersions") + " is kept for the backup: " +
+  const std::string skipped = "Skipped source " + quoted_path(as_source(p("x/_KovaVersions"))) + ": " +
+                              quoted_path(joined(dst, "_KovaVersions")) + " is kept for the backup: " +
                               reserved_place_reason(ReservedPlace::VersionsFolder);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -230,7 +245,7 @@ TEST_P(PlanSafety, SourceFolderNamedLikeTheVersionsFolderNeverDeletesKeptVersion
   // Two replaced versions kept, none deleted.
   std::size_t versions = 0;
   for (const auto& entry : fs::directory_iterator(tree_.path("dst/_KovaVersions"))) {
-    EXPECT_TRUE(is_kept_version_name(entry.path().filename().string()));
+    EXPECT_TRUE(is_kept_version_name(kova::testing::utf8_of(entry.path().filename())));
     ++versions;
   }
   EXPECT_EQ(versions, 2U);
@@ -244,7 +259,7 @@ TEST_P(PlanSafety, ReportNeverReplacesAUsersFileOfTheSameName) {
   tree_.file("docs/backup_report.txt", "the user's own report notes");
   tree_.file("docs/other.txt", "other");
   const std::string dst = p("job");
-  const std::string report = dst + "/backup_report.txt";
+  const std::string report = joined(dst, "backup_report.txt");
   const std::vector<std::string> sources{p("docs/backup_report.txt"), p("docs/other.txt")};
   EXPECT_EQ(reserved_place_problem(sources, dst, {report, true}),
             "Source '" + p("docs/backup_report.txt") + "' cannot be backed up into '" + report +
@@ -283,7 +298,9 @@ TEST_P(PlanSafety, ReportNeverReplacesAUsersFileOfTheSameName) {
   h.options.log_path = p("mine.txt");
   const BackupSummary failed = h.run(SyncPreview{});
   EXPECT_EQ(failed.errors,
-            std::vector<std::string>{"Failed to write log file to " + p("mine.txt") + ": File exists (os error 17)"});
+            std::vector<std::string>{
+                "Failed to write log file to " + p("mine.txt") + ": " +
+                (kWindows ? OsError::of(ErrorKind::AlreadyExists).message() : "File exists (os error 17)")});
   EXPECT_EQ(tree_.read("mine.txt"), "not a report");
 }
 
@@ -295,7 +312,7 @@ TEST_P(PlanSafety, PatternsNeverMatchTheFoldersAboveTheChosenRoot) {
   tree_.file("mnt/target/proj/README", "readme");
   tree_.file("mnt/target/proj/target/debug/app", "built");
   const SyncPreview plan = plan_pair("mnt/target/proj", "dst", kSafe, kRestore, {"target/*", "*.tmp"});
-  EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"README", "src", "src/main.rs"}));
+  EXPECT_EQ(keys_of(plan), keys({"README", "src", "src/main.rs"}));
   EXPECT_TRUE(run(plan, "dst").success);
   EXPECT_EQ(tree_.read("dst/src/main.rs"), "fn main() {}");
   EXPECT_FALSE(tree_.exists("dst/target"));
@@ -367,7 +384,7 @@ TEST_P(PlanSafety, RestoreBringsBackTheFilesNotTheKeptVersions) {
   tree_.file("backup/backup_report.txt", format_backup_log({}, {"[COPIED] a.txt (9 bytes)"}, false));
   tree_.file("restored/backup_report.txt", format_backup_log({}, {}, true));  // an earlier restore's
   const SyncPreview plan = plan_pair("backup", "restored", kSafe);
-  EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"Docs", "Docs/a.txt", "top.txt"}));
+  EXPECT_EQ(keys_of(plan), keys({"Docs", "Docs/a.txt", "top.txt"}));
   EXPECT_TRUE(plan.problems.empty());
   EXPECT_EQ(reserved_place_problem({p("backup")}, p("restored"), {report_of("restored"), false}), std::nullopt);
   const BackupSummary summary = run(plan, "restored");
@@ -381,83 +398,63 @@ TEST_P(PlanSafety, RestoreBringsBackTheFilesNotTheKeptVersions) {
 
 // The scan of the source never enters the folder the backup is written to,
 // found by what the folder is, not by how its path is spelled: a destination
-// inside the source (reached through a link to the source) never nests the
-// backup inside itself.
+// inside the source, reached through another name of the source, never nests
+// the backup inside itself. The other names: a link to the source where this
+// machine makes links (Wine's CreateSymbolicLinkW makes none), and on Windows
+// the same folder spelled in other letter case, which the file system takes
+// for the same name. (A second mount of the disk: plan_safety_posix_test.cpp.)
 TEST_P(PlanSafety, SourceScanNeverEntersTheDestinationFolder) {
   tree_.file("real/a.txt", "a");
   tree_.file("real/sub/b.txt", "b");
-  fs::create_symlink(tree_.path("real"), tree_.path("via"));
-  const std::string left_out = "Left out " + quoted_path(p("via/backup")) + ": it is the folder the backup is written to";
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    PlanOptions options;
-    options.report_path = p("real/backup/backup_report.txt");
-    const SyncPreview plan = generate_preview_with_exclusions(p("via"), p("real/backup"), kMirror, kRestore, {}, options);
-    EXPECT_EQ(keys_of(plan), (std::vector<std::string>(round == 0 ? std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}
-                                                                  : std::vector<std::string>{})));
-    // Before the first run the destination does not exist yet.
-    EXPECT_EQ(plan.problems, std::vector<std::string>(round == 0 ? 0 : 1, left_out));
-    (void)run(plan, "real/backup");
-    EXPECT_FALSE(tree_.exists("real/backup/backup"));
-    EXPECT_EQ(tree_.read("real/backup/sub/b.txt"), "b");
+  struct Alias {
+    std::string source;       // how the source is named
+    std::string destination;  // how the folder holding the destination is named
+  };
+  std::vector<Alias> aliases;
+  if (kova::testing::make_symlink(tree_.path("real"), tree_.path("via"), kova::testing::LinkKind::Folder)) {
+    aliases.push_back({"via", "real"});
   }
-  // A job's whole destination is left out, not only the source's sub-folder
-  // in it.
-  tree_.dir("real/job");
-  const SyncPreview job = generate_multi_source_preview({p("via")}, p("real/job"), kSafe, kRestore, {});
-  EXPECT_EQ(keys_of(job), (std::vector<std::string>{"a.txt", "backup", "backup/a.txt", "backup/backup_report.txt",
-                                                    "backup/sub", "backup/sub/b.txt", "sub", "sub/b.txt"}));
-  EXPECT_EQ(job.problems, std::vector<std::string>{"Left out " + quoted_path(p("via/job")) +
-                                                   ": it is the folder the backup is written to"});
-  // The source root being the destination itself plans nothing.
-  const SyncPreview same = generate_preview_with_exclusions(p("via"), p("real"), kMirror, kRestore, {});
-  EXPECT_TRUE(same.items.empty());
-  EXPECT_EQ(same.problems,
-            std::vector<std::string>{"Left out " + quoted_path(p("via")) + ": it is the folder the backup is written to"});
-}
+  if constexpr (kWindows) aliases.push_back({"real", "REAL"});
+  ASSERT_FALSE(aliases.empty()) << "a link to a folder could not be made";
 
-// The same through a second mount of the source's disk (a bind mount), in a
-// mount namespace of the test's own where the machine allows one.
-TEST_P(PlanSafety, SourceScanNeverEntersTheDestinationReachedThroughABindMount) {
-  tree_.file("src/a.txt", "a");
-  tree_.dir("alias");
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(channel[0]);
-    auto skip = [&](const char* what) {
-      const std::string reason = std::string(what) + ": " + std::strerror(errno);
-      (void)!::write(channel[1], reason.data(), reason.size());
-      ::_exit(77);
-    };
-    if (::unshare(CLONE_NEWNS) != 0) skip("unshare(CLONE_NEWNS)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("making / private");
-    if (::mount(p("src").c_str(), p("alias").c_str(), nullptr, MS_BIND, nullptr) != 0) skip("bind mount");
-    tree_.dir("alias/backup");
+  for (const Alias& alias : aliases) {
+    SCOPED_TRACE(alias.source + " and " + alias.destination);
+    fs::remove_all(tree_.path("real/backup"));
+    fs::remove_all(tree_.path("real/job"));
+    const std::string source = p(alias.source);
+    const std::string backup = joined(p(alias.destination), "backup");
+    const std::string left_out =
+        "Left out " + quoted_path(joined(source, "backup")) + ": it is the folder the backup is written to";
     for (int round = 0; round < 2; ++round) {
-      const SyncPreview plan = generate_preview_with_exclusions(p("src"), p("alias/backup"), kSafe, kRestore, {});
-      for (const auto& key : keys_of(plan)) EXPECT_NE(key.rfind("backup", 0), 0U) << key;
-      EXPECT_EQ(plan.problems, std::vector<std::string>{"Left out " + quoted_path(p("src/backup")) +
-                                                        ": it is the folder the backup is written to"});
-      (void)run(plan, "alias/backup");
+      SCOPED_TRACE(round);
+      PlanOptions options;
+      options.report_path = joined(backup, "backup_report.txt");
+      const SyncPreview plan =
+          generate_preview_with_exclusions(source, backup, kMirror, kRestore, {}, options);
+      EXPECT_EQ(keys_of(plan), round == 0 ? keys({"a.txt", "sub", "sub/b.txt"}) : keys({}));
+      // Before the first run the destination does not exist yet.
+      EXPECT_EQ(plan.problems, std::vector<std::string>(round == 0 ? 0 : 1, left_out));
+      (void)run(plan, alias.destination + "/backup");
+      EXPECT_FALSE(tree_.exists("real/backup/backup"));
+      EXPECT_EQ(tree_.read("real/backup/sub/b.txt"), "b");
     }
-    EXPECT_EQ(tree_.read("src/backup/a.txt"), "a");
-    EXPECT_FALSE(tree_.exists("src/backup/backup"));
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    // A job's whole destination is left out, not only the source's
+    // sub-folder in it.
+    tree_.dir("real/job");
+    const SyncPreview job =
+        generate_multi_source_preview({source}, joined(p(alias.destination), "job"), kSafe, kRestore, {});
+    EXPECT_EQ(keys_of(job), keys({"a.txt", "backup", "backup/a.txt", "backup/backup_report.txt", "backup/sub",
+                                  "backup/sub/b.txt", "sub", "sub/b.txt"}));
+    EXPECT_EQ(job.problems,
+              std::vector<std::string>{"Left out " + quoted_path(joined(as_source(source), "job")) +
+                                       ": it is the folder the backup is written to"});
+    // The source root being the destination itself plans nothing.
+    const SyncPreview same =
+        generate_preview_with_exclusions(source, p(alias.destination), kMirror, kRestore, {});
+    EXPECT_TRUE(same.items.empty());
+    EXPECT_EQ(same.problems, std::vector<std::string>{"Left out " + quoted_path(source) +
+                                                      ": it is the folder the backup is written to"});
   }
-  ::close(channel[1]);
-  std::string reason;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0) reason.append(buffer, static_cast<std::size_t>(n));
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here: " << reason;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check failed in the child (see above)";
-  fs::remove_all(tree_.path("src/backup"));
 }
 
 // A copy on a disk that keeps times in 2-second steps (FAT, told through the
@@ -466,7 +463,7 @@ TEST_P(PlanSafety, SourceScanNeverEntersTheDestinationReachedThroughABindMount) 
 // apart than a step still decide.
 TEST(PlanTimes, CopiesOnACoarseClockDiskAreNotReplacedOnEveryRun) {
   TempTree t;
-  const std::string dst = t.path("dst").string();
+  const std::string dst = t.text("dst");
   set_time_resolution_for_testing([dst](std::string_view path) -> std::optional<TimeResolution> {
     if (path.starts_with(dst)) return TimeResolution{2'000'000'000};
     return std::nullopt;
@@ -496,7 +493,7 @@ TEST(PlanTimes, CopiesOnACoarseClockDiskAreNotReplacedOnEveryRun) {
     t.file("dst/k", std::string(c.dest_size, 'd'));
     t.set_mtime("src/k", 1001, c.source_nanos);
     t.set_mtime("dst/k", c.dest_seconds);
-    const SyncPreview plan = generate_preview_with_exclusions(t.path("src").string(), dst, c.mode, kRestore, {});
+    const SyncPreview plan = generate_preview_with_exclusions(t.text("src"), dst, c.mode, kRestore, {});
     ASSERT_EQ(plan.items.size(), c.reason ? 1U : 0U);
     if (c.reason) {
       EXPECT_EQ(plan.items[0].reason, *c.reason);
@@ -507,34 +504,39 @@ TEST(PlanTimes, CopiesOnACoarseClockDiskAreNotReplacedOnEveryRun) {
   t.set_mtime("one.txt", 1001, 900'000'000);
   t.file("dst/one.txt", "four");
   t.set_mtime("dst/one.txt", 1000);
-  EXPECT_TRUE(generate_multi_source_preview({t.path("one.txt").string()}, dst, kSafe, kRestore, {}).items.empty());
+  EXPECT_TRUE(generate_multi_source_preview({t.text("one.txt")}, dst, kSafe, kRestore, {}).items.empty());
   set_time_resolution_for_testing({});
-  EXPECT_EQ(generate_multi_source_preview({t.path("one.txt").string()}, dst, kSafe, kRestore, {}).items.size(), 1U);
+  EXPECT_EQ(generate_multi_source_preview({t.text("one.txt")}, dst, kSafe, kRestore, {}).items.size(), 1U);
 }
 
 // Every planned item says what the plan saw where it changes: the copy's
 // target (nothing for a new entry) or the entry a delete removes.
 TEST(PlanSeen, EveryItemRecordsWhatStandsWhereItChanges) {
   TempTree t;
+  // Fractions of a second in the finest steps this platform sets.
+  const long step = kova::testing::file_time_step_nanoseconds();
+  const auto at = [step](std::int64_t seconds, long steps) {
+    return platform::Timestamp{seconds, static_cast<std::uint32_t>(steps * step)};
+  };
   t.file("src/new.txt", "new");
   t.file("src/changed.txt", "longer now");
   t.file("dst/changed.txt", "short");
-  t.set_mtime("dst/changed.txt", 1000, 5);
+  t.set_mtime("dst/changed.txt", 1000, 5 * step);
   t.file("dst/orphan.txt", "orphan!");
-  t.set_mtime("dst/orphan.txt", 2000, 7);
+  t.set_mtime("dst/orphan.txt", 2000, 7 * step);
   t.dir("dst/orphan-dir");
   t.set_mtime("dst/orphan-dir", 3000);
   t.file("src/older.txt", "old");
   t.file("dst/older.txt", "newer");
-  t.set_mtime("src/older.txt", 4000, 1);
+  t.set_mtime("src/older.txt", 4000, step);
   t.set_mtime("dst/older.txt", 5000);
   t.file("src/dir/only.txt", "o");
-  t.set_mtime("src/dir/only.txt", 6000, 3);
+  t.set_mtime("src/dir/only.txt", 6000, 3 * step);
   t.file("single.txt", "single");
   t.file("job/single.txt", "old single!");
-  t.set_mtime("job/single.txt", 7000, 9);
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  t.set_mtime("job/single.txt", 7000, 9 * step);
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   auto seen_in = [](const SyncPreview& plan, const std::string& key) {
     for (const auto& item : plan.items)
       if (item.relative_path == key) return item.seen;
@@ -544,19 +546,19 @@ TEST(PlanSeen, EveryItemRecordsWhatStandsWhereItChanges) {
   const SyncPreview mirror = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
   EXPECT_EQ(seen_in(mirror, "new.txt"), absent);
   EXPECT_EQ(seen_in(mirror, "dir"), absent);
-  EXPECT_EQ(seen_in(mirror, "changed.txt"), (SeenEntry{true, false, 5, platform::Timestamp{1000, 5}}));
-  EXPECT_EQ(seen_in(mirror, "orphan.txt"), (SeenEntry{true, false, 7, platform::Timestamp{2000, 7}}));
-  EXPECT_EQ(seen_in(mirror, "orphan-dir"), (SeenEntry{true, true, 0, platform::Timestamp{3000, 0}}));
+  EXPECT_EQ(seen_in(mirror, "changed.txt"), (SeenEntry{true, false, 5, at(1000, 5)}));
+  EXPECT_EQ(seen_in(mirror, "orphan.txt"), (SeenEntry{true, false, 7, at(2000, 7)}));
+  EXPECT_EQ(seen_in(mirror, "orphan-dir"), (SeenEntry{true, true, 0, at(3000, 0)}));
   // Two-way: a newer destination replaces the source, whose entry is seen;
   // a file deleted from the source is seen there.
   t.file("dst/dir/other.txt", "so the folder is listed");
   const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kDeleteSource, {});
-  EXPECT_EQ(seen_in(twoway, "older.txt"), (SeenEntry{true, false, 3, platform::Timestamp{4000, 1}}));
-  EXPECT_EQ(seen_in(twoway, "dir/only.txt"), (SeenEntry{true, false, 1, platform::Timestamp{6000, 3}}));
+  EXPECT_EQ(seen_in(twoway, "older.txt"), (SeenEntry{true, false, 3, at(4000, 1)}));
+  EXPECT_EQ(seen_in(twoway, native("dir/only.txt")), (SeenEntry{true, false, 1, at(6000, 3)}));
   // A file chosen on its own: its target at the top of the destination.
   const SyncPreview job =
-      generate_multi_source_preview({t.path("single.txt").string(), src}, t.path("job").string(), kSafe, kRestore, {});
-  EXPECT_EQ(seen_in(job, "single.txt"), (SeenEntry{true, false, 11, platform::Timestamp{7000, 9}}));
+      generate_multi_source_preview({t.text("single.txt"), src}, t.text("job"), kSafe, kRestore, {});
+  EXPECT_EQ(seen_in(job, "single.txt"), (SeenEntry{true, false, 11, at(7000, 9)}));
   EXPECT_EQ(seen_in(job, "new.txt"), absent);
 }
 
