@@ -278,7 +278,10 @@ std::optional<std::string> reserved_place_problem(const std::vector<std::string>
     // same key would be copied onto it.
     if (is_folder && report_key && report_key->size() > name.size() + 1 && report_key->starts_with(name) &&
         platform::is_separator((*report_key)[name.size()])) {
-      const std::string entry = platform::join_path(root, report_key->substr(name.size() + 1));
+      // root is in the planner's form ('/' between names); the entry is quoted
+      // as a path the run builds, with the platform's separators.
+      const std::string entry =
+          platform::join_path(platform::to_native_separators(root), report_key->substr(name.size() + 1));
       if (is_users_entry(entry)) return cannot_land(entry, *report, ReservedPlace::Report);
     }
   }
