@@ -4,18 +4,13 @@
 // that the run left a folder outside its roots alone.
 #pragma once
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/file_stat.h"
 #include "support/test_platform.h"
 
 namespace kova::testing {
@@ -27,28 +22,14 @@ inline std::vector<std::string> tree_digest(const std::filesystem::path& folder)
   for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
        it.increment(ignored)) {
     const fs::path& path = it->path();
-#ifdef _WIN32
-    // The entry's own type and permissions (the read-only attribute shows in
-    // the write bits), never a link's target.
-    const fs::file_status status = fs::symlink_status(path, ignored);
-    if (ignored) continue;
-    std::string line = utf8_of(fs::relative(path, folder, ignored)) + " type=" +
-                       std::to_string(static_cast<int>(status.type())) +
-                       " mode=" + std::to_string(static_cast<unsigned>(status.permissions()));
-    const bool is_link = fs::is_symlink(status);
-    const bool is_file = fs::is_regular_file(status);
-#else
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    std::string line = fs::relative(path, folder).string() + " mode=" + std::to_string(st.st_mode);
-    const bool is_link = S_ISLNK(st.st_mode);
-    const bool is_file = S_ISREG(st.st_mode);
-#endif
-    if (is_link) {
+    const auto st = platform::stat_path(utf8_of(path), false);
+    if (!st) continue;
+    std::string line = utf8_of(fs::relative(path, folder)) + " kind=" + std::to_string(static_cast<int>(st->kind)) +
+                       " permissions=" + std::to_string(st->permissions);
+    if (st->kind == platform::FileKind::Symlink) {
       line += " -> " + utf8_of(fs::read_symlink(path, ignored));
-    } else if (is_file) {
-      std::ifstream in(path, std::ios::binary);
-      line += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (st->kind == platform::FileKind::Regular) {
+      line += " " + read_file(path);
     }
     lines.push_back(std::move(line));
   }
