@@ -121,7 +121,8 @@ TEST(AtomicFile, CopyFromMovesTheWholeInput) {
     auto moved = file->copy_from(*input, 65'536);
     if (!moved.ok()) {
       ASSERT_TRUE(is_copy_unsupported(moved.error())) << moved.error().message();
-      GTEST_SKIP() << "this file system cannot copy inside the kernel";
+      GTEST_SKIP() << "this file system cannot copy inside the kernel (Windows never does: the bytes go through "
+                      "the caller)";
     }
     if (*moved == 0) break;
     total += *moved;
