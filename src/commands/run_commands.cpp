@@ -80,11 +80,11 @@ models::SyncPreview plan_profile(const models::BackupProfile& profile) {
 
 // Checks the job's paths and puts in their place the one form that was
 // checked (trimmed, normalised), so the plan, the run and the report path use
-// exactly what validation saw; the report's place is worked out from that form.
-//
-// A folder pair's report keeps the separators the caller gave its destination
-// (only the joint before the name is the platform's): "D:/Restore" reports to
-// "D:/Restore\backup_report.txt". A job's report is all native separators.
+// exactly what validation saw. A job's report is worked out from that form,
+// with native separators throughout; a folder pair's report from the trimmed
+// destination with the separators the caller gave it (only the joint before
+// the name is the platform's): "D:/Restore" reports to
+// "D:/Restore\backup_report.txt".
 std::optional<std::string> settle_paths(FolderPair& pair) {
   JobPaths paths = normalize_job_paths({pair.source}, pair.destination);
   pair.report_path = default_report_path(paths.destination.as_given);
