@@ -7,16 +7,25 @@
 # Each file is one program and one ctest test: starting a program under Wine
 # costs a few tenths of a second, so the cases of a file run in one process.
 #
-# Waiting besides those: engine/exclusions_test.cpp builds but two rows of
-# its table are Linux rules ("/data" as an unticked folder), and its
-# agreement test finds the compiled list taking "c:name" whole as a name
-# where the reference takes "name" (exclusions.cpp's final_component_view).
+# Linux-only fixtures (FIFOs, modes, mount namespaces, the mount table) stay
+# in *_posix_test.cpp files or behind #ifndef _WIN32 in the portable ones.
 set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/unicode_test.cpp
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
   engine/version_name_length_test.cpp
   engine/log_report_test.cpp
+  engine/exclusions_test.cpp
+  engine/reserved_names_test.cpp
+  engine/time_resolution_test.cpp
+  engine/reply_writer_test.cpp
+  engine/folder_size_walks_test.cpp
+  engine/planner_test.cpp
+  engine/multi_source_test.cpp
+  engine/folder_tree_test.cpp
+  engine/selection_size_test.cpp
+  engine/text_case_test.cpp
+  engine/drives_test.cpp
   platform/private_folder_test.cpp
   platform/beneath_test.cpp
   platform/file_stat_test.cpp
@@ -30,10 +39,15 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   commands/reserved_places_test.cpp
   commands/run_commands_test.cpp
   commands/listing_commands_test.cpp
+  commands/log_viewer_test.cpp
+  commands/open_path_test.cpp
+  commands/profile_files_test.cpp
   updater/wininet_dyn_test.cpp
   updater/manifest_fetch_test.cpp
   updater/transfer_limits_test.cpp
   updater/update_address_test.cpp
+  updater/installer_download_test.cpp
+  updater/update_cache_test.cpp
 )
 
 # The layer each folder's tests link with.
@@ -83,7 +97,8 @@ add_executable(kova_win32_test_child win32/test_child.cpp ${PROJECT_SOURCE_DIR}/
 target_include_directories(kova_win32_test_child PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools/harness)
 target_link_libraries(kova_win32_test_child PRIVATE kova_platform kova_warnings)
 target_link_options(kova_win32_test_child PRIVATE -municode)
-foreach(test win32_process_test win32_standard_streams_test)
+# The child also stands in for the system's opener (RecordingOpener).
+foreach(test win32_process_test win32_standard_streams_test commands_open_path_test updater_update_cache_test)
   add_dependencies(${test} kova_win32_test_child)
 endforeach()
 

@@ -89,16 +89,6 @@ Result<std::string> default_profile_path(const models::BackupProfile& profile) {
   return fail("Too many other profiles have names like '" + profile.name + "'");
 }
 
-// A temporary name in the target's own folder, so the final rename never
-// crosses file systems; unique per process and per save.
-std::string temporary_path_beside(const std::string& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto slash = target.find_last_of(platform::native_separator());
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  return folder + ".kova_profile_" + std::to_string(platform::process_id()) + "_" +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
-}
-
 Reply save_profile_file(const Args& args, CommandEnv&) {
   const auto profile = args.required<models::BackupProfile>("profile");
   const auto custom_path = args.optional<std::string>("customPath");
@@ -146,8 +136,28 @@ std::string sanitize_profile_name(std::string_view name) {
   return out;
 }
 
-std::string shorten_name(std::string_view name, std::size_t bytes) {
-  return std::string(name.substr(0, unicode::last_character_boundary(name, bytes)));
+std::string shorten_name(std::string_view name, std::size_t limit) {
+  // The longest run of whole code points that fits; the length of a start
+  // grows with every code point, so no cut further on fits either.
+  std::size_t fits = 0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t next = i + 1;
+    while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
+    used += platform::name_length(name.substr(i, next - i));
+    if (used > limit) break;
+    fits = i = next;
+  }
+  return std::string(name.substr(0, unicode::last_character_boundary(name, fits)));
+}
+
+std::string temporary_path_beside(std::string_view target) {
+  static std::atomic<std::uint64_t> counter{0};
+  // A path the page sends may use '/' on Windows too.
+  std::size_t folder_end = target.size();
+  while (folder_end > 0 && !platform::is_separator(target[folder_end - 1])) --folder_end;
+  return std::string(target.substr(0, folder_end)) + ".kova_profile_" +
+         std::to_string(platform::process_id()) + "_" + std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 void register_profile_file_commands(CommandTable& table) {

@@ -135,18 +135,16 @@ bool equals_or_contains_as_folder(std::string_view text, std::string_view stem) 
   return text == stem || (text.size() > stem.size() && text.starts_with(stem) && text[stem.size()] == '/');
 }
 
-// The final component of a path as platform::final_component finds it, as a
-// view into the path so that the hot path does not allocate.
-std::string_view final_component_view(std::string_view path) {
-  static const bool backslash_separates = platform::is_separator('\\');
-  const auto separates = [](char c) { return c == '/' || (backslash_separates && c == '\\'); };
-  std::size_t end = path.size();
-  while (end > 0 && separates(path[end - 1])) --end;
-  const std::string_view trimmed = path.substr(0, end);
-  std::size_t start = trimmed.size();
-  while (start > 0 && !separates(trimmed[start - 1])) --start;
-  const std::string_view name = trimmed.substr(start);
-  return name == ".." ? std::string_view() : name;
+// The final component of a path as platform::final_component finds it (a
+// drive or share prefix is never part of it: "C:name" has the name "name"),
+// as a view into the path so that the hot path does not allocate. Only a name
+// that is not well-formed UTF-8 is copied, into `spare`, in the lossy form
+// the platform gives it (one U+FFFD for an unpaired surrogate on Windows).
+std::string_view final_component_view(std::string_view path, std::string& spare) {
+  const std::string_view name = platform::final_name(path);
+  if (text::is_ascii(name) || platform::is_valid_utf8(name)) return name;
+  spare = platform::lossy_utf8(name);
+  return spare;
 }
 
 }  // namespace
@@ -233,7 +231,7 @@ bool is_entry_excluded(std::string_view path, std::string_view relative,
 bool is_internal_reserved(std::string_view relative) {
   if (versions_folder_of(relative)) return true;
   const std::string_view name = platform::final_name(relative);
-  if (is_temp_copy_name(name) || relative == kDefaultReportName) return true;
+  if (is_temp_copy_name(name) || same_name(relative, kDefaultReportName)) return true;
   std::size_t first_end = 0;
   while (first_end < relative.size() && !platform::is_separator(relative[first_end])) ++first_end;
   return is_system_folder_name(relative.substr(0, first_end));
@@ -362,6 +360,7 @@ struct EntryBuffers {
   std::string full;
   std::string rel;
   std::string name;
+  std::string lossy_name;
 };
 
 EntryBuffers& entry_buffers() {
@@ -403,7 +402,7 @@ bool ExclusionList::excludes(std::string_view path, std::string_view relative) c
   EntryBuffers& b = entry_buffers();
   normalize_into(path, b.full);
   normalize_into(relative, b.rel);
-  normalize_into(final_component_view(path), b.name);
+  normalize_into(final_component_view(path, b.lossy_name), b.name);
   const std::string_view full = b.full;
   const std::string_view rel = b.rel;
   const std::string_view name = b.name;

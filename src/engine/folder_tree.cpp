@@ -11,6 +11,7 @@
 
 #include "engine/dir_size_walk.h"
 #include "engine/format_bytes.h"
+#include "engine/reserved_names.h"
 #include "engine/text_case.h"
 #include "engine/work_pool.h"
 #include "platform/file_stat.h"
@@ -227,7 +228,8 @@ void fill_sizes(std::vector<TreeNode>& nodes, const std::vector<std::uint64_t>* 
 }  // namespace
 
 bool is_system_name(std::string_view name) {
-  return (!name.empty() && name.front() == '$') || name == "System Volume Information";
+  // Spelt as the file system compares names: any letter case on Windows.
+  return (!name.empty() && name.front() == '$') || sync_engine::same_name(name, "System Volume Information");
 }
 
 bool compare_tree_nodes(const TreeNode& a, const TreeNode& b) {

@@ -75,7 +75,10 @@ class SeenSet {
   // root.
   bool insert(std::string_view key, std::uint32_t index, std::uint32_t sub_name_index) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    // Where names ignore letter case, "Docs\\a.txt" and "docs\\A.TXT" are one
+    // place, so keys are hashed and compared as the file system takes them.
+    const std::uint64_t hash = platform::names_ignore_case() ? std::hash<std::string>{}(name_for_comparison(key))
+                                                             : std::hash<std::string_view>{}(key);
     std::size_t slot = hash & (slots_.size() - 1);
     for (;; slot = (slot + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[slot];
@@ -84,7 +87,7 @@ class SeenSet {
         ++count_;
         return true;
       }
-      if (s.hash == static_cast<std::uint32_t>(hash) && stored_key(s) == key) return false;
+      if (s.hash == static_cast<std::uint32_t>(hash) && same_name(stored_key(s), key)) return false;
     }
   }
 
@@ -171,8 +174,32 @@ std::optional<PlannedItem> plan_single_file(const std::string& root, const std::
 
 }  // namespace
 
+namespace {
+
+// The text before the first name of a '/'-written path: "/" for a rooted
+// path, "//" where a path may begin with a share ("//server/share/x" on
+// Windows, where one '/' would name a folder on the current drive), nothing
+// for a relative path or a drive ("C:/x" keeps "C:" as its first name).
+std::string_view lead_of(std::string_view path) {
+  const bool shares = platform::is_separator('\\');
+  if (shares && path.size() > 2 && path.starts_with("//") && path[2] != '/') return "//";
+  return !path.empty() && path.front() == '/' ? "/" : "";
+}
+
+// The plain form of an extended-length path as Windows writes canonical
+// paths: "//?/C:/x" is "C:/x" and "//?/UNC/server/share/x" is
+// "//server/share/x", the texts by which sources are compared.
+std::string plain_form(std::string path) {
+  if (!platform::is_separator('\\')) return path;
+  if (path.starts_with("//?/UNC/")) return "//" + path.substr(8);
+  if (path.starts_with("//?/")) return path.substr(4);
+  return path;
+}
+
+}  // namespace
+
 std::string normalize_source_path(std::string_view text) {
-  std::string out = platform::to_forward_slashes(text);
+  std::string out = plain_form(platform::to_forward_slashes(text));
   if (out.size() == 2 && out[1] == ':') {
     out.push_back('/');
     return out;
@@ -181,7 +208,8 @@ std::string normalize_source_path(std::string_view text) {
   // "." and doubled or trailing separators carry no meaning and go, so
   // "/data/photos/." is the folder "photos" and plans into a sub-folder of
   // that name, not into the destination itself.
-  bool rooted = out.front() == '/';
+  std::string lead(lead_of(out));
+  bool resolved_parent = false;
   std::vector<std::string> names;
   std::size_t last_parent = 0;  // one past the last "..", 0 when there is none
   const std::string_view whole(out);
@@ -200,13 +228,13 @@ std::string normalize_source_path(std::string_view text) {
   // where it cannot be, the ".." stays, and the path names what the file
   // system would name (nothing, most likely), never a folder chosen by text.
   if (last_parent > 0) {
-    std::string through = rooted ? "/" : "";
+    std::string through = lead;
     for (std::size_t i = 0; i < last_parent; ++i) {
       if (i != 0) through.push_back('/');
       through.append(names[i]);
     }
     if (auto resolved = platform::canonical_path(platform::to_native_separators(through))) {
-      const std::string canonical = platform::to_forward_slashes(*resolved);
+      const std::string canonical = plain_form(platform::to_forward_slashes(*resolved));
       std::vector<std::string> resolved_names;
       for (std::size_t start = 0; start <= canonical.size();) {
         std::size_t end = canonical.find('/', start);
@@ -217,14 +245,18 @@ std::string normalize_source_path(std::string_view text) {
       resolved_names.insert(resolved_names.end(), std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(last_parent)),
                             std::make_move_iterator(names.end()));
       names = std::move(resolved_names);
-      rooted = !canonical.empty() && canonical.front() == '/';
+      lead = lead_of(canonical);
+      resolved_parent = true;
     }
   }
-  std::string normalized = rooted ? "/" : "";
+  std::string normalized = lead;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) normalized.push_back('/');
     normalized.append(names[i]);
   }
+  // A drive's root reached through ".." ("C:/x/..") stays the root: "C:"
+  // alone would name the drive's current folder.
+  if (resolved_parent && normalized.size() == 2 && normalized[1] == ':') normalized.push_back('/');
   return normalized.empty() ? std::string(".") : normalized;
 }
 
@@ -235,7 +267,7 @@ std::string DestinationPlaces::name_of(const std::string& root, bool is_folder) 
 std::optional<std::string> DestinationPlaces::take(const std::string& root, bool is_folder) {
   std::string name = name_of(root, is_folder);
   for (const Place& place : places_) {
-    if (place.name == name && (place.is_folder || is_folder)) return place.root;
+    if (same_name(place.name, name) && (place.is_folder || is_folder)) return place.root;
   }
   places_.push_back({std::move(name), root, is_folder});
   return std::nullopt;

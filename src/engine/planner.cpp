@@ -222,6 +222,11 @@ struct ReportPlace {
   std::string path;
   std::optional<std::string> source_key;
   std::optional<std::string> dest_key;
+
+  // The key names the report's place on that side, spelt as the file system
+  // takes names (in any letter case on Windows).
+  bool in_source(std::string_view key) const { return source_key && same_name(*source_key, key); }
+  bool in_dest(std::string_view key) const { return dest_key && same_name(*dest_key, key); }
 };
 
 class Planner {
@@ -309,7 +314,7 @@ class Planner {
 
   bool is_reserved(const ScanMap::Entry& entry, Side side, bool one_sided) const {
     if (versions_folder_of(entry.key)) return true;
-    if (report_ && (side == Side::Source ? report_->source_key : report_->dest_key) == entry.key) return true;
+    if (report_ && (side == Side::Source ? report_->in_source(entry.key) : report_->in_dest(entry.key))) return true;
     if (one_sided && !entry.is_dir && engine_writes_into(side) && is_temp_copy_name(platform::final_name(entry.key)))
       return true;
     return side == Side::Dest && is_system_folder_name(first_name(entry.key));
@@ -349,14 +354,14 @@ class Planner {
     // The report's place: what the other side holds there would be copied
     // onto the report, or the report over it. An earlier report is the
     // engine's own; anything else is named.
-    if (report_ && (key == report_->dest_key || key == report_->source_key)) {
+    if (report_ && (report_->in_dest(key) || report_->in_source(key))) {
       auto check = [&](const std::optional<ScanMap::Entry>& entry, Side side) {
         if (!entry) return;
         const std::string path = path_on(side, key);
         if (entry->is_dir || !is_backup_report(path)) chunk.problems.push_back(left_out_for_report(path, report_->path));
       };
-      if (key == report_->dest_key) check(s, Side::Source);
-      if (key == report_->source_key && mode_ == SyncMode::TwoWaySync) check(d, Side::Dest);
+      if (report_->in_dest(key)) check(s, Side::Source);
+      if (report_->in_source(key) && mode_ == SyncMode::TwoWaySync) check(d, Side::Dest);
       return std::nullopt;
     }
     // A temporary copy's name on one side only, where the engine writes

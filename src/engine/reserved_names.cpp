@@ -11,6 +11,7 @@
 #include "platform/canonical.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::sync_engine {
 
@@ -20,6 +21,23 @@ constexpr std::string_view kTempPrefix = ".kova_tmp_";
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A name as a file system that ignores letter case compares it: each
+// character by its simple lower-case mapping, bytes that are not UTF-8 as
+// they are.
+std::string folded(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t start = i;
+    const std::int32_t c = unicode::decode_utf8(name, i);
+    if (c < 0)
+      out.append(name.substr(start, i - start));
+    else
+      unicode::append_utf8(out, unicode::simple_lowercase(static_cast<char32_t>(c)));
+  }
+  return out;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -67,7 +85,9 @@ std::optional<std::string> place_by_text(std::string_view root, std::string_view
   const auto path_names = split_names(path);
   if (holds_dot_dot(root_names) || holds_dot_dot(path_names)) return std::nullopt;
   if (path_names.size() < root_names.size()) return std::nullopt;
-  if (!std::equal(root_names.begin(), root_names.end(), path_names.begin())) return std::nullopt;
+  if (!std::equal(root_names.begin(), root_names.end(), path_names.begin(),
+                  [](std::string_view a, std::string_view b) { return same_name(a, b); }))
+    return std::nullopt;
   return join_names(path_names, root_names.size());
 }
 
@@ -86,9 +106,27 @@ bool same_folder(const platform::FileStat& a, const platform::FileStat& b) {
 
 }  // namespace
 
-bool is_versions_folder_name(std::string_view name) { return name == kVersionsFolderName; }
+std::string name_for_comparison(std::string_view name) {
+  return platform::names_ignore_case() ? folded(name) : std::string(name);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return platform::names_ignore_case() && folded(a) == folded(b);
+}
+
+bool is_versions_folder_name(std::string_view name) { return same_name(name, kVersionsFolderName); }
 
 bool is_temp_copy_name(std::string_view name) {
+  if (platform::names_ignore_case()) {
+    // The prefix may be spelt in any case; the digits after it never change.
+    const std::string name_folded = folded(name);
+    if (!name_folded.starts_with(kTempPrefix)) return false;
+    const std::string_view rest = std::string_view(name_folded).substr(kTempPrefix.size());
+    const auto underscore = rest.find('_');
+    return underscore != std::string_view::npos && all_digits(rest.substr(0, underscore)) &&
+           all_digits(rest.substr(underscore + 1));
+  }
   if (!name.starts_with(kTempPrefix)) return false;
   name.remove_prefix(kTempPrefix.size());
   const auto underscore = name.find('_');
@@ -118,6 +156,17 @@ bool is_system_folder_name(std::string_view name) {
 }
 
 std::optional<std::string_view> versions_folder_of(std::string_view key) {
+  if (platform::names_ignore_case()) {
+    // Name by name: a spelling in another case may differ in length too.
+    std::size_t start = 0;
+    while (start < key.size()) {
+      std::size_t end = start;
+      while (end < key.size() && !platform::is_separator(key[end])) ++end;
+      if (is_versions_folder_name(key.substr(start, end - start))) return key.substr(0, end);
+      start = end + 1;
+    }
+    return std::nullopt;
+  }
   // Cheap first: most keys do not hold the name at all.
   const std::string_view folder_name(kVersionsFolderName);
   for (std::size_t at = key.find(folder_name); at != std::string_view::npos; at = key.find(folder_name, at + 1)) {
@@ -183,7 +232,7 @@ ReservedPlace reserved_top_place(std::string_view name, const std::optional<std:
   if (is_versions_folder_name(name)) return ReservedPlace::VersionsFolder;
   if (is_temp_copy_name(name)) return ReservedPlace::TempCopy;
   if (is_system_folder_name(name)) return ReservedPlace::SystemFolder;
-  if (report_key && *report_key == name) return ReservedPlace::Report;
+  if (report_key && same_name(*report_key, name)) return ReservedPlace::Report;
   return ReservedPlace::None;
 }
 
@@ -276,12 +325,11 @@ std::optional<std::string> reserved_place_problem(const std::vector<std::string>
       return cannot_land(spelling_of(root), place, why);
     // The report inside this source's sub-folder: the source's entry at the
     // same key would be copied onto it.
-    if (is_folder && report_key && report_key->size() > name.size() + 1 && report_key->starts_with(name) &&
-        platform::is_separator((*report_key)[name.size()])) {
-      // root is in the planner's form ('/' between names); the entry is quoted
-      // as a path the run builds, with the platform's separators.
-      const std::string entry =
-          platform::join_path(platform::to_native_separators(root), report_key->substr(name.size() + 1));
+    if (!is_folder || !report_key) continue;
+    const auto separator = static_cast<std::size_t>(
+        std::find_if(report_key->begin(), report_key->end(), platform::is_separator) - report_key->begin());
+    if (separator + 1 < report_key->size() && same_name(std::string_view(*report_key).substr(0, separator), name)) {
+      const std::string entry = platform::join_path(spelling_of(root), report_key->substr(separator + 1));
       if (is_users_entry(entry)) return cannot_land(entry, *report, ReservedPlace::Report);
     }
   }

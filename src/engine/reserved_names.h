@@ -17,11 +17,22 @@ namespace kova::sync_engine {
 // The report's name when the run is given no path of its own.
 inline constexpr std::string_view kDefaultReportName = "backup_report.txt";
 
-// "_KovaVersions", exactly. The names are compared byte for byte, as this
-// platform's file systems compare them.
+// True when the two names (or keys) name one entry as this system's file
+// systems compare names: byte for byte on POSIX; on Windows without regard to
+// letter case, each character by its simple lower-case mapping (bytes that
+// are not UTF-8 compared as they are), so "_kovaversions" there IS the
+// versions folder.
+bool same_name(std::string_view a, std::string_view b);
+
+// The text by which same_name compares: the name itself on POSIX, its
+// letters folded on Windows. Equal texts hash alike.
+std::string name_for_comparison(std::string_view name);
+
+// "_KovaVersions", compared as same_name compares.
 bool is_versions_folder_name(std::string_view name);
 
-// ".kova_tmp_{pid}_{n}" with both numbers in decimal digits.
+// ".kova_tmp_{pid}_{n}" with both numbers in decimal digits; the prefix
+// compared as same_name compares.
 bool is_temp_copy_name(std::string_view name);
 
 // "{name}.{seconds}_{microseconds}.bak" or "{name}.{seconds}_{microseconds}_{n}.bak",

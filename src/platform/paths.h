@@ -14,6 +14,11 @@ char native_separator();
 // True for the characters that end a path component on this platform.
 bool is_separator(char c);
 
+// True where this system's file systems take two names that differ only in
+// letter case as one name (Windows: NTFS, FAT, exFAT); false where names are
+// compared byte for byte (POSIX).
+bool names_ignore_case();
+
 // The base text joined with a name: the native separator is inserted unless the
 // base already ends in a separator (an empty base gets one too).
 std::string join_path(std::string_view base, std::string_view name);

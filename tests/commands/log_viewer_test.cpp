@@ -1,18 +1,19 @@
 // The log viewer's read: whole files up to the cap, the head of larger ones
 // with the notice, and the messages for files that cannot be read.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "command_fixture.h"
+#include "support/system_error_text.h"
 #include "support/temp_tree.h"
 
 namespace kova::commands {
 namespace {
 
+using platform::ErrorKind;
 using testing::CommandFixture;
+using testing::is_system_message;
 using testing::TempTree;
 
 constexpr std::size_t kCap = 10'485'760;
@@ -21,7 +22,7 @@ const std::string kNotice = "\n\n[NOTICE: Log file display capped at 5 MB becaus
 
 class LogViewer : public CommandFixture {
  protected:
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
   std::string read(std::string_view relative) {
     const auto outcome = call("read_log_file", {{"path", p(relative)}});
     EXPECT_TRUE(outcome.ok) << outcome.value.dump().substr(0, 200);
@@ -68,32 +69,65 @@ TEST_F(LogViewer, CappedFileIsDecodedLeniently) {
 TEST_F(LogViewer, Failures) {
   tree_.file("bad.txt", "ok so far \xC3\x28");
   tree_.dir("folder");
+  const std::string bad =
+      "Unable to read log file at " + p("bad.txt") + ": stream did not contain valid UTF-8";
+  EXPECT_EQ(call("read_log_file", {{"path", p("bad.txt")}}).error(), bad);
   const struct {
     const char* name;
-    const char* detail;
+    ErrorKind kind;
   } rows[] = {
-      {"bad.txt", "stream did not contain valid UTF-8"},
-      {"missing.txt", "No such file or directory (os error 2)"},
-      {"folder", "Is a directory (os error 21)"},
+      {"missing.txt", ErrorKind::NotFound},
+      {"folder", ErrorKind::IsAFolder},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(call("read_log_file", {{"path", p(row.name)}}).error(),
-              "Unable to read log file at " + p(row.name) + ": " + row.detail);
+    EXPECT_TRUE(is_system_message(call("read_log_file", {{"path", p(row.name)}}).error(),
+                                  "Unable to read log file at " + p(row.name) + ": ", row.kind))
+        << row.name;
   }
 }
 
+// The page may send a path with '/' separators: it reads the same file, and
+// a message names the path with the system's own separators.
+TEST_F(LogViewer, SlashesReadTheSameFileAndTheMessageShowsTheSystemsForm) {
+  tree_.file("logs/report.txt", "the report\n");
+  const std::string slashed = tree_.str() + "/logs/report.txt";
+  const auto outcome = call("read_log_file", {{"path", slashed}});
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  EXPECT_EQ(outcome.value, "the report\n");
+  EXPECT_TRUE(is_system_message(call("read_log_file", {{"path", tree_.str() + "/logs/gone.txt"}}).error(),
+                                "Unable to read log file at " + p("logs/gone.txt") + ": ",
+                                ErrorKind::NotFound));
+}
+
 // A FIFO once held the window's loop until a writer came, and /dev/zero grew
-// the reply until memory ran out; only what has an end is read now.
-TEST_F(LogViewer, OnlyRegularFilesAreReadAndALinkToOneStillIs) {
-  ASSERT_EQ(::mkfifo(p("pipe.txt").c_str(), 0600), 0);  // no writer: a blocking open would hang
+// the reply until memory ran out; only what has an end is read now. A named
+// pipe and the NUL device are their Windows counterparts.
+TEST_F(LogViewer, OnlyRegularFilesAreRead) {
+  const testing::PipeWithoutWriter pipe(tree_.root());
+  const std::string device = testing::kWindows ? "NUL" : "/dev/zero";
+  for (const std::string& path : {pipe.path(), device}) {
+    EXPECT_TRUE(is_system_message(call("read_log_file", {{"path", path}}).error(),
+                                  "Unable to read log file at " + path + ": ", ErrorKind::NotRegularFile))
+        << path;
+  }
+#ifndef _WIN32
   std::filesystem::create_symlink("/dev/zero", p("zero-link.txt"));
-  for (const std::string& path :
-       {p("pipe.txt"), std::string("/dev/zero"), p("zero-link.txt"), std::string("/dev/null")}) {
+  for (const std::string& path : {p("zero-link.txt"), std::string("/dev/null")}) {
     EXPECT_EQ(call("read_log_file", {{"path", path}}).error(),
               "Unable to read log file at " + path + ": Invalid argument (os error 22)");
   }
+#endif
+}
+
+TEST_F(LogViewer, ALinkToAFileIsFollowed) {
   tree_.file("logs/report.txt", "the report\n");
-  std::filesystem::create_symlink(p("logs/report.txt"), p("latest.txt"));
+  if (!testing::make_symlink(tree_.path("logs/report.txt"), tree_.path("latest.txt"))) {
+    ASSERT_TRUE(testing::kWindows) << "no link was made";
+    GTEST_SKIP() << (testing::running_under_wine()
+                         ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                         : "this system refuses to make links here")
+                 << "; following one is the system's own open";
+  }
   EXPECT_EQ(read("latest.txt"), "the report\n");
 }
 

@@ -1,79 +1,45 @@
 // Opening addresses, files and folders with the system. A recording opener
-// (KOVA_OPENER) writes the argument vector it was started with into a FIFO,
-// which the test reads; the FIFO is the only synchronisation needed, since
-// the command does not wait for its child.
-#include <fcntl.h>
+// (KOVA_OPENER) stands in for the system's and records the arguments it was
+// started with; waiting for that record is the only synchronisation needed,
+// since the command does not wait for its child.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "command_fixture.h"
+#include "support/system_error_text.h"
 #include "support/temp_tree.h"
 
 namespace kova::commands {
 namespace {
 
+using platform::ErrorKind;
 using testing::CommandFixture;
+using testing::is_system_message;
 using testing::ScopedWorkingFolder;
 using testing::TempTree;
+
+using Arguments = std::optional<std::vector<std::string>>;
 
 class OpenPath : public CommandFixture {
  protected:
   OpenPath() {
     tree_.dir("folder");
     tree_.file("folder/file.txt", "f");
-    tree_.file("opener.sh",
-               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$KOVA_TEST_OPENER_LOG\"\n");
-    std::filesystem::permissions(tree_.path("opener.sh"), std::filesystem::perms::owner_all);
-    ::setenv("KOVA_OPENER", p("opener.sh").c_str(), 1);
-  }
-  ~OpenPath() override {
-    ::unsetenv("KOVA_OPENER");
-    ::unsetenv("KOVA_TEST_OPENER_LOG");
   }
 
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
-
-  // Prepares a FIFO for the next opener start to write its arguments into.
-  void expect_opener() {
-    fifo_ = p("args-" + std::to_string(++fifo_count_));
-    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    ::setenv("KOVA_TEST_OPENER_LOG", fifo_.c_str(), 1);
-  }
-
-  // The arguments the opener was started with, one per line.
-  std::string opener_arguments() {
-    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    std::string got;
-    char buffer[4096];
-    for (;;) {
-      // Only a guard against an opener that never starts, not a timing.
-      pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, 60'000) <= 0) {
-        ADD_FAILURE() << "the opener never wrote its arguments";
-        break;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        got.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        break;
-      }
-    }
-    ::close(fd);
-    return got;
-  }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
 
   TempTree tree_;
-  std::string fifo_;
-  int fifo_count_ = 0;
+  testing::RecordingOpener opener_;
 };
 
 TEST_F(OpenPath, StartsTheOpenerWithTheTargetAsItsOneArgument) {
@@ -85,47 +51,61 @@ TEST_F(OpenPath, StartsTheOpenerWithTheTargetAsItsOneArgument) {
       {"http://localhost:1/", "http://localhost:1/"},
       {p("folder"), p("folder")},
       {p("folder/file.txt"), p("folder/file.txt")},
+      // The page may send '/': the system's form is what is opened.
+      {tree_.str() + "/folder/file.txt", p("folder/file.txt")},
       // A missing entry in an existing folder shows that folder.
       {p("folder/gone.txt"), p("folder")},
       {p("folder/gone.txt/"), p("folder")},
   };
   for (const auto& row : rows) {
-    expect_opener();
+    opener_.expect();
     const auto outcome = call("open_system_path", {{"path", row.sent}});
     EXPECT_TRUE(outcome.ok) << outcome.value.dump();
     EXPECT_TRUE(outcome.value.is_null());
-    EXPECT_EQ(opener_arguments(), row.opened + "\n") << row.sent;
+    EXPECT_EQ(opener_.arguments(), Arguments(std::vector<std::string>{row.opened})) << row.sent;
   }
+#ifndef _WIN32
   // The opener's intermediate process has been reaped and the opener itself
   // is not our child: nothing is left to wait for.
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 TEST_F(OpenPath, ANameThatLooksLikeAnOptionIsMadeAbsolute) {
   tree_.dir("-rf");
   const ScopedWorkingFolder in(tree_.root());
-  expect_opener();
+  opener_.expect();
   ASSERT_TRUE(call("open_system_path", {{"path", "-rf"}}).ok);
-  EXPECT_EQ(opener_arguments(), std::filesystem::current_path().string() + "/-rf\n");
+  EXPECT_EQ(opener_.arguments(), Arguments(std::vector<std::string>{testing::joined(
+                                     testing::utf8_of(std::filesystem::current_path()), "-rf")}));
 }
 
 TEST_F(OpenPath, NothingToOpen) {
+  // Only lower-case schemes are addresses: the rest are paths, with '/'
+  // turned into the system's separator.
   for (const std::string& sent : {p("missing/file.txt"), p("folder/gone/deeper"), std::string(),
                                   std::string("HTTPS://example.org"), std::string("relative-missing")}) {
-    EXPECT_EQ(call("open_system_path", {{"path", sent}}).error(), "File or folder does not exist: " + sent);
+    EXPECT_EQ(call("open_system_path", {{"path", sent}}).error(),
+              "File or folder does not exist: " + testing::native(sent));
   }
 }
 
 TEST_F(OpenPath, OpenerThatCannotStart) {
-  ::setenv("KOVA_OPENER", p("no-such-opener").c_str(), 1);
-  const std::string not_found = "No such file or directory (os error 2)";
-  EXPECT_EQ(call("open_system_path", {{"path", "https://example.org"}}).error(),
-            "Failed to open URL: " + not_found);
-  EXPECT_EQ(call("open_system_path", {{"path", p("folder")}}).error(), "Failed to open folder: " + not_found);
-  EXPECT_EQ(call("open_system_path", {{"path", p("folder/file.txt")}}).error(),
-            "Failed to open file: " + not_found);
+  const testing::ScopedEnvironment missing("KOVA_OPENER", p("no-such-opener"));
+  const struct {
+    std::string path;
+    std::string prefix;
+  } rows[] = {
+      {"https://example.org", "Failed to open URL: "},
+      {p("folder"), "Failed to open folder: "},
+      {p("folder/file.txt"), "Failed to open file: "},
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(is_system_message(call("open_system_path", {{"path", row.path}}).error(), row.prefix,
+                                  ErrorKind::NotFound));
+  }
   // Showing the parent of a missing path is best effort.
   const auto parent = call("open_system_path", {{"path", p("folder/gone.txt")}});
   EXPECT_TRUE(parent.ok);
@@ -133,7 +113,13 @@ TEST_F(OpenPath, OpenerThatCannotStart) {
 }
 
 TEST_F(OpenPath, RealOpenerReturnsAtOnce) {
-  ::unsetenv("KOVA_OPENER");
+  if (testing::running_under_wine()) {
+    GTEST_SKIP()
+        << "Wine's shell shows a folder by starting its own file manager, which then holds the test's "
+           "output open until it gives up (seconds to tens of seconds without a display, for as long as "
+           "its window stays with one); the recording opener covers what the command starts";
+  }
+  const testing::ScopedEnvironment real("KOVA_OPENER", std::nullopt);
   const auto outcome = call("open_system_path", {{"path", p("folder")}});
   EXPECT_TRUE(outcome.ok) << outcome.value.dump();
   EXPECT_TRUE(outcome.value.is_null());

@@ -2,21 +2,26 @@
 // paths, replacing a file atomically, and reading one back with the reader's
 // own messages.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
 #include "commands/profile_names.h"
+#include "platform/paths.h"
+#include "support/system_error_text.h"
 #include "support/temp_tree.h"
 
 namespace kova::commands {
 namespace {
 
 using nlohmann::json;
+using platform::ErrorKind;
 using testing::CommandFixture;
+using testing::is_system_message;
+using testing::joined;
 using testing::ScopedWorkingFolder;
 using testing::TempTree;
 
@@ -40,14 +45,14 @@ json sample_profile(const std::string& name) {
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename());
+    names.push_back(testing::utf8_of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
 
 class ProfileFiles : public CommandFixture {
  protected:
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
   TempTree tree_;
 };
 
@@ -73,10 +78,10 @@ TEST(SanitizeProfileName, KeepsLettersAndDigitsOfEveryScript) {
 
 TEST_F(ProfileFiles, DefaultLocationIsTheProfilesFolderOfTheWorkingFolder) {
   const ScopedWorkingFolder in(tree_.root());
-  const std::string cwd = std::filesystem::current_path().string();
+  const std::string cwd = testing::utf8_of(std::filesystem::current_path());
   const auto saved = call("save_profile_file", {{"profile", sample_profile("Daily: C/D")}});
   ASSERT_TRUE(saved.ok) << saved.value.dump();
-  EXPECT_EQ(saved.value, cwd + "/profiles/Daily__C_D.kovajob");
+  EXPECT_EQ(saved.value, joined(cwd, "profiles/Daily__C_D.kovajob"));
 
   const std::string text = tree_.read("profiles/Daily__C_D.kovajob");
   EXPECT_EQ(text.rfind("{\n  \"id\": \"42\",\n  \"name\": \"Daily: C/D\",\n  \"sources\": [\n    ", 0), 0U)
@@ -87,10 +92,10 @@ TEST_F(ProfileFiles, DefaultLocationIsTheProfilesFolderOfTheWorkingFolder) {
   EXPECT_EQ(names_in(tree_.path("profiles")), std::vector<std::string>{"Daily__C_D.kovajob"});
 
   const auto other_scripts = call("save_profile_file", {{"profile", sample_profile("Резервная копия")}});
-  EXPECT_EQ(other_scripts.value, cwd + "/profiles/Резервная_копия.kovajob");
+  EXPECT_EQ(other_scripts.value, joined(cwd, "profiles/Резервная_копия.kovajob"));
   const auto empty_name =
       call("save_profile_file", {{"profile", sample_profile("")}, {"customPath", nullptr}});
-  EXPECT_EQ(empty_name.value, cwd + "/profiles/.kovajob");
+  EXPECT_EQ(empty_name.value, joined(cwd, "profiles/.kovajob"));
 }
 
 // "Photos: daily" and "Photos? daily" were written to one file, the second
@@ -100,7 +105,7 @@ TEST_F(ProfileFiles, DefaultLocationIsTheProfilesFolderOfTheWorkingFolder) {
 TEST_F(ProfileFiles, NamesThatSanitiseAlikeKeepFilesOfTheirOwn) {
   const ScopedWorkingFolder in(tree_.root());
   tree_.file("profiles/Notes.kovajob", "not a profile at all");
-  const std::string cwd = std::filesystem::current_path().string() + "/profiles/";
+  const std::string profiles = joined(testing::utf8_of(std::filesystem::current_path()), "profiles");
   const struct {
     std::string name;
     std::string file;
@@ -118,7 +123,7 @@ TEST_F(ProfileFiles, NamesThatSanitiseAlikeKeepFilesOfTheirOwn) {
     profile["id"] = std::to_string(++id);
     const auto saved = call("save_profile_file", {{"profile", profile}});
     ASSERT_TRUE(saved.ok) << saved.value.dump();
-    EXPECT_EQ(saved.value, cwd + save.file) << save.name;
+    EXPECT_EQ(saved.value, joined(profiles, save.file)) << save.name;
   }
   EXPECT_EQ(names_in(tree_.path("profiles")),
             (std::vector<std::string>{"Notes (2).kovajob", "Notes.kovajob", "Photos__daily (2).kovajob",
@@ -132,7 +137,7 @@ TEST_F(ProfileFiles, NamesThatSanitiseAlikeKeepFilesOfTheirOwn) {
               {"Photos__daily (2).kovajob", "Photos? daily", "5"},
               {"Photos__daily (3).kovajob", "Photos/ daily", "4"}};
   for (const auto& file : kept) {
-    const auto loaded = call("load_profile_file", {{"filePath", cwd + file.file}});
+    const auto loaded = call("load_profile_file", {{"filePath", joined(profiles, file.file)}});
     EXPECT_EQ(loaded.value["name"], file.name) << file.file;
     EXPECT_EQ(loaded.value["id"], file.id) << file.file;
   }
@@ -140,50 +145,75 @@ TEST_F(ProfileFiles, NamesThatSanitiseAlikeKeepFilesOfTheirOwn) {
 
 // A 100-character name in a script of three bytes a character failed with
 // "File name too long". The file name is now shortened to the folder's limit
-// at a character boundary; two long names alike at the start still get a
-// file each.
+// as the file system counts it (bytes on Linux, UTF-16 units on Windows) at a
+// character boundary; two long names alike at the start still get a file
+// each.
 TEST_F(ProfileFiles, LongNamesAreShortenedToFit) {
   const ScopedWorkingFolder in(tree_.root());
+  const std::string letter = "\xE5\x86\x99";  // one CJK character: 3 bytes, 1 UTF-16 unit
   std::string long_name;
-  for (int i = 0; i < 100; ++i) long_name += "\xE5\x86\x99";  // one CJK character
+  for (int i = 0; i < 300; ++i) long_name += letter;
   const std::string other_name = long_name.substr(0, long_name.size() - 3) + "\xE7\x9C\x9F";
-  std::vector<std::string> files;
-  for (const std::string& name : {long_name, other_name}) {
+  // The file name of a save, once the profile reads back whole from it.
+  const auto save = [&](const std::string& name) -> std::string {
     const auto saved = call("save_profile_file", {{"profile", sample_profile(name)}});
-    ASSERT_TRUE(saved.ok) << saved.value.dump();
-    const std::string file = std::filesystem::path(saved.value.get<std::string>()).filename();
-    EXPECT_LE(file.size(), 255U) << file;
+    EXPECT_TRUE(saved.ok) << saved.value.dump();
+    if (!saved.ok) return {};
     const auto loaded = call("load_profile_file", {{"filePath", saved.value}});
     EXPECT_EQ(loaded.value["name"], name);
-    files.push_back(file);
+    return testing::utf8_of(testing::path_from_utf8(saved.value.get<std::string>()).filename());
+  };
+  // ".kovajob" leaves 247 of 255: 82 whole characters in bytes, 247 in
+  // UTF-16 units; with " (2)", 81 and 243.
+  const std::size_t first = testing::kWindows ? 247 : 82;
+  const std::size_t second = testing::kWindows ? 243 : 81;
+  EXPECT_EQ(save(long_name), long_name.substr(0, 3 * first) + ".kovajob");
+  if (testing::running_under_wine()) {
+    GTEST_SKIP()
+        << "Wine keeps a name beyond the host file system's 255 bytes under a shortened host name, so "
+           "two such names that differ only near their ends are one file there";
   }
-  // 82 whole characters and ".kovajob" fit in 255 bytes; with " (2)", 81.
-  EXPECT_EQ(files, (std::vector<std::string>{long_name.substr(0, 246) + ".kovajob",
-                                             long_name.substr(0, 243) + " (2).kovajob"}));
+  EXPECT_EQ(save(other_name), long_name.substr(0, 3 * second) + " (2).kovajob");
 }
 
-TEST(ShortenName, CutsWhereACharacterEnds) {
+// Cut as the file system counts a name's length: bytes on Linux, UTF-16 units
+// on Windows (where a character beyond the first plane takes two units).
+TEST(ShortenName, CutsWhereACharacterEndsWithinTheLimit) {
+  const std::string e_acute = "\xC3\xA9";        // 2 bytes, 1 unit
+  const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes, 2 units
+  const std::string ka_i =
+      "\xE0\xA4\x95\xE0\xA4\xBF";  // a Devanagari letter with its vowel sign: 6 bytes, 2 units
   const struct {
     std::string name;
-    std::size_t bytes;
-    std::string expected;
+    std::size_t limit;
+    std::string in_bytes;
+    std::string in_units;
   } rows[] = {
-      {"abc", 5, "abc"},
-      {"abc", 2, "ab"},
-      {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},  // not half of the second letter
-      // A Devanagari letter with its vowel sign is one character to a reader.
-      {"\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\x95\xE0\xA4\xBF", 8, "\xE0\xA4\x95\xE0\xA4\xBF"},
-      {"\xE0\xA4\x95\xE0\xA4\xBF", 4, ""},
-      {"", 0, ""},
+      {"abc", 5, "abc", "abc"},
+      {"abc", 2, "ab", "ab"},
+      {e_acute + e_acute, 3, e_acute, e_acute + e_acute},  // never half of a letter
+      {e_acute + e_acute + e_acute, 2, e_acute, e_acute + e_acute},
+      {smile + smile, 3, "", smile},  // nor half of a pair of units
+      {smile + smile, 5, smile, smile + smile},
+      {"a" + smile, 2, "a", "a"},
+      // A letter with its marks is one character to a reader.
+      {ka_i + ka_i, 8, ka_i, ka_i + ka_i},
+      {ka_i + ka_i, 3, "", ka_i},
+      {ka_i, 1, "", ""},
+      {"", 0, "", ""},
   };
-  for (const auto& row : rows) EXPECT_EQ(shorten_name(row.name, row.bytes), row.expected) << row.name;
+  for (const auto& row : rows) {
+    const std::string& expected = testing::kWindows ? row.in_units : row.in_bytes;
+    EXPECT_EQ(shorten_name(row.name, row.limit), expected) << row.name << " in " << row.limit;
+  }
 }
 
 TEST_F(ProfileFiles, ProfilesFolderThatCannotBeMadeFailsTheWrite) {
   const ScopedWorkingFolder in(tree_.root());
   tree_.file("profiles", "a file where the folder should be");
-  EXPECT_EQ(call("save_profile_file", {{"profile", sample_profile("x")}}).error(),
-            "Not a directory (os error 20)");
+  // Windows reports a path through a file as one that does not exist.
+  EXPECT_TRUE(is_system_message(call("save_profile_file", {{"profile", sample_profile("x")}}).error(), "",
+                                testing::kWindows ? ErrorKind::NotFound : ErrorKind::NotAFolder));
 }
 
 TEST_F(ProfileFiles, CustomPathIsUsedExactly) {
@@ -194,15 +224,46 @@ TEST_F(ProfileFiles, CustomPathIsUsedExactly) {
   EXPECT_EQ(saved.value, p("x/job.json"));
   EXPECT_EQ(names_in(tree_.path("x")), std::vector<std::string>{"job.json"});
 
-  EXPECT_EQ(
+  EXPECT_TRUE(is_system_message(
       call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("nowhere/job.json")}})
           .error(),
-      "No such file or directory (os error 2)");
+      "", ErrorKind::NotFound));
   EXPECT_FALSE(tree_.exists("nowhere"));
-  EXPECT_EQ(call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("x")}}).error(),
-            "Is a directory (os error 21)");
+  EXPECT_TRUE(is_system_message(
+      call("save_profile_file", {{"profile", sample_profile("n")}, {"customPath", p("x")}}).error(), "",
+      ErrorKind::IsAFolder));
   // The failed saves left nothing behind.
   EXPECT_EQ(names_in(tree_.path("x")), std::vector<std::string>{"job.json"});
+
+  // Written with '/' (as the page may send it), the path is still used as
+  // sent, and the file's temporary copy is made beside it, not in the
+  // working folder.
+  const std::string slashed = tree_.str() + "/x/slashed.kovajob";
+  const auto slashed_save =
+      call("save_profile_file", {{"profile", sample_profile("s")}, {"customPath", slashed}});
+  ASSERT_TRUE(slashed_save.ok) << slashed_save.value.dump();
+  EXPECT_EQ(slashed_save.value, slashed);
+  EXPECT_EQ(names_in(tree_.path("x")), (std::vector<std::string>{"job.json", "slashed.kovajob"}));
+}
+
+TEST(TemporaryPathBeside, LiesInTheTargetsFolderWhicheverSeparatorItIsWrittenWith) {
+  const struct {
+    std::string target;
+    std::string folder;  // what the temporary path starts with
+  } rows[] = {
+      {testing::absolute("/x/job.kovajob"), testing::absolute("/x/")},
+      {"job.kovajob", ""},
+      {"sub/job.kovajob", "sub/"},
+      {testing::kWindows ? "C:/x/job.json" : "/x/job.json", testing::kWindows ? "C:/x/" : "/x/"},
+  };
+  for (const auto& row : rows) {
+    const std::string temporary = temporary_path_beside(row.target);
+    EXPECT_TRUE(temporary.starts_with(row.folder + ".kova_profile_")) << row.target << " -> " << temporary;
+    EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
+    EXPECT_EQ(temporary.find_first_of(testing::kWindows ? "/\\:" : "/", row.folder.size()), std::string::npos)
+        << temporary;
+  }
+  EXPECT_NE(temporary_path_beside("a"), temporary_path_beside("a"));
 }
 
 TEST_F(ProfileFiles, ASaveReplacesTheWholeFile) {
@@ -246,26 +307,43 @@ TEST_F(ProfileFiles, LoaderMessages) {
       {"twice.kovajob", "duplicate field `name` at line 2 column 6"},
       {"no-mode.kovajob", "missing field `mode` at line 1 column 53"},
       {"latin1.kovajob", "stream did not contain valid UTF-8"},
-      {"missing.kovajob", "No such file or directory (os error 2)"},
-      {"folder.kovajob", "Is a directory (os error 21)"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(call("load_profile_file", {{"filePath", p(row.file)}}).error(), row.expected) << row.file;
   }
+  EXPECT_TRUE(is_system_message(call("load_profile_file", {{"filePath", p("missing.kovajob")}}).error(), "",
+                                ErrorKind::NotFound));
+  EXPECT_TRUE(is_system_message(call("load_profile_file", {{"filePath", p("folder.kovajob")}}).error(), "",
+                                ErrorKind::IsAFolder));
 }
 
 // The loader, like the log viewer, once blocked on a FIFO and read /dev/zero
-// until memory ran out.
-TEST_F(ProfileFiles, LoaderReadsOnlyRegularFilesAndFollowsALinkToOne) {
-  ASSERT_EQ(::mkfifo(p("pipe.kovajob").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", p("zero.kovajob"));
-  for (const std::string& path : {p("pipe.kovajob"), p("zero.kovajob"), std::string("/dev/zero")}) {
-    EXPECT_EQ(call("load_profile_file", {{"filePath", path}}).error(), "Invalid argument (os error 22)")
+// until memory ran out. A named pipe and the NUL device are their Windows
+// counterparts.
+TEST_F(ProfileFiles, LoaderReadsOnlyRegularFiles) {
+  const testing::PipeWithoutWriter pipe(tree_.root());
+  for (const std::string& path : {pipe.path(), std::string(testing::kWindows ? "NUL" : "/dev/zero")}) {
+    EXPECT_TRUE(is_system_message(call("load_profile_file", {{"filePath", path}}).error(), "",
+                                  ErrorKind::NotRegularFile))
         << path;
   }
+#ifndef _WIN32
+  std::filesystem::create_symlink("/dev/zero", p("zero.kovajob"));
+  EXPECT_EQ(call("load_profile_file", {{"filePath", p("zero.kovajob")}}).error(),
+            "Invalid argument (os error 22)");
+#endif
+}
+
+TEST_F(ProfileFiles, LoaderFollowsALinkToAProfile) {
   const json profile = sample_profile("Linked");
   ASSERT_TRUE(call("save_profile_file", {{"profile", profile}, {"customPath", p("real.kovajob")}}).ok);
-  std::filesystem::create_symlink(p("real.kovajob"), p("link.kovajob"));
+  if (!testing::make_symlink(tree_.path("real.kovajob"), tree_.path("link.kovajob"))) {
+    ASSERT_TRUE(testing::kWindows) << "no link was made";
+    GTEST_SKIP() << (testing::running_under_wine()
+                         ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                         : "this system refuses to make links here")
+                 << "; following one is the system's own open";
+  }
   const auto loaded = call("load_profile_file", {{"filePath", p("link.kovajob")}});
   ASSERT_TRUE(loaded.ok) << loaded.value.dump();
   EXPECT_EQ(loaded.value, profile);

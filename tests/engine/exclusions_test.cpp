@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_platform.h"
+
 namespace {
 
 using kova::sync_engine::ExclusionList;
@@ -14,6 +16,8 @@ using kova::sync_engine::glob_match;
 using kova::sync_engine::is_entry_excluded;
 using kova::sync_engine::is_internal_reserved;
 using kova::sync_engine::matches_wildcard;
+using kova::testing::absolute;
+using kova::testing::kWindows;
 
 struct ExclusionCase {
   std::vector<std::string> patterns;
@@ -69,11 +73,23 @@ const std::vector<ExclusionCase>& exclusion_cases() {
       // name at any depth.
       {{"/data/"}, "/srv/data/x.txt", "data/x.txt", true, "one-level path: its bare stem names a folder anywhere"},
       {{"/data/"}, "/srv/data/x.txt", "x.txt", false, "one-level path: but not a folder above the root"},
-      // An unticked folder directly below the root is a path like any other:
-      // it does not exclude folders of the same name elsewhere.
-      {{"/data"}, "/data/x.txt", "data/x.txt", true, "unticked folder below the root: inside it"},
-      {{"/data"}, "/srv/data/x.txt", "data/x.txt", false, "unticked folder below the root: same name elsewhere"},
-      {{"/home"}, "/mnt/backup/home/anna/a.txt", "home/anna/a.txt", false, "unticked /home: another home"},
+      // An unticked folder directly below the root ("/data", "C:\data") is a
+      // path like any other: it does not exclude folders of the same name
+      // elsewhere.
+      {{absolute("/data")}, absolute("/data/x.txt"), "data/x.txt", true, "unticked folder below the root: inside it"},
+      {{absolute("/data")},
+       absolute("/srv/data/x.txt"),
+       "data/x.txt",
+       false,
+       "unticked folder below the root: same name elsewhere"},
+      {{absolute("/home")},
+       absolute("/mnt/backup/home/anna/a.txt"),
+       "home/anna/a.txt",
+       false,
+       "unticked home folder: another home"},
+      // A path that begins with a drive ("D:notes.txt", the drive's current
+      // folder) has the name after it; elsewhere "D:" is part of the name.
+      {{"notes.txt"}, "D:notes.txt", "", kWindows, "a drive before the name"},
       {{"sub/inner"},
        "/x/y/sub/inner/f.txt",
        "sub/inner/f.txt",
@@ -350,7 +366,12 @@ TEST(ExclusionRules, InternalReserved) {
   const ReservedCase cases[] = {
       {"_KovaVersions/a.txt.1700000000_000001.bak", true, "inside the versions folder"},
       {"x/_KovaVersions", true, "the versions folder at any depth"},
-      {"x/_KOVAVERSIONS", false, "names are compared as the file system compares them"},
+      // Names are compared as the file system compares them: in any letter
+      // case on Windows, byte for byte on Linux.
+      {"x/_KOVAVERSIONS", kWindows, "the versions folder in upper case"},
+      {"sub/.KOVA_TMP_12_3", kWindows, "a temporary copy in upper case"},
+      {"Backup_Report.TXT", kWindows, "the report in other letter case"},
+      {"$RECYCLE.BIN/x", true, "the system's folders in any case on both"},
       {"my_KovaVersions_list.txt", false, "the name inside another name"},
       {"sub/.kova_tmp_12_3", true, "temporary copy"},
       {".kova_tmp_12_3.txt", false, "not the temporary copies' form"},

@@ -18,8 +18,10 @@
 namespace kova::scanner {
 namespace {
 
-namespace fs = std::filesystem;
+using kova::testing::joined;
+using kova::testing::LinkKind;
 using kova::testing::make_empty_files;
+using kova::testing::make_symlink;
 using kova::testing::TempTree;
 using models::FolderSize;
 
@@ -95,14 +97,14 @@ TEST(FolderSizeWalks, EachSizeIsTheFolderWalkAndTheWholeComesInOrderAfterTheLast
   tree.file("a/deep/two.txt", std::string(2000, '2'));
   tree.file("b/three.txt", std::string(3, '3'));
   tree.file("plain.txt", "a file is not a folder");
-  fs::create_directory_symlink(tree.path("a"), tree.path("link-to-a"));
   make_empty_files(tree.path("many"), 9000, "f");  // more than one slice
   tree.file("many/last.bin", std::string(10, 'x'));
   const std::vector<std::string> paths = {
-      tree.path("a").string(),         tree.path("b").string(),       tree.path("link-to-a").string(),
-      tree.path("many").string(),      tree.path("missing").string(), tree.path("plain.txt").string(),
-      tree.path("a").string(),  // twice in one request: one walk, both places filled
-      tree.str() + "/"};
+      tree.text("a"),         tree.text("b"),
+      tree.text("many"),      tree.text("missing"),
+      tree.text("plain.txt"),
+      tree.text("a"),  // twice in one request: one walk, both places filled
+      joined(tree.str(), "")};
 
   for (const unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
@@ -117,14 +119,33 @@ TEST(FolderSizeWalks, EachSizeIsTheFolderWalkAndTheWholeComesInOrderAfterTheLast
     }
     EXPECT_EQ(all[0].size, 2001u);
     EXPECT_EQ(all[0].formatted_size, "2.0 KB");
-    EXPECT_EQ(all[2].size, 2001u);  // the link's target
-    EXPECT_EQ(all[3].size, 10u);
-    EXPECT_EQ(all[4].formatted_size, "0 B");
-    EXPECT_EQ(all[5].size, 0u);
+    EXPECT_EQ(all[2].size, 10u);
+    EXPECT_EQ(all[3].formatted_size, "0 B");
+    EXPECT_EQ(all[4].size, 0u);
+    EXPECT_EQ(all[5].size, 2001u);
+    EXPECT_EQ(all[6].size, 2001u + 3u + 10u + 22u);
     std::lock_guard lock(seen->mutex);
     EXPECT_EQ(seen->each.size(), paths.size());
     EXPECT_FALSE(seen->each_after_done);
   }
+}
+
+TEST(FolderSizeWalks, ALinkToAFolderIsWalkedAsItsTarget) {
+  TempTree tree;
+  tree.file("a/one.txt", "1");
+  tree.file("a/deep/two.txt", std::string(2000, '2'));
+  if (!make_symlink(tree.path("a"), tree.path("link-to-a"), LinkKind::Folder)) {
+    ASSERT_TRUE(kova::testing::kWindows) << "this system made no link";
+    GTEST_SKIP() << "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "
+                    "a link's kind is covered by WindowsListing.KindsFromTheAttributeWordAndTheReparseTag";
+  }
+  FolderSizeWalks walks(2);
+  auto seen = std::make_shared<Seen>();
+  submit(walks, {tree.text("link-to-a")}, seen);
+  const auto all = seen->done.get_future().get();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].size, 2001u);
+  EXPECT_EQ(all[0].size, calculate_dir_size(tree.text("link-to-a")));
 }
 
 TEST(FolderSizeWalks, AnEmptyRequestIsDoneAtOnce) {
@@ -140,7 +161,7 @@ TEST(FolderSizeWalks, TheNewestRequestGoesFirstAndALongWalkWaits) {
   tree.file("early/e.txt", "e");
   tree.file("new1/n.txt", "nn");
   tree.file("new2/n.txt", "nnn");
-  const auto p = [&](const char* name) { return tree.path(name).string(); };
+  const auto p = [&](const char* name) { return tree.text(name); };
 
   FolderSizeWalks walks(1);
   Gate gate(p("long"));
@@ -164,7 +185,7 @@ TEST(FolderSizeWalks, AFolderAskedForAgainJoinsItsRunningWalk) {
   TempTree tree;
   tree.file("shared/s.txt", std::string(50, 's'));
   tree.file("other/o.txt", "o");
-  const std::string shared = tree.path("shared").string();
+  const std::string shared = tree.text("shared");
 
   FolderSizeWalks walks(1);
   Gate gate(shared);
@@ -181,7 +202,7 @@ TEST(FolderSizeWalks, AFolderAskedForAgainJoinsItsRunningWalk) {
   auto second = std::make_shared<Seen>();
   submit(walks, {shared}, first);
   gate.wait_reached();
-  submit(walks, {tree.path("other").string(), shared}, second);
+  submit(walks, {tree.text("other"), shared}, second);
   gate.open();
   const auto a = first->done.get_future().get();
   const auto b = second->done.get_future().get();
@@ -198,7 +219,7 @@ TEST(FolderSizeWalks, EndingTheWalksReleasesEveryRequestWithoutWaitingForIt) {
   TempTree tree;
   tree.file("held/h.txt", "h");
   tree.file("queued/q.txt", "q");
-  const std::string held = tree.path("held").string();
+  const std::string held = tree.text("held");
   auto gate = std::make_shared<Gate>(held);
   auto started = std::make_shared<Seen>();
   auto queued = std::make_shared<Seen>();
@@ -207,7 +228,7 @@ TEST(FolderSizeWalks, EndingTheWalksReleasesEveryRequestWithoutWaitingForIt) {
   {
     FolderSizeWalks walks(1);
     walks.set_slice_hook([gate](const std::string& path) { (*gate)(path); });
-    submit(walks, {tree.path("queued").string()}, queued);
+    submit(walks, {tree.text("queued")}, queued);
     submit(walks, {held}, started);  // newer: walked first, held at its first slice
     gate->wait_reached();
     started.reset();  // only the requests' callbacks hold them now

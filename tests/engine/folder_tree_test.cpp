@@ -1,8 +1,11 @@
 #include "engine/folder_tree.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "engine/dir_size_walk.h"
+#include "platform/paths.h"
 #include "support/temp_tree.h"
 #include "support/test_files.h"
 
@@ -20,6 +24,9 @@ namespace kova::scanner {
 namespace {
 
 namespace fs = std::filesystem;
+using kova::testing::kWindows;
+using kova::testing::LinkKind;
+using kova::testing::make_symlink;
 using kova::testing::TempTree;
 using kova::testing::make_empty_files;
 using models::TreeNode;
@@ -36,13 +43,22 @@ const TreeNode& node_named(const std::vector<TreeNode>& nodes, const std::string
   return *it;
 }
 
-bool has_node(const std::vector<TreeNode>& nodes, const std::string& name) {
+[[maybe_unused]] bool has_node(const std::vector<TreeNode>& nodes, const std::string& name) {
   return std::any_of(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.name == name; });
 }
 
-void make_fifo(const fs::path& path) {
-  if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+// A path in a tree node: '/' between names on both systems.
+std::string page_path(const TempTree& tree, std::string_view relative = {}) {
+  return kova::platform::to_forward_slashes(tree.text(relative));
 }
+
+// Steps around a test that needs links where the system made none.
+#define SKIP_WITHOUT_LINKS(made)                                                                                      \
+  if (!(made)) {                                                                                                      \
+    ASSERT_TRUE(kWindows) << "this system made no link";                                                              \
+    GTEST_SKIP() << "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "          \
+                    "a link's kind is covered by WindowsListing.KindsFromTheAttributeWordAndTheReparseTag";           \
+  }
 
 // root/a.txt (3), root/Empty/, root/Sub/inner.txt (5), root/Sub/Deep/d.txt (7),
 // root/Sub/Empty/
@@ -61,10 +77,10 @@ class ListingTree : public ::testing::Test {
 TEST(ScanFolderTree, UnlistablePathsGiveAnEmptyList) {
   TempTree tree;
   tree.file("plain.txt", "x");
-  EXPECT_TRUE(scan_folder_tree(tree.path("plain.txt").string(), 1).empty());
-  EXPECT_TRUE(scan_folder_tree(tree.path("missing").string(), 1).empty());
+  EXPECT_TRUE(scan_folder_tree(tree.text("plain.txt"), 1).empty());
+  EXPECT_TRUE(scan_folder_tree(tree.text("missing"), 1).empty());
   EXPECT_TRUE(scan_folder_tree("", 1).empty());
-  EXPECT_TRUE(scan_folder_tree(tree.dir("Empty").string(), 1).empty());
+  EXPECT_TRUE(scan_folder_tree(kova::testing::utf8_of(tree.dir("Empty")), 1).empty());
 }
 
 TEST_F(ListingTree, DepthZeroListsEntriesWithSizesAndNoChildren) {
@@ -75,7 +91,7 @@ TEST_F(ListingTree, DepthZeroListsEntriesWithSizesAndNoChildren) {
   EXPECT_EQ(nodes[0].formatted_size, "0 B");
   EXPECT_EQ(nodes[1].size, 12u);
   EXPECT_EQ(nodes[1].formatted_size, "12 B");
-  EXPECT_EQ(nodes[1].path, tree.str() + "/Sub");
+  EXPECT_EQ(nodes[1].path, page_path(tree, "Sub"));
   EXPECT_FALSE(nodes[2].is_dir);
   EXPECT_EQ(nodes[2].size, 3u);
   for (const auto& node : nodes) EXPECT_FALSE(node.children.has_value()) << node.name;
@@ -93,7 +109,7 @@ TEST_F(ListingTree, DepthOneListsOneLevelOfChildren) {
   const auto& deep = (*sub.children)[0];
   EXPECT_EQ(deep.size, 7u);  // sized though not listed
   EXPECT_FALSE(deep.children.has_value());
-  EXPECT_EQ(deep.path, tree.str() + "/Sub/Deep");
+  EXPECT_EQ(deep.path, page_path(tree, "Sub/Deep"));
   EXPECT_FALSE((*sub.children)[1].children.has_value());
   EXPECT_FALSE(node_named(nodes, "a.txt").children.has_value());
 }
@@ -104,7 +120,7 @@ TEST_F(ListingTree, DepthTwoListsTheSecondLevel) {
   const auto& deep = node_named(*sub.children, "Deep");
   ASSERT_TRUE(deep.children.has_value());
   ASSERT_EQ(names_of(*deep.children), (std::vector<std::string>{"d.txt"}));
-  EXPECT_EQ((*deep.children)[0].path, tree.str() + "/Sub/Deep/d.txt");
+  EXPECT_EQ((*deep.children)[0].path, page_path(tree, "Sub/Deep/d.txt"));
   EXPECT_FALSE((*deep.children)[0].children.has_value());
   const auto& inner_empty = node_named(*sub.children, "Empty");
   ASSERT_TRUE(inner_empty.children.has_value());
@@ -143,7 +159,7 @@ TEST_F(ListingTree, FolderSizesCanBeLeftForLater) {
 
 TEST_F(ListingTree, TrailingSeparatorGivesTheSamePaths) {
   const auto plain = scan_folder_tree(tree.str(), 1);
-  const auto trailing = scan_folder_tree(tree.str() + "/", 1);
+  const auto trailing = scan_folder_tree(kova::testing::joined(tree.str(), ""), 1);
   ASSERT_EQ(plain.size(), trailing.size());
   for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].path, trailing[i].path);
 }
@@ -175,6 +191,8 @@ TEST(ScanFolderTree, SortsFoldersFirstThenByLowerCasedName) {
                                                        "b"}));
 }
 
+#ifndef _WIN32
+// (On Windows names that differ only in letter case are one name.)
 TEST(ScanFolderTree, NamesEqualWithoutCaseKeepListingOrder) {
   TempTree tree;
   tree.file("Alpha");
@@ -185,6 +203,7 @@ TEST(ScanFolderTree, NamesEqualWithoutCaseKeepListingOrder) {
     listing_order.push_back(entry.path().filename());
   EXPECT_EQ(names_of(scan_folder_tree(tree.str(), 0)), listing_order);
 }
+#endif
 
 TEST(ScanFolderTree, NamesThatAreNotUtf8AreShownLossilyButStillWalked) {
   TempTree tree;
@@ -197,7 +216,7 @@ TEST(ScanFolderTree, NamesThatAreNotUtf8AreShownLossilyButStillWalked) {
   ASSERT_EQ(names_of(nodes), (std::vector<std::string>{"bad\xEF\xBF\xBD"
                                                        "dir",
                                                        "bad\xEF\xBF\xBD.txt"}));
-  EXPECT_EQ(nodes[0].path, tree.str() +
+  EXPECT_EQ(nodes[0].path, page_path(tree) +
                                "/bad\xEF\xBF\xBD"
                                "dir");
   EXPECT_EQ(nodes[0].size, 5u);  // walked through its real name
@@ -239,39 +258,42 @@ TEST(ScanFolderTree, LeavesOutSystemNamesButSizesTheirFiles) {
   tree.file("$Recycle.Bin/junk", "xx");
   tree.file("$data.bin", "xx");
   tree.file("System Volume Information/tracking", "xx");
+  // The system's folder in other letter case: the same folder on Windows, a
+  // user's folder of another name on Linux.
   tree.file("system volume information/kept", "xx");
   tree.file("Sized/$data.bin", "1234");
   tree.file("Sized/$Hidden/skipped", "123456789");
   tree.file("Sized/System Volume Information/skipped", "123456789");
   const auto nodes = scan_folder_tree(tree.str(), 1);
-  EXPECT_EQ(names_of(nodes), (std::vector<std::string>{"Sized", "system volume information"}));
+  EXPECT_EQ(names_of(nodes), (kWindows ? std::vector<std::string>{"Sized"}
+                                       : std::vector<std::string>{"Sized", "system volume information"}));
   // A '$' file counts towards its folder's size; '$' folders are not entered.
   EXPECT_EQ(node_named(nodes, "Sized").size, 4u);
-  EXPECT_EQ(calculate_dir_size(tree.path("Sized").string()), 4u);
+  EXPECT_EQ(calculate_dir_size(tree.text("Sized")), 4u);
 }
 
 TEST(ScanFolderTree, FollowsLinksToFoldersAndFiles) {
   TempTree tree;
   tree.file("Data/real/f", "1234567890");
   tree.file("Elsewhere/g", std::string(20, 'g'));
-  fs::create_directory_symlink(tree.path("Elsewhere"), tree.path("Data/link"));
-  fs::create_symlink(tree.path("Elsewhere/g"), tree.path("Data/file-link"));
-  fs::create_symlink(tree.path("nowhere"), tree.path("Data/dangling"));
+  SKIP_WITHOUT_LINKS(make_symlink(tree.path("Elsewhere"), tree.path("Data/link"), LinkKind::Folder) &&
+                     make_symlink(tree.path("Elsewhere/g"), tree.path("Data/file-link")) &&
+                     make_symlink(tree.path("nowhere"), tree.path("Data/dangling")));
 
   // The listed folder's size leaves the linked files out.
   const auto top = scan_folder_tree(tree.str(), 1);
   const auto& data = node_named(top, "Data");
   EXPECT_EQ(data.size, 10u);
-  EXPECT_EQ(calculate_dir_size(tree.path("Data").string()), 10u);
+  EXPECT_EQ(calculate_dir_size(tree.text("Data")), 10u);
 
   // Inside it, the link is a folder sized and listed through the link.
   const auto& link = node_named(*data.children, "link");
   EXPECT_TRUE(link.is_dir);
   EXPECT_EQ(link.size, 20u);
-  EXPECT_EQ(link.path, tree.str() + "/Data/link");
-  const auto inside = scan_folder_tree(tree.path("Data").string(), 1);
+  EXPECT_EQ(link.path, page_path(tree, "Data/link"));
+  const auto inside = scan_folder_tree(tree.text("Data"), 1);
   EXPECT_EQ(names_of(*node_named(inside, "link").children), (std::vector<std::string>{"g"}));
-  EXPECT_EQ(node_named(inside, "link").children->front().path, tree.str() + "/Data/link/g");
+  EXPECT_EQ(node_named(inside, "link").children->front().path, page_path(tree, "Data/link/g"));
 
   const auto& file_link = node_named(inside, "file-link");
   EXPECT_FALSE(file_link.is_dir);
@@ -282,14 +304,14 @@ TEST(ScanFolderTree, FollowsLinksToFoldersAndFiles) {
   EXPECT_FALSE(dangling.children.has_value());
 
   // A walk that starts at a link follows it.
-  EXPECT_EQ(calculate_dir_size(tree.path("Data/link").string()), 20u);
+  EXPECT_EQ(calculate_dir_size(tree.text("Data/link")), 20u);
 }
 
 TEST(ScanFolderTree, LinkBackToAnAncestorEndsTheDescent) {
   TempTree tree;
   tree.file("A/f", "12");
-  fs::create_directory_symlink(tree.root(), tree.path("A/up"));  // back to the listed folder
-  fs::create_directory_symlink(tree.path("A"), tree.path("A/self"));
+  SKIP_WITHOUT_LINKS(make_symlink(tree.root(), tree.path("A/up"), LinkKind::Folder) &&  // back to the listed folder
+                     make_symlink(tree.path("A"), tree.path("A/self"), LinkKind::Folder));
 
   const auto deep = scan_folder_tree(tree.str(), 40);
   const auto& a = node_named(deep, "A");
@@ -304,16 +326,18 @@ TEST(ScanFolderTree, LinkBackToAnAncestorEndsTheDescent) {
   EXPECT_TRUE(self.children->empty());
 
   // Depth 1 lists the link's target once, as for any folder.
-  const auto shallow = scan_folder_tree(tree.path("A").string(), 1);
+  const auto shallow = scan_folder_tree(tree.text("A"), 1);
   EXPECT_EQ(names_of(*node_named(shallow, "up").children), (std::vector<std::string>{"A"}));
   EXPECT_EQ(names_of(*node_named(shallow, "self").children), (std::vector<std::string>{"self", "up", "f"}));
 }
 
+#ifndef _WIN32
+// FIFOs and pseudo file systems are Linux's; Windows has neither in a folder.
 TEST(ScanFolderTree, FifosAreNeitherListedNorOpened) {
   TempTree tree;
   tree.file("Sub/data", "123");
-  make_fifo(tree.path("pipe"));
-  make_fifo(tree.path("Sub/pipe"));
+  ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(tree.path("Sub/pipe").c_str(), 0644), 0);
   // Opening a FIFO for reading would block here until a writer came.
   const auto nodes = scan_folder_tree(tree.str(), 1);
   EXPECT_EQ(names_of(nodes), (std::vector<std::string>{"Sub"}));
@@ -334,6 +358,7 @@ TEST(ScanFolderTree, PseudoFileSystemIsListedButNeverEntered) {
   EXPECT_TRUE(scan_folder_tree("/proc", 1).empty());
   EXPECT_EQ(calculate_dir_size("/proc"), 0u);
 }
+#endif
 
 // Every folder in a listing carries what its own walk gives, however the
 // listing came by the figure.
@@ -370,13 +395,23 @@ TEST(DirSizeWalk, SlicesGiveTheFigureOfOneWalk) {
   tree.file("top/x/w.txt", std::string(40, 'w'));
   tree.file("top/locked/secret.txt", "0123456789");
   tree.file("elsewhere/far.txt", std::string(777, 'f'));
-  fs::create_directory_symlink(tree.path("elsewhere"), tree.path("top/link"));
-  fs::create_symlink(tree.path("elsewhere/far.txt"), tree.path("top/file-link"));
+  // Links add nothing to the figure; where the system makes none (Wine) the
+  // walk is compared without them.
+  const bool links = make_symlink(tree.path("elsewhere"), tree.path("top/link"), LinkKind::Folder) &&
+                     make_symlink(tree.path("elsewhere/far.txt"), tree.path("top/file-link"));
+  EXPECT_TRUE(links || kWindows);
+  const std::string top = tree.text("top");
+#ifndef _WIN32
   ::chmod(tree.path("top/locked").c_str(), 0);
-  const std::string top = tree.path("top").string();
   const std::uint64_t whole = calculate_dir_size(top);
   // Root reads every folder; elsewhere the locked folder adds nothing.
   EXPECT_TRUE(whole == 348u || (whole == 358u && ::geteuid() == 0)) << whole;
+#else
+  // Nothing here takes the folder from its reader (a DACL would; Wine
+  // enforces none), so its file counts.
+  const std::uint64_t whole = calculate_dir_size(top);
+  EXPECT_EQ(whole, 358u);
+#endif
   for (const std::uint64_t slice : {1u, 2u, 3u, 5u, 100u}) {
     EXPECT_EQ(walked_in_slices(top, slice), whole) << slice;
   }
@@ -388,19 +423,23 @@ TEST(DirSizeWalk, SlicesGiveTheFigureOfOneWalk) {
 }
 
 TEST(CalculateDirSize, ReadsAtMostTwoHundredThousandEntries) {
+  if (kova::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine makes a file in about 2 ms, so 200,000 of them take far longer than the test's time "
+                    "limit; slices ending anywhere in a walk are covered by DirSizeWalk.SlicesGiveTheFigureOfOneWalk";
+  }
   // top: f (1000 bytes) and s/; s: N empty files and t/; t: g (7 bytes).
   // The walk reads top, then s, then t, so g is entry 2 + (N + 1) + 1.
   TempTree tree;
   tree.file("top/f", std::string(1000, 'f'));
   tree.file("top/s/t/g", "1234567");
   make_empty_files(tree.path("top/s"), 199'996, "f");
-  EXPECT_EQ(calculate_dir_size(tree.path("top").string()), 1007u);  // g is entry 200,000
-  EXPECT_EQ(walked_in_slices(tree.path("top").string(), 4096), 1007u);
+  EXPECT_EQ(calculate_dir_size(tree.text("top")), 1007u);  // g is entry 200,000
+  EXPECT_EQ(walked_in_slices(tree.text("top"), 4096), 1007u);
   make_empty_files(tree.path("top/s"), 1, "extra");
-  EXPECT_EQ(calculate_dir_size(tree.path("top").string()), 1000u);  // g would be entry 200,001
+  EXPECT_EQ(calculate_dir_size(tree.text("top")), 1000u);  // g would be entry 200,001
   // Slices end anywhere: at the cap, on a folder's last entry, inside one.
   for (const std::uint64_t slice : {1u, 2u, 4096u, 199'999u, 200'000u}) {
-    EXPECT_EQ(walked_in_slices(tree.path("top").string(), slice), 1000u) << slice;
+    EXPECT_EQ(walked_in_slices(tree.text("top"), slice), 1000u) << slice;
   }
 
   // In a listing the capped walk of top stops inside s, so s is sized by a

@@ -1,10 +1,10 @@
 #include "engine/planner.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +16,10 @@
 #include "engine/reserved_names.h"
 #include "support/plan_testing.h"
 #include "support/temp_tree.h"
+#include "platform/os_error.h"
+#ifndef _WIN32
 #include "support/unprivileged.h"
+#endif
 
 namespace {
 
@@ -27,7 +30,19 @@ using kova::models::SyncMode;
 using kova::models::SyncPreview;
 using kova::sync_engine::generate_preview_with_exclusions;
 using kova::sync_engine::quoted_path;
+using kova::testing::joined;
+using kova::testing::kWindows;
+using kova::testing::LinkKind;
+using kova::testing::make_symlink;
+using kova::testing::native;
 using kova::testing::TempTree;
+
+// Keys written with '/' as this system's keys.
+std::vector<std::string> native_keys(std::initializer_list<const char*> keys) {
+  std::vector<std::string> out;
+  for (const char* key : keys) out.push_back(native(key));
+  return out;
+}
 
 using namespace kova::testing::plan_modes;
 
@@ -55,7 +70,11 @@ struct Side {
   long nanos = 0;
 };
 constexpr Side kNone{};
-Side file(std::size_t size, std::int64_t seconds, long nanos = 0) { return {Side::File, size, seconds, nanos}; }
+// Times a number of the system's finest time steps past the second (1 ns on
+// Linux, 100 ns on Windows), so that "one step later" means the same on both.
+Side file(std::size_t size, std::int64_t seconds, long steps = 0) {
+  return {Side::File, size, seconds, steps * kova::testing::file_time_step_nanoseconds()};
+}
 Side folder(std::int64_t seconds) { return {Side::Folder, 0, seconds, 0}; }
 
 struct Row {
@@ -95,7 +114,7 @@ const std::vector<Row> kDecisionTable = {
     // One way: equal sizes replace only a strictly older copy...
     {"older/safe", kSafe, kRestore, file(10, 500), file(10, 400), ActionKind::UpdateModified, 's', 'd', 10,
      "Newer modified date", {1, 10, 0, 0}},
-    {"older-by-1ns/mirror", kMirror, kRestore, file(10, 500, 2), file(10, 500, 1), ActionKind::UpdateModified, 's',
+    {"older-by-one-step/mirror", kMirror, kRestore, file(10, 500, 2), file(10, 500, 1), ActionKind::UpdateModified, 's',
      'd', 10, "Newer modified date", {1, 10, 0, 0}},
     {"newer/safe", kSafe, kRestore, file(10, 400), file(10, 500), std::nullopt, '-', '-', 0, "", {}},
     // ...and a different size always, even a newer copy.
@@ -108,7 +127,7 @@ const std::vector<Row> kDecisionTable = {
     // Two-way: differing times decide alone.
     {"dest-newer/twoway", kTwoWay, kRestore, file(10, 400), file(10, 500), ActionKind::UpdateModified, 'd', 's', 10,
      "Destination is newer: updating source", {1, 10, 0, 0}},
-    {"dest-newer-by-1ns/twoway", kTwoWay, kRestore, file(10, 400, 1), file(7, 400, 2), ActionKind::UpdateModified,
+    {"dest-newer-by-one-step/twoway", kTwoWay, kRestore, file(10, 400, 1), file(7, 400, 2), ActionKind::UpdateModified,
      'd', 's', 7, "Destination is newer: updating source", {1, 7, 0, 0}},
     {"source-newer/twoway", kTwoWay, kDeleteSource, file(30, 600), file(10, 500), ActionKind::UpdateModified, 's',
      'd', 30, "Source is newer: updating destination", {1, 30, 0, 0}},
@@ -145,13 +164,13 @@ TEST(OneFolderPlan, DecisionTableRowByRow) {
     TempTree t;
     make_side(t, "src", row.source);
     make_side(t, "dst", row.dest);
-    const std::string src = t.path("src").string();
-    const std::string dst = t.path("dst").string();
+    const std::string src = t.text("src");
+    const std::string dst = t.text("dst");
     const SyncPreview plan = generate_preview_with_exclusions(src, dst, row.mode, row.policy, {});
     std::vector<PlannedItem> expected;
     auto side_path = [&](char side) -> std::optional<std::string> {
-      if (side == 's') return src + "/k";
-      if (side == 'd') return dst + "/k";
+      if (side == 's') return joined(src, "k");
+      if (side == 'd') return joined(dst, "k");
       return std::nullopt;
     };
     if (row.action) expected.push_back(item("k", side_path(row.from), side_path(row.to), *row.action, row.size, row.reason));
@@ -165,7 +184,7 @@ TEST(OneFolderPlan, EmptyTreesGiveAnEmptyPlan) {
   t.dir("src");
   t.dir("dst");
   for (SyncMode mode : {kSafe, kMirror, kTwoWay}) {
-    const SyncPreview plan = generate_preview_with_exclusions(t.path("src").string(), t.path("dst").string(), mode, kRestore, {});
+    const SyncPreview plan = generate_preview_with_exclusions(t.text("src"), t.text("dst"), mode, kRestore, {});
     EXPECT_TRUE(plan.items.empty());
     EXPECT_EQ(totals_of(plan), (Totals{0, 0, 0, 0}));
     EXPECT_TRUE(plan.problems.empty());
@@ -177,22 +196,22 @@ TEST(OneFolderPlan, MissingDestinationMakesEverythingNewInKeyOrder) {
   t.file("src/B.txt", "12");
   t.file("src/a/x", "123");
   t.file("src/a.txt", "1");
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("not-yet").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("not-yet");
   for (SyncMode mode : {kSafe, kMirror}) {
     const SyncPreview plan = generate_preview_with_exclusions(src, dst, mode, kRestore, {});
     const std::vector<PlannedItem> expected{
-        item("B.txt", src + "/B.txt", dst + "/B.txt", ActionKind::CopyNew, 2, "New file to back up"),
-        item("a", src + "/a", dst + "/a", ActionKind::CopyNew, 0, "New folder"),
-        item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew, 1, "New file to back up"),
-        item("a/x", src + "/a/x", dst + "/a/x", ActionKind::CopyNew, 3, "New file to back up"),
+        item("B.txt", joined(src, "B.txt"), joined(dst, "B.txt"), ActionKind::CopyNew, 2, "New file to back up"),
+        item("a", joined(src, "a"), joined(dst, "a"), ActionKind::CopyNew, 0, "New folder"),
+        item("a.txt", joined(src, "a.txt"), joined(dst, "a.txt"), ActionKind::CopyNew, 1, "New file to back up"),
+        item(native("a/x"), joined(src, "a/x"), joined(dst, "a/x"), ActionKind::CopyNew, 3, "New file to back up"),
     };
     EXPECT_EQ(items_of(plan), expected);
     EXPECT_EQ(totals_of(plan), (Totals{3, 6, 0, 0}));
   }
   // A destination root ending in '/' is joined without a second one.
-  const SyncPreview slash = generate_preview_with_exclusions(src, dst + "/", kSafe, kRestore, {});
-  EXPECT_EQ(slash.items.front().dest_path, dst + "/B.txt");
+  const SyncPreview slash = generate_preview_with_exclusions(src, joined(dst, ""), kSafe, kRestore, {});
+  EXPECT_EQ(slash.items.front().dest_path, joined(dst, "B.txt"));
 }
 
 // A source that is missing or is a file was never listed as a folder: the
@@ -204,14 +223,19 @@ TEST(OneFolderPlan, MissingOrFileSourceDeletesNothing) {
   t.file("dst/a.txt", "aaaa");
   t.file("dst/backup_report.txt", "report");
   t.file("notadir.txt", "x");
-  const std::string dst = t.path("dst").string();
+  const std::string dst = t.text("dst");
+  using kova::platform::ErrorKind;
+  using kova::platform::OsError;
+  // "No such file or directory (os error 2)" and "Not a directory (os error
+  // 20)" on Linux; the system's own texts on Windows.
   const struct {
     const char* source;
-    const char* error;
-  } sources[] = {{"missing", "No such file or directory (os error 2)"}, {"notadir.txt", "Not a directory (os error 20)"}};
+    std::string error;
+  } sources[] = {{"missing", OsError::of(ErrorKind::NotFound).message()},
+                 {"notadir.txt", OsError::of(ErrorKind::NotAFolder).message()}};
   for (const auto& c : sources) {
     SCOPED_TRACE(c.source);
-    const std::string src = t.path(c.source).string();
+    const std::string src = t.text(c.source);
     const std::vector<std::string> problem{"Failed to list folder " + quoted_path(src) + ": " + c.error};
     const SyncPreview safe = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {});
     EXPECT_TRUE(safe.items.empty());
@@ -221,7 +245,7 @@ TEST(OneFolderPlan, MissingOrFileSourceDeletesNothing) {
     EXPECT_EQ(mirror.problems, problem);
     const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kRestore, {});
     if (std::string(c.source) == "missing") {
-      EXPECT_EQ(items_of(twoway), (std::vector<PlannedItem>{item("a.txt", dst + "/a.txt", src + "/a.txt",
+      EXPECT_EQ(items_of(twoway), (std::vector<PlannedItem>{item("a.txt", joined(dst, "a.txt"), joined(src, "a.txt"),
                                                              ActionKind::CopyNew, 4,
                                                              "New file in destination: copying to source")}));
     } else {
@@ -240,20 +264,20 @@ TEST(OneFolderPlan, OrphanFoldersComeLastDeepestFirst) {
   t.file("dst/old/sub/b.txt", "bbb");
   t.dir("dst/zz");
   t.file("src/new.txt", "nnnn");
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
   const std::vector<PlannedItem> expected{
-      item("new.txt", src + "/new.txt", dst + "/new.txt", ActionKind::CopyNew, 4, "New file to back up"),
-      item("old/a.txt", std::nullopt, dst + "/old/a.txt", ActionKind::DeleteTarget, 2,
+      item("new.txt", joined(src, "new.txt"), joined(dst, "new.txt"), ActionKind::CopyNew, 4, "New file to back up"),
+      item(native("old/a.txt"), std::nullopt, joined(dst, "old/a.txt"), ActionKind::DeleteTarget, 2,
            "Orphan file in destination (Exact Mirror)"),
-      item("old/sub/b.txt", std::nullopt, dst + "/old/sub/b.txt", ActionKind::DeleteTarget, 3,
+      item(native("old/sub/b.txt"), std::nullopt, joined(dst, "old/sub/b.txt"), ActionKind::DeleteTarget, 3,
            "Orphan file in destination (Exact Mirror)"),
-      item("old/sub", std::nullopt, dst + "/old/sub", ActionKind::DeleteTarget, 0,
+      item(native("old/sub"), std::nullopt, joined(dst, "old/sub"), ActionKind::DeleteTarget, 0,
            "Orphan directory in destination (Exact Mirror)"),
-      item("old", std::nullopt, dst + "/old", ActionKind::DeleteTarget, 0,
+      item("old", std::nullopt, joined(dst, "old"), ActionKind::DeleteTarget, 0,
            "Orphan directory in destination (Exact Mirror)"),
-      item("zz", std::nullopt, dst + "/zz", ActionKind::DeleteTarget, 0,
+      item("zz", std::nullopt, joined(dst, "zz"), ActionKind::DeleteTarget, 0,
            "Orphan directory in destination (Exact Mirror)"),
   };
   EXPECT_EQ(items_of(plan), expected);
@@ -267,12 +291,12 @@ TEST(OneFolderPlan, TwoWayDeleteFromSourceCreatesTheFolderAndDeletesItsFile) {
     t.file(both, "b");
     t.set_mtime(both, 1000);
   }
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kTwoWay, kDeleteSource, {});
   EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{
-                            item("new", src + "/new", dst + "/new", ActionKind::CopyNew, 0, "New folder"),
-                            item("new/a.txt", src + "/new/a.txt", std::nullopt, ActionKind::DeleteSource, 3,
+                            item("new", joined(src, "new"), joined(dst, "new"), ActionKind::CopyNew, 0, "New folder"),
+                            item(native("new/a.txt"), joined(src, "new/a.txt"), std::nullopt, ActionKind::DeleteSource, 3,
                                  "Missing in destination: deleting from source"),
                         }));
   EXPECT_EQ(totals_of(plan), (Totals{0, 0, 1, 3}));
@@ -291,18 +315,34 @@ TEST(OneFolderPlan, TheSystemsOwnFilesInTheDestinationAreNeverPlanned) {
   t.file("dst/shared/backup_report.txt", "old");
   t.set_mtime("src/shared/backup_report.txt", 1000);
   t.set_mtime("dst/shared/backup_report.txt", 1000);
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   // Under an exact mirror the folder "sub" stays, as it holds what stays;
   // under two-way sync it is copied to the source, and the temporary copy's
   // name there, which might be the user's, is named.
   const SyncPreview mirror = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
-  EXPECT_EQ(keys_of(mirror), (std::vector<std::string>{"shared/backup_report.txt", "x.txt"}));
+  EXPECT_EQ(keys_of(mirror), (native_keys({"shared/backup_report.txt", "x.txt"})));
   EXPECT_TRUE(mirror.problems.empty());
   const SyncPreview twoway = generate_preview_with_exclusions(src, dst, kTwoWay, kRestore, {});
-  EXPECT_EQ(keys_of(twoway), (std::vector<std::string>{"shared/backup_report.txt", "sub", "x.txt"}));
+  EXPECT_EQ(keys_of(twoway), (native_keys({"shared/backup_report.txt", "sub", "x.txt"})));
   EXPECT_EQ(twoway.problems,
-            (std::vector<std::string>{kova::sync_engine::left_out_as_temp_copy(dst + "/sub/.kova_tmp_12_3")}));
+            (std::vector<std::string>{kova::sync_engine::left_out_as_temp_copy(joined(dst, "sub/.kova_tmp_12_3"))}));
+}
+
+// The engine's own names spelt in other letter case are its own where the
+// file system takes them as the same names (Windows), and the user's files
+// where names keep their case (Linux).
+TEST(OneFolderPlan, TheSystemsOwnNamesInOtherLetterCase) {
+  TempTree t;
+  t.file("src/x.txt", "x");
+  t.file("dst/BACKUP_REPORT.TXT", "report");
+  t.file("dst/_kovaversions/a.txt.1700000000_000001.bak", "old");
+  t.file("dst/sub/.KOVA_TMP_12_3", "partial");
+  const SyncPreview mirror = generate_preview_with_exclusions(t.text("src"), t.text("dst"), kMirror, kRestore, {});
+  EXPECT_EQ(keys_of(mirror), kWindows ? native_keys({"x.txt"})
+                                      : native_keys({"BACKUP_REPORT.TXT", "_kovaversions/a.txt.1700000000_000001.bak",
+                                                     "sub/.KOVA_TMP_12_3", "x.txt", "_kovaversions", "sub"}));
+  EXPECT_TRUE(mirror.problems.empty());
 }
 
 // Two-way sync keeps versions of replaced source files inside the source. Such
@@ -316,18 +356,18 @@ TEST(OneFolderPlan, TwoWaySyncLeavesTheEnginesOwnFilesInTheSourceAlone) {
   t.set_mtime("dst/a.txt", 1000);
   t.file("src/_KovaVersions/a.txt.1700000000_000001.bak", "older a");
   t.file("src/sub/.kova_tmp_12_3", "partial");
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   for (MissingFilePolicy policy : {kRestore, kDeleteSource}) {
     const SyncPreview plan = generate_preview_with_exclusions(src, dst, kTwoWay, policy, {});
     EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"sub"})) << kova::models::to_string(policy);
     EXPECT_EQ(plan.problems,
-              (std::vector<std::string>{kova::sync_engine::left_out_as_temp_copy(src + "/sub/.kova_tmp_12_3")}));
+              (std::vector<std::string>{kova::sync_engine::left_out_as_temp_copy(joined(src, "sub/.kova_tmp_12_3"))}));
   }
   // One-way modes never write into the source, so a temporary copy's name
   // there is the user's file; kept versions are the engine's on either side.
   const SyncPreview safe = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {});
-  EXPECT_EQ(keys_of(safe), (std::vector<std::string>{"sub", "sub/.kova_tmp_12_3"}));
+  EXPECT_EQ(keys_of(safe), (native_keys({"sub", "sub/.kova_tmp_12_3"})));
   EXPECT_TRUE(safe.problems.empty());
 }
 
@@ -338,8 +378,8 @@ TEST(OneFolderPlan, ExclusionsApplyToBothSides) {
   t.file("dst/b.tmp", "333");
   t.file("dst/cache.tmp/inside.txt", "4444");
   t.file("dst/node_modules/pkg/index.js", "x");
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {" *.TMP ", "node_modules/*"});
   EXPECT_EQ(keys_of(plan), (std::vector<std::string>{"keep.txt"}));
 }
@@ -351,30 +391,47 @@ TEST(OneFolderPlan, AnUntickedSourcePathStillComparesWhatTheDestinationHolds) {
   t.file("dst/skip/b.txt", "old");
   t.set_mtime("src/skip/b.txt", 2000);
   t.set_mtime("dst/skip/b.txt", 1000);
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   // The unticked folder is excluded on the source side only; its keys that
   // the destination holds enter from there and are decided on both scans.
-  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {src + "/skip"});
-  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item("skip/b.txt", src + "/skip/b.txt", dst + "/skip/b.txt",
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kSafe, kRestore, {joined(src, "skip")});
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item(native("skip/b.txt"), joined(src, "skip/b.txt"), joined(dst, "skip/b.txt"),
                                                        ActionKind::UpdateModified, 11,
                                                        "File size modified (11 vs 3)")}));
 }
 
-TEST(OneFolderPlan, LinksAndFifosInTheSourceAreNotPlannedButALinkRootIsFollowed) {
+TEST(OneFolderPlan, LinksInTheSourceAreNotPlannedButALinkRootIsFollowed) {
   TempTree t;
   t.file("real/a.txt", "a");
   t.file("elsewhere/e.txt", "e");
-  std::filesystem::create_symlink(t.path("elsewhere"), t.path("real/link"));
-  std::filesystem::create_symlink(t.path("real/a.txt"), t.path("real/alias.txt"));
-  ASSERT_EQ(::mkfifo(t.path("real/pipe").c_str(), 0644), 0);
-  std::filesystem::create_symlink(t.path("real"), t.path("via"));
-  const std::string src = t.path("via").string();
-  const std::string dst = t.path("dst").string();
+  if (!make_symlink(t.path("elsewhere"), t.path("real/link"), LinkKind::Folder) ||
+      !make_symlink(t.path("real/a.txt"), t.path("real/alias.txt")) ||
+      !make_symlink(t.path("real"), t.path("via"), LinkKind::Folder)) {
+    ASSERT_TRUE(kWindows) << "this system made no link";
+    GTEST_SKIP() << "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "
+                    "a link's kind is covered by WindowsListing.KindsFromTheAttributeWordAndTheReparseTag";
+  }
+  const std::string src = t.text("via");
+  const std::string dst = t.text("dst");
   const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
-  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item("a.txt", src + "/a.txt", dst + "/a.txt", ActionKind::CopyNew,
-                                                       1, "New file to back up")}));
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item("a.txt", joined(src, "a.txt"), joined(dst, "a.txt"),
+                                                       ActionKind::CopyNew, 1, "New file to back up")}));
 }
+
+#ifndef _WIN32
+// A FIFO is neither planned nor opened. (Windows has no FIFOs in a folder.)
+TEST(OneFolderPlan, FifosInTheSourceAreNotPlanned) {
+  TempTree t;
+  t.file("real/a.txt", "a");
+  ASSERT_EQ(::mkfifo(t.path("real/pipe").c_str(), 0644), 0);
+  const std::string src = t.text("real");
+  const std::string dst = t.text("dst");
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
+  EXPECT_EQ(items_of(plan), (std::vector<PlannedItem>{item("a.txt", joined(src, "a.txt"), joined(dst, "a.txt"),
+                                                       ActionKind::CopyNew, 1, "New file to back up")}));
+}
+#endif
 
 // A tree pair with every kind of difference, large enough that the key set
 // is planned in several slices, to compare thread counts.
@@ -403,8 +460,8 @@ void make_tree_pair(const TempTree& t) {
 TEST(OneFolderPlan, ParallelPlanIsTheSequentialPlan) {
   TempTree t;
   make_tree_pair(t);
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   for (SyncMode mode : {kSafe, kMirror, kTwoWay}) {
     for (MissingFilePolicy policy : {kRestore, kDeleteSource}) {
       const SyncPreview sequential = generate_preview_with_exclusions(src, dst, mode, policy, {"*1.dat"}, 1);
@@ -415,18 +472,22 @@ TEST(OneFolderPlan, ParallelPlanIsTheSequentialPlan) {
   }
 }
 
+#ifndef _WIN32
+// A folder taken from its reader by its mode bits. (Windows refuses through a
+// folder's DACL, which Wine does not enforce: its files are all one user's.)
 TEST(OneFolderPlan, AnUnreadableFolderIsPlannedButNothingBelowIt) {
   TempTree t;
   t.file("src/locked/inside.txt", "i");
   t.file("src/open.txt", "o");
   ::chmod(t.path("src/locked").c_str(), 0);
-  const std::string src = t.path("src").string();
-  const std::string dst = t.path("dst").string();
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
   auto check = [&] {
     return keys_of(generate_preview_with_exclusions(src, dst, kSafe, kRestore, {})) ==
            std::vector<std::string>{"locked", "open.txt"};
   };
   kova::testing::run_unprivileged(t, check);
 }
+#endif
 
 }  // namespace

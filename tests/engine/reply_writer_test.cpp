@@ -22,6 +22,8 @@
 namespace kova::models {
 namespace {
 
+using kova::testing::joined;
+using kova::testing::kWindows;
 using kova::testing::TempTree;
 using namespace kova::testing::plan_modes;
 
@@ -177,12 +179,27 @@ std::vector<std::string> hostile_texts() {
 }
 
 // Makes a name of the text usable in a folder: no '/' and no NUL, never "."
-// or "..", and never empty.
+// or "..", and never empty. Windows also keeps the control characters and
+// < > : " \ | ? * out of names and drops a final dot or space, so those become
+// '_' there; the escapes of such texts are written by the hand-made items.
 std::string as_name(std::string text, std::size_t index) {
+  constexpr std::string_view kForbiddenOnWindows = "<>:\"\\|?*";
   for (char& c : text) {
-    if (c == '/' || c == '\0') c = '_';
+    const bool forbidden_on_windows =
+        static_cast<unsigned char>(c) < 0x20 || kForbiddenOnWindows.find(c) != std::string_view::npos;
+    if (c == '/' || c == '\0' || (kWindows && forbidden_on_windows)) c = '_';
+  }
+  // Wine keeps names in the Linux file system's UTF-8, which has no form for
+  // a lone UTF-16 surrogate, so it refuses such a name that Windows takes;
+  // there the surrogate's three bytes become '_'. A listed name with a lone
+  // surrogate is covered by WindowsListing.KindsFromTheAttributeWordAndTheReparseTag.
+  if (kova::testing::running_under_wine()) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+      if (text[i] == '\xED' && static_cast<unsigned char>(text[i + 1]) >= 0xA0) text.replace(i, 3, "___");
+    }
   }
   if (text.size() > 200) text.resize(200);
+  if (kWindows && !text.empty() && (text.back() == '.' || text.back() == ' ')) text.back() = '_';
   return "n" + std::to_string(index) + "_" + text;
 }
 
@@ -211,8 +228,8 @@ struct HostileTrees {
 
 TEST(ReplyWriter, PlansOfEveryModeAreWrittenAsBefore) {
   const HostileTrees trees;
-  const std::string src = trees.tree.path("src").string();
-  const std::string dst = trees.tree.path("dst").string();
+  const std::string src = trees.tree.text("src");
+  const std::string dst = trees.tree.text("dst");
   const struct {
     SyncMode mode;
     MissingFilePolicy policy;
@@ -220,13 +237,13 @@ TEST(ReplyWriter, PlansOfEveryModeAreWrittenAsBefore) {
   std::size_t items = 0;
   for (const auto& m : modes) {
     SCOPED_TRACE(std::string(to_string(m.mode)) + " " + to_string(m.policy));
-    for (const std::string& destination : {dst, trees.tree.path("missing").string()}) {
+    for (const std::string& destination : {dst, trees.tree.text("missing")}) {
       const SyncPreview plan = sync_engine::generate_preview_with_exclusions(src, destination, m.mode, m.policy, {});
       items += plan.items.size();
       EXPECT_EQ(to_json(plan), reference(plan));
     }
     const SyncPreview profile_plan = sync_engine::generate_multi_source_preview(
-        {src, trees.tree.path("src/" + as_name(hostile_texts()[4], 4)).string(), src + "/folder 2"}, dst, m.mode,
+        {src, trees.tree.text("src/" + as_name(hostile_texts()[4], 4)), joined(src, "folder 2")}, dst, m.mode,
         m.policy, {});
     items += profile_plan.items.size();
     EXPECT_EQ(to_json(profile_plan), reference(profile_plan));

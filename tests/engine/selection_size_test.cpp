@@ -1,10 +1,11 @@
 #include "engine/selection_size.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 namespace kova::scanner {
 namespace {
 
-namespace fs = std::filesystem;
+using kova::testing::joined;
+using kova::testing::kWindows;
+using kova::testing::LinkKind;
+using kova::testing::make_symlink;
 using kova::testing::TempTree;
 using kova::testing::make_empty_files;
 
@@ -47,12 +51,12 @@ class Selection : public ::testing::Test {
     tree.file("Data2/c", "1234567");
     tree.file("single.txt", "1234");
   }
-  std::string at(const std::string& relative) const { return tree.path(relative).string(); }
+  std::string at(const std::string& relative) const { return tree.text(relative); }
   TempTree tree;
 };
 
 TEST_F(Selection, SizesEachSelectedTreeOnce) {
-  const auto stats = calculate_paths_size({at("Data"), at("Data") + "/", at("Data/Sub"), at("Data2")}, {});
+  const auto stats = calculate_paths_size({at("Data"), joined(at("Data"), ""), at("Data/Sub"), at("Data2")}, {});
   EXPECT_EQ(stats.total_files, 7u);
   EXPECT_EQ(stats.total_bytes, 345u);
   EXPECT_EQ(stats.formatted_bytes, "345 B");
@@ -87,24 +91,44 @@ TEST_F(Selection, ExclusionsApplyToEntriesAndToSelectedPaths) {
   for (const auto& c : cases) EXPECT_EQ(totals_of(c.paths, c.exclusions), c.expected) << c.what;
 }
 
-TEST(SelectionWalk, IgnoresSystemNamesLinksAndSpecialFiles) {
+TEST(SelectionWalk, IgnoresTheSystemsNames) {
   TempTree tree;
   tree.file("Sel/kept", "123");
   tree.file("Sel/$data.bin", "xxxx");
   tree.file("Sel/$Recycle.Bin/junk", "xxxx");
   tree.file("Sel/System Volume Information/junk", "xxxx");
+  EXPECT_EQ(totals_of({tree.text("Sel")}), (Totals{1, 3}));
+}
+
+// Links below a selected folder are neither counted nor entered; a selected
+// link is followed.
+TEST(SelectionWalk, LinksBelowAreLeftOutASelectedLinkIsFollowed) {
+  TempTree tree;
+  tree.file("Sel/kept", "123");
   tree.file("Target/t", std::string(50, 't'));
-  fs::create_directory_symlink(tree.path("Target"), tree.path("Sel/dirlink"));
-  fs::create_symlink(tree.path("Target/t"), tree.path("Sel/filelink"));
+  if (!make_symlink(tree.path("Target"), tree.path("Sel/dirlink"), LinkKind::Folder) ||
+      !make_symlink(tree.path("Target/t"), tree.path("Sel/filelink"))) {
+    ASSERT_TRUE(kWindows) << "this system made no link";
+    GTEST_SKIP() << "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "
+                    "a link's kind is covered by WindowsListing.KindsFromTheAttributeWordAndTheReparseTag";
+  }
+  EXPECT_EQ(totals_of({tree.text("Sel")}), (Totals{1, 3}));
+  EXPECT_EQ(totals_of({tree.text("Sel/dirlink")}), (Totals{1, 50}));
+  EXPECT_EQ(totals_of({tree.text("Sel/filelink")}), (Totals{1, 50}));
+}
+
+#ifndef _WIN32
+// A FIFO below a selected folder is no regular file, and a selected FIFO is
+// neither file nor folder. (Windows has no FIFOs in a folder.)
+TEST(SelectionWalk, IgnoresSpecialFiles) {
+  TempTree tree;
+  tree.file("Sel/kept", "123");
   ASSERT_EQ(::mkfifo(tree.path("Sel/pipe").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(tree.path("lonely-pipe").c_str(), 0644), 0);
-
-  EXPECT_EQ(totals_of({tree.path("Sel").string()}), (Totals{1, 3}));
-  // A selected link is followed; a selected FIFO is neither file nor folder.
-  EXPECT_EQ(totals_of({tree.path("Sel/dirlink").string()}), (Totals{1, 50}));
-  EXPECT_EQ(totals_of({tree.path("Sel/filelink").string()}), (Totals{1, 50}));
-  EXPECT_EQ(totals_of({tree.path("lonely-pipe").string()}), (Totals{0, 0}));
+  EXPECT_EQ(totals_of({tree.text("Sel")}), (Totals{1, 3}));
+  EXPECT_EQ(totals_of({tree.text("lonely-pipe")}), (Totals{0, 0}));
 }
+#endif
 
 TEST(SelectionWalk, RelativePathsStartAtTheRoot) {
   TempTree tree;
@@ -114,16 +138,20 @@ TEST(SelectionWalk, RelativePathsStartAtTheRoot) {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   // "sub/deep" matches the relative path of the folder, not its name.
-  scan_dir_accumulate(tree.path("Root/Sub").string(), tree.path("Root").string(), {"Sub/deep"}, files, bytes);
+  scan_dir_accumulate(tree.text("Root/Sub"), tree.text("Root"), {"Sub/deep"}, files, bytes);
   EXPECT_EQ(files, 1u);
   EXPECT_EQ(bytes, 1u);
   // The counters are added to, not reset.
-  scan_dir_accumulate(tree.path("Root").string(), tree.path("Root").string(), {}, files, bytes);
+  scan_dir_accumulate(tree.text("Root"), tree.text("Root"), {}, files, bytes);
   EXPECT_EQ(files, 4u);
   EXPECT_EQ(bytes, 7u);
 }
 
 TEST(SelectionWalk, StopsEnteringFoldersPastFiveHundredThousandFiles) {
+  if (kova::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine makes a file in about 2 ms, so 500,000 of them take far longer than the test's time "
+                    "limit; the limit's rule is covered by TheLimitIsTestedOnEnteringAFolder";
+  }
   // A: 500,000 empty files and S/ with two 1-byte files. S is entered whenever
   // it is met (the count is at most 500,000 then), so A gives 500,002 files.
   // B2 comes later and is not entered; the selected file is counted anyway.
@@ -133,20 +161,23 @@ TEST(SelectionWalk, StopsEnteringFoldersPastFiveHundredThousandFiles) {
   tree.file("A/S/two", "2");
   tree.file("B2/b", "12345");
   tree.file("file.bin", "123456789");
-  const auto stats = calculate_paths_size(
-      {tree.path("file.bin").string(), tree.path("B2").string(), tree.path("A").string()}, {});
+  const auto stats = calculate_paths_size({tree.text("file.bin"), tree.text("B2"), tree.text("A")}, {});
   EXPECT_EQ(stats.total_files, 500'003u);
   EXPECT_EQ(stats.total_bytes, 11u);
+}
 
+TEST(SelectionWalk, TheLimitIsTestedOnEnteringAFolder) {
+  TempTree tree;
+  tree.file("B2/b", "12345");
   // Already past the limit on entry: nothing is added.
   std::uint64_t files = kMaxSelectionFiles + 1;
   std::uint64_t bytes = 0;
-  scan_dir_accumulate(tree.path("B2").string(), tree.path("B2").string(), {}, files, bytes);
+  scan_dir_accumulate(tree.text("B2"), tree.text("B2"), {}, files, bytes);
   EXPECT_EQ(files, kMaxSelectionFiles + 1);
   EXPECT_EQ(bytes, 0u);
   // At the limit exactly, the folder is still entered.
   files = kMaxSelectionFiles;
-  scan_dir_accumulate(tree.path("B2").string(), tree.path("B2").string(), {}, files, bytes);
+  scan_dir_accumulate(tree.text("B2"), tree.text("B2"), {}, files, bytes);
   EXPECT_EQ(files, kMaxSelectionFiles + 1);
   EXPECT_EQ(bytes, 5u);
 }

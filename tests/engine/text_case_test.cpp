@@ -1,17 +1,25 @@
 #include "engine/text_case.h"
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <string>
 #include <vector>
+
+// The Windows build carries tables made from the build machine's ICU and has
+// no ICU of its own to compare with; the Linux build holds both the mapping
+// and those tables against ICU for every code point.
+#ifndef _WIN32
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+#endif
 
 namespace {
 
 using kova::text::is_ascii;
 using kova::text::lowercase_full;
+
+#ifndef _WIN32
 
 // The full mapping through ICU's UTF-16 interface, as an independent
 // reference for the fast paths.
@@ -33,6 +41,7 @@ std::string reference_lower(const std::string& utf8) {
   out.resize(static_cast<std::size_t>(out_length));
   return out;
 }
+#endif
 
 TEST(TextCase, Examples) {
   struct Case {
@@ -57,6 +66,7 @@ TEST(TextCase, Examples) {
   for (const Case& c : cases) EXPECT_EQ(lowercase_full(c.text), c.expected) << c.text;
 }
 
+#ifndef _WIN32
 TEST(TextCase, AgreesWithTheFullMappingForEveryCodePoint) {
   std::size_t differences = 0;
   for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
@@ -73,6 +83,7 @@ TEST(TextCase, AgreesWithTheFullMappingForEveryCodePoint) {
   }
   EXPECT_EQ(differences, 0U);
 }
+#endif
 
 TEST(TextCase, IsAscii) {
   EXPECT_TRUE(is_ascii(""));

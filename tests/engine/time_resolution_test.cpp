@@ -10,6 +10,8 @@ namespace kova::sync_engine {
 namespace {
 
 using platform::Timestamp;
+using kova::testing::file_time_step_nanoseconds;
+using kova::testing::joined;
 using kova::testing::TempTree;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -70,20 +72,24 @@ TEST(TimeResolutionOf, AsksTheNearestFolderAndHonoursTheSeam) {
   TempTree tree;
   tree.file("usb/a.txt", "a");
   tree.dir("disk");
-  const std::string usb = tree.path("usb").string();
-  // This machine's temporary folder keeps exact times (ext4, tmpfs, xfs, btrfs).
-  EXPECT_EQ(time_resolution_of(tree.path("disk").string()), kExactTimes);
-  EXPECT_EQ(time_resolution_of(tree.path("not/made/yet").string()), kExactTimes);
+  const std::string usb = tree.text("usb");
+  const std::string disk = tree.text("disk");
+  // This machine's temporary folder keeps times as finely as the system's
+  // calls can set them: exact on Linux (ext4, tmpfs, xfs, btrfs), 100 ns on
+  // Windows (NTFS).
+  const TimeResolution temporary_folder{file_time_step_nanoseconds()};
+  EXPECT_EQ(time_resolution_of(disk), temporary_folder);
+  EXPECT_EQ(time_resolution_of(tree.text("not/made/yet")), temporary_folder);
   set_time_resolution_for_testing([&](std::string_view path) -> std::optional<TimeResolution> {
     if (path.starts_with(usb)) return TimeResolution{2 * kSecond};
     return std::nullopt;
   });
-  EXPECT_EQ(time_resolution_of(usb + "/a.txt").nanoseconds, 2 * kSecond);
-  EXPECT_EQ(time_resolution_between(tree.path("disk").string(), usb).nanoseconds, 2 * kSecond);
-  EXPECT_EQ(time_resolution_between(usb + "/new", tree.path("disk").string()).nanoseconds, 2 * kSecond);
-  EXPECT_EQ(time_resolution_of(tree.path("disk").string()), kExactTimes);
+  EXPECT_EQ(time_resolution_of(joined(usb, "a.txt")).nanoseconds, 2 * kSecond);
+  EXPECT_EQ(time_resolution_between(disk, usb).nanoseconds, 2 * kSecond);
+  EXPECT_EQ(time_resolution_between(joined(usb, "new"), disk).nanoseconds, 2 * kSecond);
+  EXPECT_EQ(time_resolution_of(disk), temporary_folder);
   set_time_resolution_for_testing({});
-  EXPECT_EQ(time_resolution_of(usb), kExactTimes);
+  EXPECT_EQ(time_resolution_of(usb), temporary_folder);
 }
 
 }  // namespace

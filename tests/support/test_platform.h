@@ -212,4 +212,56 @@ std::filesystem::path program_folder();
 // "name.exe" on Windows.
 std::string executable_name(std::string_view name);
 
+// ---- Opening with the system, pipes without a writer, open folders ----------
+// Added for the tests of the commands that open paths and read single files,
+// and of the updater's private folder.
+
+// A stand-in for the system's opener (the program named by KOVA_OPENER) for
+// the object's lifetime, which records the arguments of each start: a shell
+// script on POSIX, the Windows tests' child program (kova_win32_test_child,
+// built beside the tests) on Windows.
+class RecordingOpener {
+ public:
+  RecordingOpener();
+  ~RecordingOpener();
+  RecordingOpener(const RecordingOpener&) = delete;
+  RecordingOpener& operator=(const RecordingOpener&) = delete;
+
+  // Makes ready for the next start of the opener; call it before the code
+  // under test starts one.
+  void expect();
+  // The arguments of the start made ready for, waiting until the opener has
+  // written them (a bound of a minute only keeps a broken run from hanging;
+  // nothing at all is then returned).
+  std::optional<std::vector<std::string>> arguments();
+
+ private:
+  struct Native;
+  std::unique_ptr<Native> native_;
+};
+
+// Lets other users add, remove and rename the folder's entries: the group's
+// and others' write bits on POSIX (mode 0777), an entry in its DACL that
+// allows Everyone to add and delete entries on Windows. True when the system
+// shows it afterwards.
+[[nodiscard]] bool let_others_change(const std::filesystem::path& folder);
+
+// A pipe that nobody writes to, at a path a file command may be given: a
+// FIFO in `folder` on POSIX, a named pipe (\\.\pipe\...) on Windows, where
+// `folder` is not used. Opening it for reading would wait for a writer, and
+// reading it would never end; it goes when the object goes.
+class PipeWithoutWriter {
+ public:
+  explicit PipeWithoutWriter(const std::filesystem::path& folder);
+  ~PipeWithoutWriter();
+  PipeWithoutWriter(const PipeWithoutWriter&) = delete;
+  PipeWithoutWriter& operator=(const PipeWithoutWriter&) = delete;
+  // The path as UTF-8 text.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;  // the server end on Windows
+};
+
 }  // namespace kova::testing

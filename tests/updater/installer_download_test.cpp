@@ -1,12 +1,10 @@
 #include "updater/installer_download.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,12 +12,14 @@
 
 #include "loopback_http_server.h"
 #include "stepping_clock.h"
+#include "support/system_error_text.h"
 #include "update_test_support.h"
 
 namespace kova::updater {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::ErrorKind;
 using testing::HttpReply;
 using testing::LoopbackHttpServer;
 using testing::RecordedEvent;
@@ -120,15 +120,14 @@ std::string patterned(std::size_t size) {
   return body;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string read_file(const std::string& path) { return testing::read_file(testing::path_from_utf8(path)); }
 
 bool exists(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+  return std::filesystem::exists(std::filesystem::symlink_status(testing::path_from_utf8(path), ignored));
 }
+
+void remove(const std::string& path) { std::filesystem::remove(testing::path_from_utf8(path)); }
 
 struct Download {
   Result<std::string> result = fail("not run");
@@ -274,7 +273,7 @@ TEST_F(InstallerDownload, BodyPastItsAnnouncedSizeOrTheLimitStops) {
     if (row.error.empty()) {
       ASSERT_TRUE(result.ok()) << row.path << ": " << result.error();
       EXPECT_EQ(read_file(final_path()).size(), row.size) << row.path;
-      std::filesystem::remove(final_path());
+      remove(final_path());
     } else {
       EXPECT_EQ(result.ok() ? std::string("(succeeded)") : result.error(), row.error) << row.path;
       EXPECT_FALSE(exists(final_path())) << row.path;
@@ -318,21 +317,41 @@ TEST_F(InstallerDownload, BrokenConnectionDeletesThePartialFile) {
   server_.route("/reset", reply);
   const auto run = download("/reset", final_path());
   ASSERT_FALSE(run.result.ok());
-  EXPECT_EQ(run.result.error(), "Connection interrupted while downloading update");
+  // Wine's WinINet ends a body at a reset connection as if it were whole, so
+  // there the length test catches the short file (a failed read, whose
+  // message this is elsewhere, is reached under Wine by the trickling
+  // server's test).
+  EXPECT_EQ(run.result.error(), testing::running_under_wine()
+                                    ? "Incomplete download: received 70000 of 200000 bytes"
+                                    : "Connection interrupted while downloading update");
   EXPECT_FALSE(exists(temporary_download_path(final_path())));
   EXPECT_FALSE(exists(final_path()));
 }
 
-TEST_F(InstallerDownload, RefusedAndRejectedResponsesNameTheUrl) {
-  // A negative length is refused by the HTTP layer itself, before any answer.
-  server_.route("/negative", testing::reply_with_length(" -5", "abcde"));
-  for (const std::string& url : {server_.refused_url(), server_.url("/negative")}) {
-    RecordingHost host;
-    const auto result = download_file_native(host, url, final_path());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Failed to connect to download URL: " + url);
-  }
+TEST_F(InstallerDownload, RefusedResponseNamesTheUrl) {
+  const std::string url = server_.refused_url();
+  RecordingHost host;
+  const auto result = download_file_native(host, url, final_path());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to connect to download URL: " + url);
   EXPECT_FALSE(exists(temp_.cache()));
+}
+
+// A negative Content-Length: libcurl refuses the response itself, before any
+// answer, and the message names the URL; WinINet hands the text over, which
+// then counts as no size at all, so the body is read to its end.
+TEST_F(InstallerDownload, NegativeLengthIsRefusedOrUnknownAsTheHttpLayerTakesIt) {
+  server_.route("/negative", testing::reply_with_length(" -5", "abcde"));
+  const auto run = download("/negative", final_path());
+  if (testing::kWindows) {
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    EXPECT_EQ(read_file(final_path()), "abcde");
+    EXPECT_EQ(final_event(run)["total"], 5);
+  } else {
+    EXPECT_EQ(run.result.ok() ? std::string("(succeeded)") : run.result.error(),
+              "Failed to connect to download URL: " + server_.url("/negative"));
+    EXPECT_FALSE(exists(temp_.cache()));
+  }
 }
 
 // A server sending a few bytes a second held a download, and its thread, for
@@ -359,7 +378,7 @@ TEST_F(InstallerDownload, TricklingServerIsGivenUpBelowTheLeastRate) {
     if (row.completes) {
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_TRUE(read_file(final_path()) == patterned(200));
-      std::filesystem::remove(final_path());
+      remove(final_path());
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), "Connection interrupted while downloading update");
@@ -384,17 +403,21 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
   {
     // Something that is not a folder stands where the cache folder goes.
     ScopedCacheHome other;
-    other.tree().file("cache/kovabackup/updates", "a file");
+    other.tree().file(ScopedCacheHome::folder_entry(), "a file");
     RecordingHost host;
     const auto result = download_file_native(host, server_.url("/ok"), other.in_cache("setup.exe"));
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Failed to create download folder: File exists (os error 17)");
+    EXPECT_TRUE(testing::is_system_message(result.error(),
+                                           "Failed to create download folder: ", ErrorKind::AlreadyExists));
   }
   {
     temp_.tree().dir(ScopedCacheHome::entry("blocked.exe.part"));
     const auto run = download("/ok", final_path("blocked.exe"));
     ASSERT_FALSE(run.result.ok());
-    EXPECT_EQ(run.result.error(), "Failed to create temporary download file: Is a directory (os error 21)");
+    // Windows reports a folder opened as a file as access denied.
+    EXPECT_TRUE(
+        testing::is_system_message(run.result.error(), "Failed to create temporary download file: ",
+                                   testing::kWindows ? ErrorKind::AccessDenied : ErrorKind::IsAFolder));
   }
   {
     // A folder with content at the final name cannot be replaced: the
@@ -414,28 +437,36 @@ TEST_F(InstallerDownload, FileSystemFailuresCarryTheSystemText) {
 // as a link, and what they point to is never written.
 TEST_F(InstallerDownload, LinksInTheCacheFolderAreNeverWrittenThrough) {
   server_.route("/ok", testing::ok_reply("new installer"));
-  const std::string outside = temp_.tree().file("outside.exe", "keep me").string();
-  temp_.tree().dir("cache/kovabackup/updates");
-  std::filesystem::create_symlink(outside, temporary_download_path(final_path("planted.exe")));
+  const auto outside = temp_.tree().file("outside.exe", "keep me");
+  temp_.tree().dir(ScopedCacheHome::folder_entry());
+  if (!testing::make_symlink(outside,
+                             testing::path_from_utf8(temporary_download_path(final_path("planted.exe"))))) {
+    ASSERT_TRUE(testing::kWindows) << "no link was made";
+    GTEST_SKIP()
+        << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
+                                          : "this system refuses to make links here")
+        << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
+           "the Windows file layer's tests";
+  }
   const auto refused = download("/ok", final_path("planted.exe"));
-  EXPECT_EQ(refused.result.error(),
-            "Failed to create temporary download file: Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(testing::is_system_message(
+      refused.result.error(), "Failed to create temporary download file: ", ErrorKind::LinkInTheWay));
   EXPECT_FALSE(exists(final_path("planted.exe")));
 
-  std::filesystem::create_symlink(outside, final_path("linked.exe"));
+  ASSERT_TRUE(testing::make_symlink(outside, testing::path_from_utf8(final_path("linked.exe"))));
   const auto replaced = download("/ok", final_path("linked.exe"));
   ASSERT_TRUE(replaced.result.ok()) << replaced.result.error();
-  EXPECT_FALSE(std::filesystem::is_symlink(final_path("linked.exe")));
+  EXPECT_FALSE(testing::is_symlink(testing::path_from_utf8(final_path("linked.exe"))));
   EXPECT_EQ(read_file(final_path("linked.exe")), "new installer");
-  EXPECT_EQ(read_file(outside), "keep me");
+  EXPECT_EQ(testing::read_file(outside), "keep me");
 }
 
 TEST_F(InstallerDownload, CacheFolderThatOthersMayWriteToIsRefused) {
   server_.route("/ok", testing::ok_reply("payload"));
-  const std::string folder = temp_.tree().dir("cache/kovabackup/updates").string();
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const auto folder = temp_.tree().dir(ScopedCacheHome::folder_entry());
+  ASSERT_TRUE(testing::let_others_change(folder));
   const auto run = download("/ok", final_path());
-  EXPECT_EQ(run.result.error(), "Update cache directory is writable by other users: " + folder);
+  EXPECT_EQ(run.result.error(), "Update cache directory is writable by other users: " + temp_.cache());
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 

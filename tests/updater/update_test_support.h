@@ -66,6 +66,8 @@ class ScopedCacheHome {
   std::string cache() const { return joined(folder_, kCacheFolder); }
   // The path of an entry of the update cache folder, as the updater gives it.
   std::string in_cache(std::string_view name) const { return joined(cache(), name); }
+  // The tree-relative path of the update cache folder itself.
+  static std::string folder_entry() { return "cache/" + std::string(kCacheFolder); }
   // The tree-relative path of an entry of the update cache folder.
   static std::string entry(std::string_view name) {
     return "cache/" + std::string(kCacheFolder) + "/" + std::string(name);

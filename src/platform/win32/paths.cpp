@@ -25,6 +25,8 @@ char native_separator() { return '\\'; }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+bool names_ignore_case() { return true; }
+
 std::string join_path(std::string_view base, std::string_view name) {
   std::string joined;
   joined.reserve(base.size() + 1 + name.size());

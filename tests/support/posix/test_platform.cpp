@@ -2,6 +2,7 @@
 #include "support/test_platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,5 +237,83 @@ fs::path program_folder() {
 }
 
 std::string executable_name(std::string_view name) { return std::string(name); }
+
+// ---- Opening with the system, pipes without a writer, open folders ----------
+
+// The opener script writes its arguments, one a line, into the FIFO made
+// ready for its start: the FIFO is the only synchronisation needed, since
+// the code under test never waits for its opener.
+struct RecordingOpener::Native {
+  fs::path folder = make_temporary_folder("kova-opener-");
+  std::optional<ScopedEnvironment> opener;
+  std::optional<ScopedEnvironment> log;
+  fs::path fifo;
+  int count = 0;
+};
+
+RecordingOpener::RecordingOpener() : native_(std::make_unique<Native>()) {
+  const fs::path script = native_->folder / "opener.sh";
+  write_file(script,
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$KOVA_TEST_OPENER_LOG\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  native_->opener.emplace("KOVA_OPENER", script.string());
+}
+
+RecordingOpener::~RecordingOpener() {
+  native_->log.reset();
+  native_->opener.reset();
+  remove_tree(native_->folder);
+}
+
+void RecordingOpener::expect() {
+  native_->fifo = native_->folder / ("args-" + std::to_string(++native_->count));
+  if (::mkfifo(native_->fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  native_->log.reset();
+  native_->log.emplace("KOVA_TEST_OPENER_LOG", native_->fifo.string());
+}
+
+std::optional<std::vector<std::string>> RecordingOpener::arguments() {
+  // Opened without waiting for a writer; a writer that comes and goes shows
+  // as data, then as the end.
+  const int fd = ::open(native_->fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  bool ended = false;
+  while (!ended) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      ended = got == 0;
+      break;
+    }
+  }
+  ::close(fd);
+  if (!ended) return std::nullopt;
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    arguments.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return arguments;
+}
+
+bool let_others_change(const fs::path& folder) {
+  struct stat st {};
+  return ::chmod(folder.c_str(), 0777) == 0 && ::stat(folder.c_str(), &st) == 0 &&
+         (st.st_mode & 0777) == 0777;
+}
+
+PipeWithoutWriter::PipeWithoutWriter(const fs::path& folder) {
+  static int count = 0;
+  path_ = (folder / ("pipe-" + std::to_string(++count))).string();
+  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed for " + path_);
+}
+
+PipeWithoutWriter::~PipeWithoutWriter() { (void)::unlink(path_.c_str()); }
 
 }  // namespace kova::testing

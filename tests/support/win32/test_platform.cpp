@@ -4,7 +4,10 @@
 // Wine's CreateSymbolicLinkW reports success and makes nothing.
 #include "support/test_platform.h"
 
+// windows.h first: the security headers build on its definitions.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -336,5 +339,137 @@ fs::path program_folder() {
 }
 
 std::string executable_name(std::string_view name) { return std::string(name) + ".exe"; }
+
+// ---- Opening with the system, pipes without a writer, open folders ----------
+
+// The opener is the Windows tests' child program in its "args" mode: it
+// writes its arguments, one a line, into the file made ready for its start,
+// then sets the named event, which is what the test waits for.
+struct RecordingOpener::Native {
+  fs::path folder = make_temporary_folder("kova-opener-");
+  std::optional<ScopedEnvironment> opener;
+  std::optional<ScopedEnvironment> mode;
+  std::optional<ScopedEnvironment> file;
+  std::optional<ScopedEnvironment> event_name;
+  fs::path arguments_file;
+  HANDLE done = nullptr;
+  int count = 0;
+
+  void forget_start() {
+    file.reset();
+    event_name.reset();
+    if (done != nullptr) ::CloseHandle(done);
+    done = nullptr;
+  }
+};
+
+RecordingOpener::RecordingOpener() : native_(std::make_unique<Native>()) {
+  native_->opener.emplace("KOVA_OPENER", utf8_of(program_folder() / L"kova_win32_test_child.exe"));
+  native_->mode.emplace("KOVA_CHILD_MODE", "args");
+}
+
+RecordingOpener::~RecordingOpener() {
+  native_->forget_start();
+  native_->mode.reset();
+  native_->opener.reset();
+  remove_tree(native_->folder);
+}
+
+void RecordingOpener::expect() {
+  native_->forget_start();
+  const int n = ++native_->count;
+  native_->arguments_file = native_->folder / (L"args-" + std::to_wstring(n));
+  const std::wstring name =
+      L"kova-test-opener-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(n);
+  native_->done = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  if (native_->done == nullptr) throw system_failure("CreateEventW");
+  native_->file.emplace("KOVA_CHILD_ARGS_FILE", utf8_of(native_->arguments_file));
+  native_->event_name.emplace("KOVA_CHILD_DONE_EVENT", from_wide(name));
+}
+
+std::optional<std::vector<std::string>> RecordingOpener::arguments() {
+  if (native_->done == nullptr || ::WaitForSingleObject(native_->done, 60'000) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
+  const std::string text = read_file(native_->arguments_file);
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    arguments.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return arguments;
+}
+
+namespace {
+
+// The folder's DACL, read anew; nothing when it cannot be read.
+struct FolderDacl {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  bool read = false;
+  explicit FolderDacl(const fs::path& folder) {
+    read = ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+  }
+  ~FolderDacl() { ::LocalFree(descriptor); }
+  FolderDacl(const FolderDacl&) = delete;
+  FolderDacl& operator=(const FolderDacl&) = delete;
+};
+
+}  // namespace
+
+bool let_others_change(const fs::path& folder) {
+  alignas(8) BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  if (!::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return false;
+  constexpr ACCESS_MASK kChangeEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+  {
+    const FolderDacl current(folder);
+    if (!current.read) return false;
+    EXPLICIT_ACCESSW grant{};
+    grant.grfAccessPermissions = kChangeEntries;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.grfInheritance = NO_INHERITANCE;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    PACL widened = nullptr;
+    if (::SetEntriesInAclW(1, &grant, current.dacl, &widened) != ERROR_SUCCESS) return false;
+    std::wstring name = folder.native();
+    const DWORD set = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, widened, nullptr);
+    ::LocalFree(widened);
+    if (set != ERROR_SUCCESS) return false;
+  }
+  const FolderDacl after(folder);
+  if (!after.read || after.dacl == nullptr) return after.read;  // no DACL at all: everyone may do anything
+  for (DWORD i = 0; i < after.dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(after.dacl, i, &ace)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        (allowed->Header.AceFlags & INHERIT_ONLY_ACE) == 0 &&
+        ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone) &&
+        (allowed->Mask & kChangeEntries) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+PipeWithoutWriter::PipeWithoutWriter(const fs::path&) {
+  static int count = 0;
+  const std::wstring name =
+      L"\\\\.\\pipe\\kova-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
+  // One instance, listening: a client's open succeeds and then finds a pipe
+  // that no one writes to.
+  handle_ = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                               0, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) throw system_failure("CreateNamedPipeW");
+  path_ = from_wide(name);
+}
+
+PipeWithoutWriter::~PipeWithoutWriter() { ::CloseHandle(static_cast<HANDLE>(handle_)); }
 
 }  // namespace kova::testing
