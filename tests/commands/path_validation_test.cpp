@@ -204,6 +204,7 @@ TEST_F(PathValidation, SourcesSharingAPlaceInTheDestinationAreRefused) {
   tree_.file("x/Docs/a.txt", "x");
   tree_.file("y/Docs/b.txt", "y");
   tree_.file("z/Docs", "a file named like the folders");
+  tree_.file("w/DOCS/c.txt", "w");
   tree_.file("x/report.pdf", "1");
   tree_.file("y/report.pdf", "2");
   const std::string shared = "' cannot both be backed up into '" + joined(p("dest"), "Docs") + "'.";
@@ -216,6 +217,12 @@ TEST_F(PathValidation, SourcesSharingAPlaceInTheDestinationAreRefused) {
       {{p("x/Docs") + "/.", " " + p("y/Docs") + "/"},
        "Sources '" + p("x/Docs") + "/.' and '" + p("y/Docs") + "/" + shared},
       {{p("z/Docs"), p("x/Docs")}, "Sources '" + p("z/Docs") + "' and '" + p("x/Docs") + shared},
+      // Windows takes "Docs" and "DOCS" for one folder of the destination.
+      {{p("x/Docs"), p("w/DOCS")},
+       testing::kWindows ? std::optional<std::string>("Sources '" + p("x/Docs") + "' and '" + p("w/DOCS") +
+                                                      "' cannot both be backed up into '" +
+                                                      joined(p("dest"), "DOCS") + "'.")
+                         : std::nullopt},
       {{p("x/report.pdf"), p("y/report.pdf")}, std::nullopt},
       // A nested source is absorbed by its parent and lands nowhere itself.
       {{p("x"), p("x/Docs")}, std::nullopt},
