@@ -11,8 +11,12 @@
 # in *_posix_test.cpp files or behind #ifndef _WIN32 in the portable ones.
 set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/unicode_test.cpp
+  engine/atomic_copy_test.cpp
+  engine/executor_test.cpp
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
+  engine/run_safety_test.cpp
+  engine/scanner_test.cpp
   engine/version_name_length_test.cpp
   engine/log_report_test.cpp
   engine/exclusions_test.cpp

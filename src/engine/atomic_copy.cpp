@@ -57,15 +57,27 @@ bool CopyError::is_disk_full() const { return kind() == CopyErrorKind::StorageFu
 
 std::string CopyError::message() const { return os ? os->message() : std::string("Copy cancelled"); }
 
+namespace {
+
+// A drive on Windows ("C:", "\\?\C:"): its root is the text with one
+// separator after it, while the text alone names the drive's current folder.
+bool is_drive(std::string_view head) {
+  return platform::native_separator() == '\\' && head.size() >= 2 && head.back() == ':';
+}
+
+}  // namespace
+
 std::optional<std::string> parent_of(const std::string& path) {
   std::size_t end = path.size();
   while (end > 0 && platform::is_separator(path[end - 1])) --end;
   if (end == 0) return std::nullopt;  // empty text or the root itself
+  if (end < path.size() && is_drive(std::string_view(path).substr(0, end))) return std::nullopt;  // "C:\"
   std::size_t cut = end;
   while (cut > 0 && !platform::is_separator(path[cut - 1])) --cut;
   if (cut == 0) return std::string();  // a bare name: its folder is the current one
   std::size_t keep = cut;
   while (keep > 1 && platform::is_separator(path[keep - 1])) --keep;
+  if (keep < cut && is_drive(std::string_view(path).substr(0, keep))) ++keep;  // "C:\a": the drive's root
   return path.substr(0, keep);
 }
 

@@ -235,7 +235,25 @@ Verdict settle(const Note& note, OpenedFolders& folders, LeftoverSweep& sweep) {
 
 }  // namespace
 
-std::string temp_journal_folder() { return platform::join_path(platform::user_state_folder(), "kovabackup"); }
+namespace {
+
+std::mutex journal_folder_mutex;
+std::string journal_folder_for_testing;
+
+}  // namespace
+
+std::string temp_journal_folder() {
+  {
+    const std::lock_guard lock(journal_folder_mutex);
+    if (!journal_folder_for_testing.empty()) return journal_folder_for_testing;
+  }
+  return platform::join_path(platform::user_state_folder(), "kovabackup");
+}
+
+void use_temp_journal_folder_for_testing(std::string folder) {
+  const std::lock_guard lock(journal_folder_mutex);
+  journal_folder_for_testing = std::move(folder);
+}
 
 TempJournalSession::TempJournalSession() {
   Journal& j = journal();

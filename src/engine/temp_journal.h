@@ -36,6 +36,12 @@ namespace kova::sync_engine {
 // The folder of the journals.
 std::string temp_journal_folder();
 
+// Puts the journals in `folder` instead (empty: back to the state folder),
+// for tests that keep their runs' journals apart from other programs'. On
+// Linux they set $XDG_STATE_HOME; Windows reads the state folder from the
+// user's profile, which no variable of a process changes.
+void use_temp_journal_folder_for_testing(std::string folder);
+
 // Held for the length of a run: the process's journal is made on the first
 // temporary copy and removed when the last session ends.
 class TempJournalSession {

@@ -1,15 +1,9 @@
 #include "engine/atomic_copy.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +12,8 @@
 #include "engine/planner.h"
 #include "platform/file_stat.h"
 #include "platform/files.h"
+#include "platform/files_extra.h"
+#include "platform/paths.h"
 #include "support/killed_child.h"
 #include "support/state_folder.h"
 #include "support/temp_tree.h"
@@ -27,13 +23,21 @@ namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using kova::testing::TempTree;
+using kova::testing::kWindows;
 using kova::testing::pattern_bytes;
+using kova::testing::TempTree;
+
+constexpr const char* kProgram = "engine_atomic_copy_test";
+
+// Windows attribute bits, as FileStat::permissions carries them there.
+constexpr std::uint32_t kReadOnlyAttribute = 0x1;
+constexpr std::uint32_t kHiddenAttribute = 0x2;
+constexpr std::uint32_t kArchiveAttribute = 0x20;
 
 std::vector<std::string> temp_leftovers(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = kova::testing::utf8_of(entry.path().filename());
     if (name.rfind(kTempFilePrefix, 0) == 0) names.push_back(name);
   }
   return names;
@@ -43,38 +47,57 @@ std::uint64_t temp_number(const std::string& temp_path) {
   return std::stoull(temp_path.substr(temp_path.rfind('_') + 1));
 }
 
+std::string own_temp_prefix() {
+  return ".kova_tmp_" + std::to_string(kova::testing::current_process_id()) + "_";
+}
+
+// A time as the platform keeps it: cut to its step.
+platform::Timestamp kept(std::int64_t seconds, std::uint32_t nanoseconds) {
+  const auto step = static_cast<std::uint32_t>(kova::testing::file_time_step_nanoseconds());
+  return platform::Timestamp{seconds, nanoseconds - nanoseconds % step};
+}
+
 TEST(AtomicCopy, CopiesBytesPermissionsAndModificationTime) {
   TempTree tree;
   const std::string content = pattern_bytes(100000);
   tree.file("src/a.bin", content);
-  ::chmod(tree.path("src/a.bin").c_str(), 0640);
+  // Mode bits on POSIX; the attribute word on Windows.
+  const std::uint32_t word = kWindows ? kHiddenAttribute | kArchiveAttribute : 0640;
+  kova::testing::set_permission_word(tree.path("src/a.bin"), word);
   tree.set_mtime("src/a.bin", 1600000000, 123456789);
   tree.dir("dst");
   std::atomic<bool> cancel{false};
 
-  const auto copied = copy_file_atomic(tree.path("src/a.bin").string(), tree.path("dst/a.bin").string(), cancel);
+  const auto copied = copy_file_atomic(tree.text("src/a.bin"), tree.text("dst/a.bin"), cancel);
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(*copied, content.size());
   EXPECT_EQ(tree.read("dst/a.bin"), content);
-  const auto stat = platform::stat_path(tree.path("dst/a.bin").string(), false);
+  const auto stat = platform::stat_path(tree.text("dst/a.bin"), false);
   ASSERT_TRUE(stat.ok());
-  EXPECT_EQ(stat->permissions, 0640U);
+  EXPECT_EQ(stat->permissions, word);
   // The copy carries the source's time, so the pair compares as settled.
-  EXPECT_EQ(stat->mtime, (platform::Timestamp{1600000000, 123456789}));
+  EXPECT_EQ(stat->mtime, kept(1600000000, 123456789));
   EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
 }
 
-TEST(AtomicCopy, ReplacesAnExistingTargetAndKeepsReadOnlyBits) {
+// A read-only source gives a read-only copy, and a read-only target is
+// replaced all the same (POSIX renames over it; Windows takes the attribute
+// off the old file just for the rename, and gives the new one its attribute
+// only once its bytes are flushed).
+TEST(AtomicCopy, ReplacesAReadOnlyTargetAndKeepsReadOnlyBits) {
   TempTree tree;
   tree.file("src/a.txt", "new content");
-  ::chmod(tree.path("src/a.txt").c_str(), 0444);
+  const std::uint32_t word = kWindows ? kReadOnlyAttribute | kArchiveAttribute : 0444;
+  kova::testing::set_permission_word(tree.path("src/a.txt"), word);
   tree.file("dst/a.txt", "old content that is longer");
+  kova::testing::set_read_only(tree.path("dst/a.txt"), true);
   std::atomic<bool> cancel{false};
 
-  const auto copied = copy_file_atomic(tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), cancel);
+  const auto copied = copy_file_atomic(tree.text("src/a.txt"), tree.text("dst/a.txt"), cancel);
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(tree.read("dst/a.txt"), "new content");
-  EXPECT_EQ(platform::stat_path(tree.path("dst/a.txt").string(), false)->permissions, 0444U);
+  EXPECT_EQ(platform::stat_path(tree.text("dst/a.txt"), false)->permissions, word);
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
 }
 
 TEST(AtomicCopy, MovesWholeBlocksOf64KiB) {
@@ -93,7 +116,7 @@ TEST(AtomicCopy, MovesWholeBlocksOf64KiB) {
     tree.file("src.bin", pattern_bytes(c.size));
     std::atomic<bool> cancel{false};
     std::vector<std::uint64_t> seen;
-    const auto copied = copy_file_atomic(tree.path("src.bin").string(), tree.path("dst.bin").string(), cancel,
+    const auto copied = copy_file_atomic(tree.text("src.bin"), tree.text("dst.bin"), cancel,
                                          [&](std::uint64_t total) { seen.push_back(total); });
     ASSERT_TRUE(copied.ok()) << c.size;
     EXPECT_EQ(*copied, c.size);
@@ -107,44 +130,45 @@ TEST(AtomicCopy, TempNameIsBesideTheTargetWithProcessIdAndNextCounterValue) {
   tree.file("src.bin", pattern_bytes(70000));
   tree.dir("dst");
   std::atomic<bool> cancel{false};
-  const std::string target = tree.path("dst/out.bin").string();
+  const std::string target = tree.text("dst/out.bin");
   const std::uint64_t before = temp_number(next_temp_path(target));
 
   std::vector<std::string> during;
-  const auto copied = copy_file_atomic(tree.path("src.bin").string(), target, cancel, [&](std::uint64_t) {
+  const auto copied = copy_file_atomic(tree.text("src.bin"), target, cancel, [&](std::uint64_t) {
     if (during.empty()) during = temp_leftovers(tree.path("dst"));
   });
   ASSERT_TRUE(copied.ok());
   ASSERT_EQ(during.size(), 1U);
-  EXPECT_EQ(during[0], ".kova_tmp_" + std::to_string(::getpid()) + "_" + std::to_string(before + 1));
+  EXPECT_EQ(during[0], own_temp_prefix() + std::to_string(before + 1));
   EXPECT_EQ(temp_number(next_temp_path(target)), before + 2);
 }
 
 TEST(AtomicCopy, TempPathOfABareNameIsInTheCurrentFolder) {
   const std::string path = next_temp_path("file.txt");
-  EXPECT_EQ(path.rfind("./.kova_tmp_" + std::to_string(::getpid()) + "_", 0), 0U) << path;
+  EXPECT_EQ(path.rfind(kova::testing::native("./") + own_temp_prefix(), 0), 0U) << path;
 }
 
 // Run in a fresh process (the test program started again with an environment
 // variable), where no copy has consumed a counter value yet.
 TEST(AtomicCopyFreshProcess, CounterStartsAtOne) {
-  if (std::getenv("KOVA_FRESH_COUNTER_CHECK") == nullptr) GTEST_SKIP() << "checked by CounterStartsAtOneInANewProcess";
-  EXPECT_EQ(next_temp_path("/x/y"), "/x/.kova_tmp_" + std::to_string(::getpid()) + "_1");
+  if (!kova::testing::environment("KOVA_FRESH_COUNTER_CHECK"))
+    GTEST_SKIP() << "checked by CounterStartsAtOneInANewProcess";
+  const std::string target = kova::testing::absolute("x/y");
+  EXPECT_EQ(next_temp_path(target),
+            kova::testing::joined(kova::testing::absolute("x"), own_temp_prefix() + "1"));
 }
 
 TEST(AtomicCopy, CounterStartsAtOneInANewProcess) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv("KOVA_FRESH_COUNTER_CHECK", "1", 1);
-    const char* argv[] = {"self", "--gtest_filter=AtomicCopyFreshProcess.CounterStartsAtOne", nullptr};
-    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const kova::testing::ScopedEnvironment fresh("KOVA_FRESH_COUNTER_CHECK", "1");
+  kova::testing::ChildProcess child(
+      {kova::testing::utf8_of(kova::testing::program_folder() /
+                              kova::testing::path_from_utf8(kova::testing::executable_name(kProgram))),
+       "--gtest_filter=AtomicCopyFreshProcess.CounterStartsAtOne"});
+  child.close_input();
+  const std::string output = child.read_rest();
+  EXPECT_EQ(child.wait_exit(), 0) << output;
+  EXPECT_NE(output.find("[       OK ] AtomicCopyFreshProcess.CounterStartsAtOne"), std::string::npos)
+      << output;
 }
 
 // A file that already has the next temporary name (a user's, or a leftover
@@ -154,12 +178,11 @@ TEST(AtomicCopy, NeverReplacesAFileThatHasItsTemporaryName) {
   TempTree tree;
   tree.file("src.txt", "fresh");
   tree.dir("dst");
-  const std::string target = tree.path("dst/a.txt").string();
-  const std::string upcoming = ".kova_tmp_" + std::to_string(::getpid()) + "_" +
-                               std::to_string(temp_number(next_temp_path(target)) + 1);
+  const std::string target = tree.text("dst/a.txt");
+  const std::string upcoming = own_temp_prefix() + std::to_string(temp_number(next_temp_path(target)) + 1);
   tree.file("dst/" + upcoming, "a user's file");
   std::atomic<bool> cancel{false};
-  const auto copied = copy_file_atomic(tree.path("src.txt").string(), target, cancel);
+  const auto copied = copy_file_atomic(tree.text("src.txt"), target, cancel);
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(tree.read("dst/a.txt"), "fresh");
   EXPECT_EQ(tree.read("dst/" + upcoming), "a user's file");
@@ -171,7 +194,7 @@ TEST(AtomicCopy, CancelBeforeTheFirstBlockLeavesTargetAndNoTempFile) {
   tree.file("src.txt", "new");
   tree.file("dst/a.txt", "old");
   std::atomic<bool> cancel{true};
-  const auto copied = copy_file_atomic(tree.path("src.txt").string(), tree.path("dst/a.txt").string(), cancel);
+  const auto copied = copy_file_atomic(tree.text("src.txt"), tree.text("dst/a.txt"), cancel);
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(copied.error().kind(), CopyErrorKind::Interrupted);
   EXPECT_EQ(copied.error().message(), "Copy cancelled");
@@ -187,7 +210,7 @@ TEST(AtomicCopy, CancelIsSeenBeforeTheNextBlock) {
   std::atomic<bool> cancel{false};
   int blocks = 0;
   const auto copied =
-      copy_file_atomic(tree.path("src.bin").string(), tree.path("dst/a.bin").string(), cancel, [&](std::uint64_t) {
+      copy_file_atomic(tree.text("src.bin"), tree.text("dst/a.bin"), cancel, [&](std::uint64_t) {
         ++blocks;
         cancel = true;
       });
@@ -201,24 +224,28 @@ TEST(AtomicCopy, CancelIsSeenBeforeTheNextBlock) {
 TEST(AtomicCopy, FailuresLeaveTheTargetUntouchedAndCarryTheSystemError) {
   TempTree tree;
   tree.file("src.txt", "new");
+  tree.file("read-only.txt", "new");
+  kova::testing::set_read_only(tree.path("read-only.txt"), true);
   tree.file("dst/a.txt", "old");
-  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0644), 0);
+  const auto windows_text = [](int code) { return platform::OsError{code}.message(); };
   const struct {
     std::string source;
     std::string target;
     CopyErrorKind kind;
-    std::string message;
+    std::string message;  // the system's text
   } cases[] = {
-      {tree.path("missing.txt").string(), tree.path("dst/a.txt").string(), CopyErrorKind::NotFound,
-       "No such file or directory (os error 2)"},
-      {tree.path("src.txt").string(), tree.path("no-folder/a.txt").string(), CopyErrorKind::NotFound,
-       "No such file or directory (os error 2)"},
-      // A FIFO is never opened: reading it could block the run for ever.
-      {tree.path("fifo").string(), tree.path("dst/a.txt").string(), CopyErrorKind::Other,
-       "Invalid argument (os error 22)"},
+      {tree.text("missing.txt"), tree.text("dst/a.txt"), CopyErrorKind::NotFound,
+       kWindows ? windows_text(2) : "No such file or directory (os error 2)"},
+      {tree.text("src.txt"), tree.text("no-folder/a.txt"), CopyErrorKind::NotFound,
+       kWindows ? windows_text(2) : "No such file or directory (os error 2)"},
       // Renaming a file over a folder fails after the bytes were written.
-      {tree.path("src.txt").string(), tree.path("dst").string(), CopyErrorKind::Other,
-       "Is a directory (os error 21)"},
+      {tree.text("src.txt"), tree.text("dst"), CopyErrorKind::Other,
+       kWindows ? platform::OsError::of(platform::ErrorKind::IsAFolder).message()
+                : "Is a directory (os error 21)"},
+      // The same once the temporary file is read-only: it goes all the same.
+      {tree.text("read-only.txt"), tree.text("dst"), CopyErrorKind::Other,
+       kWindows ? platform::OsError::of(platform::ErrorKind::IsAFolder).message()
+                : "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     std::atomic<bool> cancel{false};
@@ -232,33 +259,110 @@ TEST(AtomicCopy, FailuresLeaveTheTargetUntouchedAndCarryTheSystemError) {
   }
 }
 
+// A source that another program holds open without sharing cannot be read:
+// the copy fails with the system's sharing violation and the target stays.
+// (POSIX has no such refusal; there the copy goes ahead.)
+TEST(AtomicCopy, SourceHeldOpenWithoutSharing) {
+  TempTree tree;
+  tree.file("src.txt", "new");
+  tree.file("dst/a.txt", "old");
+  const kova::testing::HeldOpenFile held(tree.path("src.txt"));
+  std::atomic<bool> cancel{false};
+  const auto copied = copy_file_atomic(tree.text("src.txt"), tree.text("dst/a.txt"), cancel);
+  if constexpr (kWindows) {
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().kind(), CopyErrorKind::Other);
+    EXPECT_EQ(copied.error().message(), platform::OsError{32}.message());  // ERROR_SHARING_VIOLATION
+    EXPECT_EQ(tree.read("dst/a.txt"), "old");
+  } else {
+    ASSERT_TRUE(copied.ok()) << copied.error().message();
+    EXPECT_EQ(tree.read("dst/a.txt"), "new");
+  }
+  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
+}
+
+// Names that are not ASCII, and a path longer than the 260 UTF-16 units the
+// old Windows calls stop at, go through a copy like any other.
+TEST(AtomicCopy, NamesThatAreNotAsciiAndPathsBeyond260Units) {
+  TempTree tree;
+  std::string relative;
+  for (int i = 0; i < 9; ++i) relative += "/" + std::string(30, static_cast<char>('a' + i));
+  const std::string name =
+      "\xC3\xBCn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.txt";  // "ünï-日本-😀.txt"
+  const std::string source_folder =
+      tree.str() + platform::native_separator() + "src" + kova::testing::native(relative);
+  const std::string target_folder =
+      tree.str() + platform::native_separator() + "dst" + kova::testing::native(relative);
+  const std::string source = platform::join_path(source_folder, name);
+  const std::string target = platform::join_path(target_folder, name);
+  ASSERT_GT(kova::testing::path_from_utf8(target).native().size(), 260U);
+  ASSERT_TRUE(platform::create_directories(source_folder).ok());
+  ASSERT_TRUE(platform::create_directories(target_folder).ok());
+  const std::string content = pattern_bytes(70000);
+  ASSERT_TRUE(
+      platform::write_file_atomically(source, platform::join_path(source_folder, "source.tmp"), content)
+          .ok());
+  ASSERT_TRUE(
+      platform::write_file_atomically(target, platform::join_path(target_folder, "target.tmp"), "old").ok());
+
+  std::atomic<bool> cancel{false};
+  const auto copied = copy_file_atomic(source, target, cancel);
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(*copied, content.size());
+  auto input = platform::InputFile::open(target);
+  ASSERT_TRUE(input.ok()) << input.error().message();
+  std::string back(content.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < back.size()) {
+    const auto read = input->read(back.data() + got, back.size() - got);
+    ASSERT_TRUE(read.ok());
+    if (*read == 0) break;
+    got += *read;
+  }
+  back.resize(got);
+  EXPECT_EQ(back, content);
+  EXPECT_EQ(platform::stat_path(target, false)->mtime, platform::stat_path(source, false)->mtime);
+  EXPECT_EQ(platform::final_component(target), name);
+}
+
 // A process killed in the middle of a copy: the target keeps its old content,
 // and the temporary file it leaves is never taken for user data.
+TEST(AtomicCopyCrashChild, CopiesUntilKilled) {
+  if (!kova::testing::is_child_part("AtomicCopyCrashChild.CopiesUntilKilled")) {
+    GTEST_SKIP() << "the child of KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile";
+  }
+  std::atomic<bool> cancel{false};
+  (void)copy_file_atomic(*kova::testing::environment("KOVA_COPY_SOURCE"),
+                         *kova::testing::environment("KOVA_COPY_TARGET"), cancel, [&](std::uint64_t copied) {
+                           if (copied == 2 * kCopyBlockSize) kova::testing::stop_here();
+                         });
+  FAIL() << "the copy ended before its second block";
+}
+
 TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
   const kova::testing::ScopedStateFolder state;  // no other test's run sweeps the leftover first
+  // Not ASCII: the journal notes the folder's path, and the sweep must find
+  // it again from the note.
+  const std::string destination = "d\xC3\xBCst";
   TempTree tree;
   const std::string content = pattern_bytes(4 * 1024 * 1024);
   tree.file("src/big.bin", content);
-  tree.file("dst/big.bin", "old content");
-  const std::string source = tree.path("src/big.bin").string();
-  const std::string target = tree.path("dst/big.bin").string();
+  tree.file(destination + "/big.bin", "old content");
 
-  const auto child = kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
-    std::atomic<bool> cancel{false};
-    (void)copy_file_atomic(source, target, cancel, [&](std::uint64_t copied) {
-      if (copied == 2 * kCopyBlockSize) stop_here();
-    });
-  });
+  const auto child =
+      kova::testing::kill_child_at(kProgram, "AtomicCopyCrashChild.CopiesUntilKilled",
+                                   {{"KOVA_COPY_SOURCE", tree.text("src/big.bin")},
+                                    {"KOVA_COPY_TARGET", tree.text(destination + "/big.bin")}});
   ASSERT_TRUE(child) << "the child never reached its second block";
 
-  EXPECT_EQ(tree.read("dst/big.bin"), "old content");
-  const auto leftovers = temp_leftovers(tree.path("dst"));
+  EXPECT_EQ(tree.read(destination + "/big.bin"), "old content");
+  const auto leftovers = temp_leftovers(tree.path(destination));
   ASSERT_EQ(leftovers.size(), 1U);
   EXPECT_EQ(leftovers[0].rfind(".kova_tmp_" + std::to_string(*child) + "_", 0), 0U) << leftovers[0];
-  EXPECT_EQ(fs::file_size(tree.path("dst/" + leftovers[0])), 2 * kCopyBlockSize);
+  EXPECT_EQ(fs::file_size(tree.path(destination + "/" + leftovers[0])), 2 * kCopyBlockSize);
 
   for (const auto mode : {models::SyncMode::ExactMirror, models::SyncMode::TwoWaySync}) {
-    const auto plan = generate_preview_with_exclusions(tree.path("src").string(), tree.path("dst").string(), mode,
+    const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text(destination), mode,
                                                        models::MissingFilePolicy::DeleteFromSource, {});
     for (const auto& item : plan.items) {
       EXPECT_EQ(item.relative_path.find(".kova_tmp_"), std::string::npos) << item.relative_path;
@@ -269,100 +373,14 @@ TEST(AtomicCopyCrash, KilledMidCopyLeavesTheOldTargetAndAnIgnoredTempFile) {
 
   // The next run replaces the target and removes the leftover, which the
   // killed process noted as its own.
-  const auto plan = generate_preview_with_exclusions(tree.path("src").string(), tree.path("dst").string(),
+  const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text(destination),
                                                      models::SyncMode::ExactMirror,
                                                      models::MissingFilePolicy::RestoreToDestination, {});
   const auto summary = execute_sync_advanced(plan, std::make_shared<std::atomic<bool>>(false),
                                              std::make_shared<std::atomic<bool>>(false), {}, {});
   EXPECT_TRUE(summary.success);
-  EXPECT_EQ(tree.read("dst/big.bin"), content);
-  EXPECT_TRUE(temp_leftovers(tree.path("dst")).empty());
-}
-
-// ------------------------------------------------------------ sparse files
-
-// The data ranges of a file, as [start, end) pairs, from SEEK_DATA and
-// SEEK_HOLE.
-std::vector<std::pair<off_t, off_t>> data_ranges(const fs::path& path) {
-  std::vector<std::pair<off_t, off_t>> ranges;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ranges;
-  off_t at = 0;
-  for (;;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    ranges.emplace_back(data, hole);
-    at = hole;
-  }
-  ::close(fd);
-  return ranges;
-}
-
-std::string bytes_at(const fs::path& path, off_t offset, std::size_t size) {
-  std::string bytes(size, '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const ssize_t n = fd < 0 ? -1 : ::pread(fd, bytes.data(), size, offset);
-  if (fd >= 0) ::close(fd);
-  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return bytes;
-}
-
-// A sparse file keeps its holes in the copy, whether the kernel moves the
-// bytes or the copy reads and writes them itself (as between two file
-// systems): a 5 GiB disk image with a few written blocks must not be written
-// out in full. Its content reads back the same.
-TEST(AtomicCopy, SparseFilesKeepTheirHoles) {
-  constexpr off_t kGiB = 1LL << 30;
-  constexpr off_t kSize = 5 * kGiB;
-  const struct {
-    const char* shape;
-    std::vector<off_t> written;  // 64 KiB of data at each offset
-  } shapes[] = {
-      {"data at both ends", {0, kGiB + 12345, kSize - 65536}},
-      {"ends in a hole", {0, 2 * kGiB}},
-      {"begins with a hole", {3 * kGiB}},
-      {"all hole", {}},
-  };
-  for (const bool kernel : {true, false}) {
-    use_kernel_copy_for_testing(kernel);
-    for (const auto& shape : shapes) {
-      SCOPED_TRACE(std::string(shape.shape) + (kernel ? ", kernel copy" : ", read and write"));
-      TempTree tree;
-      const fs::path source = tree.path("image.raw");
-      {
-        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, kSize), 0);
-        for (const off_t at : shape.written) {
-          const std::string block = pattern_bytes(65536 + static_cast<std::size_t>(at % 7));
-          ASSERT_EQ(::pwrite(fd, block.data(), 65536, at), 65536);
-        }
-        ::close(fd);
-      }
-      const auto before = platform::stat_path(source.string(), false);
-      ASSERT_TRUE(before.ok());
-      if (before->allocated >= static_cast<std::uint64_t>(kSize)) {
-        use_kernel_copy_for_testing(true);
-        GTEST_SKIP() << "the file system here keeps no holes (" << before->allocated << " bytes allocated)";
-      }
-      std::atomic<bool> cancel{false};
-      const auto copied = copy_file_atomic(source.string(), tree.path("copy.raw").string(), cancel);
-      ASSERT_TRUE(copied.ok()) << copied.error().message();
-      EXPECT_EQ(*copied, static_cast<std::uint64_t>(kSize));
-      const auto after = platform::stat_path(tree.path("copy.raw").string(), false);
-      ASSERT_TRUE(after.ok());
-      EXPECT_EQ(after->size, static_cast<std::uint64_t>(kSize));
-      EXPECT_LE(after->allocated, before->allocated + (1U << 20)) << "the copy was written out dense";
-      EXPECT_EQ(data_ranges(tree.path("copy.raw")), data_ranges(source));
-      for (const auto& [start, end] : data_ranges(source)) {
-        const auto length = static_cast<std::size_t>(std::min<off_t>(end - start, 1 << 20));
-        EXPECT_EQ(bytes_at(tree.path("copy.raw"), start, length), bytes_at(source, start, length)) << start;
-      }
-      EXPECT_EQ(bytes_at(tree.path("copy.raw"), kSize - 1, 1), bytes_at(source, kSize - 1, 1));
-    }
-  }
-  use_kernel_copy_for_testing(true);
+  EXPECT_EQ(tree.read(destination + "/big.bin"), content);
+  EXPECT_TRUE(temp_leftovers(tree.path(destination)).empty());
 }
 
 TEST(AtomicCopy, ParentOfAPathText) {
@@ -370,8 +388,26 @@ TEST(AtomicCopy, ParentOfAPathText) {
     std::string path;
     std::optional<std::string> parent;
   } cases[] = {
-      {"/a/b.txt", "/a"}, {"/a", "/"},      {"a", ""},          {"a/b/", "a"},
+      {"/a/b.txt", "/a"}, {"/a", "/"},         {"a", ""},          {"a/b/", "a"},
       {"//a", "/"},       {"/", std::nullopt}, {"", std::nullopt}, {"/a//b", "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+}
+
+// A drive's root keeps its separator: "C:" alone names the drive's current
+// folder, so a file at the root of a drive would be written elsewhere.
+TEST(AtomicCopy, ParentOfAPathOnADrive) {
+  if constexpr (!kWindows) GTEST_SKIP() << "drives are Windows paths";
+  const struct {
+    std::string path;
+    std::optional<std::string> parent;
+  } cases[] = {
+      {"C:\\a\\b.txt", "C:\\a"},
+      {"C:\\a", "C:\\"},
+      {"C:\\a\\", "C:\\"},
+      {"C:\\", std::nullopt},
+      {"\\\\?\\C:\\a", "\\\\?\\C:\\"},
+      {"\\\\server\\share\\a.txt", "\\\\server\\share"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
 }

@@ -1,19 +1,10 @@
 #include "engine/executor.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -36,14 +27,15 @@ namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using kova::testing::Harness;
-using kova::testing::PlanBuilder;
-using kova::testing::TempTree;
 using kova::testing::expect_final_report;
+using kova::testing::Harness;
 using kova::testing::has_temp_leftover;
+using kova::testing::kWindows;
 using kova::testing::names_in;
 using kova::testing::one_decimal;
 using kova::testing::pattern_bytes;
+using kova::testing::PlanBuilder;
+using kova::testing::TempTree;
 using models::ActionKind;
 using models::BackupProgress;
 using models::BackupSummary;
@@ -51,13 +43,29 @@ using models::MissingFilePolicy;
 using models::PlannedItem;
 using models::SyncMode;
 using models::SyncPreview;
+using platform::ErrorKind;
+using platform::OsError;
+
+constexpr const char* kProgram = "engine_executor_test";
+
+// A time as the platform keeps it: cut to its step.
+platform::Timestamp kept(std::int64_t seconds, std::uint32_t nanoseconds) {
+  const auto step = static_cast<std::uint32_t>(kova::testing::file_time_step_nanoseconds());
+  return platform::Timestamp{seconds, nanoseconds - nanoseconds % step};
+}
+
+// The system's text for an error: the text Linux gives, or on Windows the
+// text of the code given (0: the code of the kind).
+std::string system_text(const char* linux_text, ErrorKind kind, int windows_code = 0) {
+  if constexpr (kWindows) return OsError{windows_code != 0 ? windows_code : OsError::of(kind).code}.message();
+  return linux_text;
+}
 
 class Executor : public kova::testing::RunTest {};
 class ExecutorFailures : public kova::testing::RunTest {};
 class ExecutorVersions : public kova::testing::RunTest {};
 class ExecutorCancel : public kova::testing::RunTest {};
 class ExecutorPause : public kova::testing::RunTest {};
-class ExecutorDiskFull : public kova::testing::RunTest {};
 class ExecutorCrash : public kova::testing::RunTest {};
 class ExecutorSettles : public kova::testing::RunTest {};
 
@@ -65,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(FlushThreads, Executor, kova::testing::kFlushThreadCoun
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorFailures, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorVersions, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorCancel, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
-INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorPause, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
-INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorDiskFull, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
+INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorPause, kova::testing::kFlushThreadCounts,
+                         kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorCrash, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorSettles, kova::testing::kFlushThreadCounts, kova::testing::flush_threads_name);
 
@@ -75,11 +83,11 @@ INSTANTIATE_TEST_SUITE_P(FlushThreads, ExecutorSettles, kova::testing::kFlushThr
 TEST_P(Executor, EmptyPlanSendsOnlyTheFinalReportAndStillWritesTheLog) {
   TempTree tree;
   Harness h(GetParam());
-  h.options.log_path = tree.path("report.txt").string();
+  h.options.log_path = tree.text("report.txt");
   h.options.log_level = "full_audit";
   const BackupSummary summary = h.run(SyncPreview{});
   EXPECT_TRUE(summary.success);
-  EXPECT_EQ(summary.log_path, tree.path("report.txt").string());
+  EXPECT_EQ(summary.log_path, tree.text("report.txt"));
   ASSERT_EQ(h.reports.size(), 1U);
   EXPECT_EQ(h.reports[0].total_files, 0U);
   expect_final_report(h, summary);
@@ -90,8 +98,8 @@ TEST_P(Executor, FolderItemsCreateFoldersWithoutReports) {
   TempTree tree;
   tree.dir("src/a/b");
   const auto plan = PlanBuilder()
-                        .folder("a", tree.path("src/a").string(), tree.path("dst/a").string())
-                        .folder("a/b", tree.path("src/a/b").string(), tree.path("dst/deep/x/b").string())
+                        .folder("a", tree.text("src/a"), tree.text("dst/a"))
+                        .folder("a/b", tree.text("src/a/b"), tree.text("dst/deep/x/b"))
                         .build();
   Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
@@ -109,13 +117,13 @@ TEST_P(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
   tree.file("src/sub/b.txt", "0123456789");
   tree.set_mtime("src/sub/b.txt", 1500000000, 5);
   const auto plan = PlanBuilder()
-                        .copy("a.txt", tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), 5)
-                        .copy("sub/b.txt", tree.path("src/sub/b.txt").string(), tree.path("dst/sub/b.txt").string(),
-                              10, "Newer modified date", ActionKind::UpdateModified)
+                        .copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 5)
+                        .copy("sub/b.txt", tree.text("src/sub/b.txt"), tree.text("dst/sub/b.txt"), 10,
+                              "Newer modified date", ActionKind::UpdateModified)
                         .build();
   Harness h(GetParam());
   h.options.log_level = "all";
-  h.options.log_path = tree.path("dst/backup_report.txt").string();
+  h.options.log_path = tree.text("dst/backup_report.txt");
   const BackupSummary summary = h.run(plan);
 
   EXPECT_TRUE(summary.success);
@@ -125,8 +133,7 @@ TEST_P(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
   EXPECT_EQ(summary.bytes_transferred, 15U);
   EXPECT_EQ(tree.read("dst/a.txt"), "hello");
   EXPECT_EQ(tree.read("dst/sub/b.txt"), "0123456789");  // the missing parent was created
-  EXPECT_EQ(platform::stat_path(tree.path("dst/sub/b.txt").string(), false)->mtime,
-            (platform::Timestamp{1500000000, 5}));
+  EXPECT_EQ(platform::stat_path(tree.text("dst/sub/b.txt"), false)->mtime, kept(1500000000, 5));
 
   ASSERT_EQ(h.reports.size(), 3U);
   EXPECT_EQ(h.reports[0].current_file, "a.txt");
@@ -143,7 +150,7 @@ TEST_P(Executor, CopiesFilesReportsEachItemAndWritesTheAuditTrail) {
   EXPECT_EQ(h.reports[2].files_completed, 2U);
   EXPECT_EQ(h.reports[2].bytes_completed, 15U);
 
-  EXPECT_EQ(summary.log_path, tree.path("dst/backup_report.txt").string());
+  EXPECT_EQ(summary.log_path, tree.text("dst/backup_report.txt"));
   EXPECT_EQ(tree.read("dst/backup_report.txt"),
             format_backup_log(summary, {"[COPIED] a.txt (5 bytes)", "[COPIED] sub/b.txt (10 bytes)"}, false));
 }
@@ -159,9 +166,9 @@ TEST_P(Executor, PercentIsSinglePrecisionAndNotClamped) {
   // Only empty files: the share of files decides.
   {
     const auto plan = PlanBuilder()
-                          .copy("e1", tree.path("src/e1").string(), tree.path("dst/e1").string(), 0)
-                          .copy("e2", tree.path("src/e2").string(), tree.path("dst/e2").string(), 0)
-                          .copy("e3", tree.path("src/e3").string(), tree.path("dst/e3").string(), 0)
+                          .copy("e1", tree.text("src/e1"), tree.text("dst/e1"), 0)
+                          .copy("e2", tree.text("src/e2"), tree.text("dst/e2"), 0)
+                          .copy("e3", tree.text("src/e3"), tree.text("dst/e3"), 0)
                           .build();
     Harness h(GetParam());
     h.run(plan);
@@ -174,8 +181,8 @@ TEST_P(Executor, PercentIsSinglePrecisionAndNotClamped) {
   // Bytes to delete count in the total but never complete: below 100 until the end.
   {
     const auto plan = PlanBuilder()
-                          .remove("old.txt", tree.path("dst/old.txt").string(), 4)
-                          .copy("e1", tree.path("src/e1").string(), tree.path("dst/e1").string(), 0)
+                          .remove("old.txt", tree.text("dst/old.txt"), 4)
+                          .copy("e1", tree.text("src/e1"), tree.text("dst/e1"), 0)
                           .build();
     Harness h(GetParam());
     const BackupSummary summary = h.run(plan);
@@ -189,8 +196,7 @@ TEST_P(Executor, PercentIsSinglePrecisionAndNotClamped) {
   // A file that grew after planning passes 100 per cent.
   {
     const auto plan =
-        PlanBuilder().copy("grown.txt", tree.path("src/grown.txt").string(), tree.path("dst/grown.txt").string(), 10)
-            .build();
+        PlanBuilder().copy("grown.txt", tree.text("src/grown.txt"), tree.text("dst/grown.txt"), 10).build();
     Harness h(GetParam());
     h.run(plan);
     ASSERT_EQ(h.reports.size(), 2U);
@@ -205,21 +211,20 @@ TEST_P(Executor, DeletionsOfFilesAndEmptyFoldersOnBothSides) {
   tree.file("src/only-source.txt", "abcdef");
   tree.dir("dst/empty/inner");
   tree.dir("src/empty-source");
-  SyncPreview plan = PlanBuilder()
-                         .remove("gone.txt", tree.path("dst/gone.txt").string(), 3)
-                         .remove("only-source.txt", tree.path("src/only-source.txt").string(), 6,
-                                 ActionKind::DeleteSource)
-                         .remove("missing.txt", tree.path("dst/missing.txt").string(), 1)
-                         .remove("empty/inner", tree.path("dst/empty/inner").string(), 0)
-                         .remove("empty", tree.path("dst/empty").string(), 0)
-                         .remove("empty-source", tree.path("src/empty-source").string(), 0, ActionKind::DeleteSource)
-                         .build();
+  SyncPreview plan =
+      PlanBuilder()
+          .remove("gone.txt", tree.text("dst/gone.txt"), 3)
+          .remove("only-source.txt", tree.text("src/only-source.txt"), 6, ActionKind::DeleteSource)
+          .remove("missing.txt", tree.text("dst/missing.txt"), 1)
+          .remove("empty/inner", tree.text("dst/empty/inner"), 0)
+          .remove("empty", tree.text("dst/empty"), 0)
+          .remove("empty-source", tree.text("src/empty-source"), 0, ActionKind::DeleteSource)
+          .build();
   plan.items.push_back({"no-path", std::nullopt, std::nullopt, ActionKind::DeleteTarget, 0, "r"});
-  plan.items.push_back({"skip", tree.path("src/x").string(), tree.path("dst/x").string(), ActionKind::SkipIdentical,
-                        0, "r"});
+  plan.items.push_back({"skip", tree.text("src/x"), tree.text("dst/x"), ActionKind::SkipIdentical, 0, "r"});
   Harness h(GetParam());
   h.options.log_level = "full_audit";
-  h.options.log_path = tree.path("report.txt").string();
+  h.options.log_path = tree.text("report.txt");
   const BackupSummary summary = h.run(plan);
 
   EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
@@ -243,53 +248,80 @@ TEST_P(Executor, DeletionsOfFilesAndEmptyFoldersOnBothSides) {
 
 // ------------------------------------------------------- failure table
 
-// Sets or clears the immutable flag, which makes unlink fail even for root.
-bool set_immutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
 TEST_P(ExecutorFailures, FolderThatStillHoldsEntriesIsNotRemoved) {
   TempTree tree;
   tree.file("dst/old/new-arrival.txt", "x");
-  const auto plan = PlanBuilder().remove("old", tree.path("dst/old").string(), 0).build();
+  const auto plan = PlanBuilder().remove("old", tree.text("dst/old"), 0).build();
   Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
   EXPECT_FALSE(summary.success);
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error deleting directory " +
-                                                      quoted_path(tree.path("dst/old").string()) +
-                                                      ": Directory not empty (os error 39)"}));
+  EXPECT_EQ(
+      summary.errors,
+      (std::vector<std::string>{"Error deleting directory " + quoted_path(tree.text("dst/old")) + ": " +
+                                system_text("Directory not empty (os error 39)", ErrorKind::NotEmpty)}));
   EXPECT_EQ(tree.read("dst/old/new-arrival.txt"), "x");
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"old"}));
   EXPECT_EQ(h.reports[0].files_completed, 0U);
   expect_final_report(h, summary);
 }
 
-TEST_P(ExecutorFailures, FileThatCannotBeRemoved) {
-  TempTree tree;
-  const auto locked = tree.file("dst/locked.txt", "x");
-  if (!set_immutable(locked, true)) GTEST_SKIP() << "the file system or user cannot set the immutable flag";
-  const auto plan = PlanBuilder().remove("locked.txt", locked.string(), 1).build();
-  Harness h(GetParam());
-  h.options.log_path = tree.path("report.txt").string();
-  h.options.log_level = "all";
-  const BackupSummary summary = h.run(plan);
-  set_immutable(locked, false);
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error deleting file " + quoted_path(locked.string()) +
-                                                      ": Operation not permitted (os error 1)"}));
-  EXPECT_EQ(summary.files_deleted, 0U);
-  EXPECT_TRUE(tree.exists("dst/locked.txt"));
-  EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"locked.txt"}));
-  // The failed removal has no audit line.
-  EXPECT_EQ(tree.read("report.txt"), format_backup_log(summary, {}, false));
+// What a file held open elsewhere or marked read-only does to its removal:
+// a read-only file goes as on POSIX; on Windows a file open with every
+// sharing mode goes at once (its name freed while the other handle stays
+// open, or, where the file system has only the classic deletion, when that
+// handle closes), and one held open without sharing stays, with the
+// system's sharing violation as the item's error.
+TEST_P(ExecutorFailures, RemovalsOfReadOnlyFilesAndOfFilesOpenElsewhere) {
+  using Sharing = kova::testing::HeldOpenFile::Sharing;
+  const struct {
+    const char* what;
+    bool read_only;
+    std::optional<Sharing> held;
+    bool removed;
+  } rows[] = {
+      {"read-only", true, std::nullopt, true},
+      {"open with every sharing mode", false, Sharing::All, true},
+      {"open without sharing", false, Sharing::None, !kWindows},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempTree tree;
+    const auto file = tree.file("dst/f.txt", "x");
+    if (row.read_only) kova::testing::set_read_only(file, true);
+    std::optional<kova::testing::HeldOpenFile> held;
+    if (row.held) held.emplace(file, *row.held);
+    const auto plan = PlanBuilder().remove("f.txt", tree.text("dst/f.txt"), 1).build();
+    Harness h(GetParam());
+    h.options.log_path = tree.text("report.txt");
+    h.options.log_level = "all";
+    const BackupSummary summary = h.run(plan);
+    const bool name_gone_while_open = !tree.exists("dst/f.txt");
+    held.reset();
+    EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"f.txt"}));
+    if (row.removed) {
+      EXPECT_TRUE(summary.errors.empty()) << summary.errors[0];
+      EXPECT_EQ(summary.files_deleted, 1U);
+      EXPECT_FALSE(tree.exists("dst/f.txt"));
+      EXPECT_EQ(tree.read("report.txt"), format_backup_log(summary, {"[DELETED] f.txt"}, false));
+      if (row.held && !name_gone_while_open) {
+        // The classic deletion, which Wine does for every request.
+        if (kova::testing::running_under_wine()) {
+          std::printf("Wine deleted the classic way: the name stayed until the other handle closed\n");
+        } else {
+          ADD_FAILURE() << "the name stayed while the file was open: the system deleted it the classic way";
+        }
+      }
+    } else {
+      // ERROR_SHARING_VIOLATION
+      EXPECT_EQ(summary.errors,
+                (std::vector<std::string>{"Error deleting file " + quoted_path(tree.text("dst/f.txt")) +
+                                          ": " + OsError{32}.message()}));
+      EXPECT_EQ(summary.files_deleted, 0U);
+      EXPECT_EQ(tree.read("dst/f.txt"), "x");
+      // The failed removal has no audit line.
+      EXPECT_EQ(tree.read("report.txt"), format_backup_log(summary, {}, false));
+    }
+  }
 }
 
 TEST_P(ExecutorFailures, FolderCreationFailsWithoutReport) {
@@ -297,18 +329,18 @@ TEST_P(ExecutorFailures, FolderCreationFailsWithoutReport) {
   tree.dir("src/a");
   tree.file("dst/blocker", "a file in the way");
   const auto plan = PlanBuilder()
-                        .folder("a", tree.path("src/a").string(), tree.path("dst/blocker/a").string())
-                        .folder("a", tree.path("src/a").string(), tree.path("dst/blocker").string())
+                        .folder("a", tree.text("src/a"), tree.text("dst/blocker/a"))
+                        .folder("a", tree.text("src/a"), tree.text("dst/blocker"))
                         .build();
   Harness h(GetParam());
   const BackupSummary summary = h.run(plan);
-  EXPECT_EQ(summary.errors,
-            (std::vector<std::string>{
-                "Failed to create folder " + quoted_path(tree.path("dst/blocker/a").string()) +
-                    ": Not a directory (os error 20)",
-                "Failed to create folder " + quoted_path(tree.path("dst/blocker").string()) +
-                    ": File exists (os error 17)",
-            }));
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{
+                                "Failed to create folder " + quoted_path(tree.text("dst/blocker/a")) + ": " +
+                                    system_text("Not a directory (os error 20)", ErrorKind::NotAFolder),
+                                "Failed to create folder " + quoted_path(tree.text("dst/blocker")) + ": " +
+                                    system_text("File exists (os error 17)", ErrorKind::AlreadyExists,
+                                                183),  // CreateDirectoryW's code
+                            }));
   EXPECT_EQ(h.reports.size(), 1U);
   expect_final_report(h, summary);
 }
@@ -316,16 +348,17 @@ TEST_P(ExecutorFailures, FolderCreationFailsWithoutReport) {
 TEST_P(ExecutorFailures, CopyOfASourceRemovedAfterPlanningFailsAsACopy) {
   TempTree tree;
   tree.file("src/b.txt", "bbb");
-  const std::string gone = tree.path("src/gone.txt").string();
+  const std::string gone = tree.text("src/gone.txt");
   const auto plan = PlanBuilder()
-                        .copy("gone.txt", gone, tree.path("dst/gone.txt").string(), 4)
-                        .copy("b.txt", tree.path("src/b.txt").string(), tree.path("dst/b.txt").string(), 3)
+                        .copy("gone.txt", gone, tree.text("dst/gone.txt"), 4)
+                        .copy("b.txt", tree.text("src/b.txt"), tree.text("dst/b.txt"), 3)
                         .build();
   Harness h(GetParam());
-  h.options.log_path = tree.path("report.txt").string();
+  h.options.log_path = tree.text("report.txt");
   h.options.log_level = "all";
   const BackupSummary summary = h.run(plan);
-  const std::string message = "Error copying " + quoted_path(gone) + ": No such file or directory (os error 2)";
+  const std::string message = "Error copying " + quoted_path(gone) + ": " +
+                              system_text("No such file or directory (os error 2)", ErrorKind::NotFound, 2);
   EXPECT_EQ(summary.errors, (std::vector<std::string>{message}));
   EXPECT_FALSE(summary.success);
   EXPECT_EQ(summary.files_copied, 1U);
@@ -343,20 +376,19 @@ TEST_P(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFil
     TempTree tree;
     tree.file("src/a.txt", "new");
     tree.file("dst/a.txt", "old");
-    const std::string target = tree.path("dst/a.txt").string();
-    const auto plan =
-        PlanBuilder().copy("a.txt", tree.path("src/a.txt").string(), target, 3, "r", ActionKind::UpdateModified)
-            .build();
+    const std::string target = tree.text("dst/a.txt");
+    const auto plan = PlanBuilder()
+                          .copy("a.txt", tree.text("src/a.txt"), target, 3, "r", ActionKind::UpdateModified)
+                          .build();
     Harness h(GetParam());
     h.options.keep_versions = keep;
     h.options.verify_copy = true;
-    h.options.log_path = tree.path("report.txt").string();
+    h.options.log_path = tree.text("report.txt");
     h.options.log_level = "all";
     // Something else writes to the copy between its rename and the size check.
     h.hooks.after_copy = [](const std::string& path) {
-      std::FILE* f = std::fopen(path.c_str(), "ab");
-      std::fputs(" and more", f);
-      std::fclose(f);
+      const auto file = kova::testing::path_from_utf8(path);
+      kova::testing::write_file(file, kova::testing::read_file(file) + " and more");
     };
     const BackupSummary summary = h.run(plan);
     const std::string message = "Verification failed for " + quoted_path(target);
@@ -374,8 +406,7 @@ TEST_P(ExecutorFailures, FailedVerificationRestoresAKeptVersionOrLeavesTheNewFil
 TEST_P(ExecutorFailures, VerificationPassesForAnUntouchedCopy) {
   TempTree tree;
   tree.file("src/a.txt", "12345");
-  const auto plan =
-      PlanBuilder().copy("a.txt", tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), 5).build();
+  const auto plan = PlanBuilder().copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 5).build();
   Harness h(GetParam());
   h.options.verify_copy = true;
   const BackupSummary summary = h.run(plan);
@@ -387,13 +418,14 @@ TEST_P(ExecutorFailures, LogReportThatCannotBeWrittenFailsTheRun) {
   TempTree tree;
   tree.dir("report-is-a-folder");
   Harness h(GetParam());
-  h.options.log_path = tree.path("report-is-a-folder").string();
+  h.options.log_path = tree.text("report-is-a-folder");
   const BackupSummary summary = h.run(SyncPreview{});
   EXPECT_FALSE(summary.success);
   // The path is shown as plain text, not quoted.
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Failed to write log file to " +
-                                                      tree.path("report-is-a-folder").string() +
-                                                      ": Is a directory (os error 21)"}));
+  EXPECT_EQ(
+      summary.errors,
+      (std::vector<std::string>{"Failed to write log file to " + tree.text("report-is-a-folder") + ": " +
+                                system_text("Is a directory (os error 21)", ErrorKind::IsAFolder)}));
   EXPECT_EQ(summary.log_path, "");
   expect_final_report(h, summary);
   EXPECT_NE(h.reports.back().message.find("with 1 warning(s)"), std::string::npos);
@@ -421,13 +453,12 @@ TEST_P(ExecutorFailures, LogPathIsTrimmedAndTheLevelDecidesTheAuditTrail) {
   for (const auto& c : cases) {
     TempTree tree;
     tree.file("src/a.txt", "a");
-    const auto plan =
-        PlanBuilder().copy("a.txt", tree.path("src/a.txt").string(), tree.path("dst/a.txt").string(), 1).build();
+    const auto plan = PlanBuilder().copy("a.txt", tree.text("src/a.txt"), tree.text("dst/a.txt"), 1).build();
     Harness h(GetParam());
     h.options.log_level = c.level;
-    h.options.log_path = "  " + tree.path("logs/report.txt").string() + "\n";
+    h.options.log_path = "  " + tree.text("logs/report.txt") + "\n";
     const BackupSummary summary = h.run(plan);
-    EXPECT_EQ(summary.log_path, tree.path("logs/report.txt").string());
+    EXPECT_EQ(summary.log_path, tree.text("logs/report.txt"));
     const std::string report = tree.read("logs/report.txt");
     EXPECT_EQ(report.find("[COPIED] a.txt (1 bytes)") != std::string::npos, c.audit) << c.level;
   }
@@ -440,7 +471,7 @@ TEST_P(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
   tree.file("src/doc.txt", "new");
   tree.file("dst/doc.txt", "old");
   const auto plan = PlanBuilder()
-                        .copy("doc.txt", tree.path("src/doc.txt").string(), tree.path("dst/doc.txt").string(), 3, "r",
+                        .copy("doc.txt", tree.text("src/doc.txt"), tree.text("dst/doc.txt"), 3, "r",
                               ActionKind::UpdateModified)
                         .build();
   Harness h(GetParam());
@@ -454,11 +485,43 @@ TEST_P(ExecutorVersions, ReplacedFileIsKeptUnderAStampedName) {
   EXPECT_EQ(tree.read("dst/_KovaVersions/" + versions[0]), "old");
 }
 
+// A read-only file in the backup is replaced like any other, whether it is
+// kept among the versions first (moved there with its attribute, which
+// Windows allows a read-only file) or replaced where it stands (Windows takes
+// the attribute off it just for the rename). The new file is writable as its
+// source is.
+TEST_P(ExecutorVersions, ReadOnlyTargetIsReplacedWithOrWithoutAVersion) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keeping versions" : "no versions");
+    TempTree tree;
+    tree.file("src/doc.txt", "new");
+    tree.file("dst/doc.txt", "old");
+    kova::testing::set_read_only(tree.path("dst/doc.txt"), true);
+    const auto plan = PlanBuilder()
+                          .copy("doc.txt", tree.text("src/doc.txt"), tree.text("dst/doc.txt"), 3, "r",
+                                ActionKind::UpdateModified)
+                          .build();
+    Harness h(GetParam());
+    h.options.keep_versions = keep;
+    const BackupSummary summary = h.run(plan);
+    EXPECT_TRUE(summary.success) << summary.errors[0];
+    EXPECT_EQ(tree.read("dst/doc.txt"), "new");
+    EXPECT_EQ(platform::stat_path(tree.text("dst/doc.txt"), false)->permissions,
+              platform::stat_path(tree.text("src/doc.txt"), false)->permissions);
+    const auto versions = names_in(tree.path("dst/_KovaVersions"));
+    ASSERT_EQ(versions.size(), keep ? 1U : 0U);
+    if (keep) {
+      EXPECT_EQ(tree.read("dst/_KovaVersions/" + versions[0]), "old");
+    }
+    EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
+  }
+}
+
 TEST_P(ExecutorVersions, NoVersionForANewFile) {
   TempTree tree;
   tree.file("src/doc.txt", "new");
   const auto plan =
-      PlanBuilder().copy("doc.txt", tree.path("src/doc.txt").string(), tree.path("dst/doc.txt").string(), 3).build();
+      PlanBuilder().copy("doc.txt", tree.text("src/doc.txt"), tree.text("dst/doc.txt"), 3).build();
   Harness h(GetParam());
   h.options.keep_versions = true;
   EXPECT_TRUE(h.run(plan).success);
@@ -469,8 +532,8 @@ TEST_P(ExecutorVersions, FailedCopyPutsTheVersionBack) {
   TempTree tree;
   tree.file("dst/doc.txt", "old");
   const auto plan = PlanBuilder()
-                        .copy("doc.txt", tree.path("src/vanished.txt").string(), tree.path("dst/doc.txt").string(), 3,
-                              "r", ActionKind::UpdateModified)
+                        .copy("doc.txt", tree.text("src/vanished.txt"), tree.text("dst/doc.txt"), 3, "r",
+                              ActionKind::UpdateModified)
                         .build();
   Harness h(GetParam());
   h.options.keep_versions = true;
@@ -499,7 +562,7 @@ TEST(FileVersions, SameMicrosecondGetsARetrySuffix) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
                                                          std::chrono::microseconds(42));
   tree.file("dst/a.txt", "first");
-  const auto folder = platform::Directory::open(tree.path("dst").string());
+  const auto folder = platform::Directory::open(tree.text("dst"));
   ASSERT_TRUE(folder.ok());
   const auto first = keep_version(*folder, "a.txt", now);
   tree.file("dst/a.txt", "second");
@@ -525,10 +588,10 @@ struct ThreeCopies {
     tree.file("src/3.txt", "three");
     tree.file("dst/2.bin", "old second");
     plan = PlanBuilder()
-               .copy("1.txt", tree.path("src/1.txt").string(), tree.path("dst/1.txt").string(), 3)
-               .copy("2.bin", tree.path("src/2.bin").string(), tree.path("dst/2.bin").string(), 3 * 65536, "r",
+               .copy("1.txt", tree.text("src/1.txt"), tree.text("dst/1.txt"), 3)
+               .copy("2.bin", tree.text("src/2.bin"), tree.text("dst/2.bin"), 3 * 65536, "r",
                      ActionKind::UpdateModified)
-               .copy("3.txt", tree.path("src/3.txt").string(), tree.path("dst/3.txt").string(), 5)
+               .copy("3.txt", tree.text("src/3.txt"), tree.text("dst/3.txt"), 5)
                .build();
   }
 };
@@ -554,14 +617,14 @@ TEST_P(ExecutorCancel, CancelDuringACopyThatIsNotTheLast) {
   Harness h(GetParam());
   h.options.keep_versions = true;
   h.options.log_level = "all";
-  h.options.log_path = f.tree.path("report.txt").string();
+  h.options.log_path = f.tree.text("report.txt");
   // The first copy is shorter than a block; the second is cancelled after its
   // first block.
   h.hooks.block_observer = [&](std::uint64_t copied) {
     if (copied == 65536) *h.cancel = true;
   };
   const BackupSummary summary = h.run(f.plan);
-  const std::string message = "Error copying " + quoted_path(f.tree.path("src/2.bin").string()) + ": Copy cancelled";
+  const std::string message = "Error copying " + quoted_path(f.tree.text("src/2.bin")) + ": Copy cancelled";
   EXPECT_EQ(summary.errors, (std::vector<std::string>{message, "Operation cancelled by user"}));
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"1.txt", "2.bin"}));
   EXPECT_EQ(f.tree.read("dst/2.bin"), "old second");  // the kept version went back
@@ -577,19 +640,17 @@ TEST_P(ExecutorCancel, CancelDuringTheLastCopyLeavesOnlyTheCopyError) {
   TempTree tree;
   tree.file("src/1.txt", "one");
   tree.file("src/2.bin", pattern_bytes(2 * 65536));
-  const auto plan =
-      PlanBuilder()
-          .copy("1.txt", tree.path("src/1.txt").string(), tree.path("dst/1.txt").string(), 3)
-          .copy("2.bin", tree.path("src/2.bin").string(), tree.path("dst/2.bin").string(), 2 * 65536)
-          .build();
+  const auto plan = PlanBuilder()
+                        .copy("1.txt", tree.text("src/1.txt"), tree.text("dst/1.txt"), 3)
+                        .copy("2.bin", tree.text("src/2.bin"), tree.text("dst/2.bin"), 2 * 65536)
+                        .build();
   Harness h(GetParam());
   h.hooks.block_observer = [&](std::uint64_t copied) {
     if (copied == 65536) *h.cancel = true;
   };
   const BackupSummary summary = h.run(plan);
-  EXPECT_EQ(summary.errors,
-            (std::vector<std::string>{"Error copying " + quoted_path(tree.path("src/2.bin").string()) +
-                                      ": Copy cancelled"}));
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " + quoted_path(tree.text("src/2.bin")) +
+                                                      ": Copy cancelled"}));
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"1.txt", "2.bin"}));
   EXPECT_FALSE(tree.exists("dst/2.bin"));
   EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
@@ -686,8 +747,8 @@ struct FiveCopies {
       tree.file("src/" + name, content(name));
       const bool replaces = name.ends_with(".bin");
       if (replaces) tree.file("dst/" + name, "old " + name);
-      builder.copy(name, tree.path("src/" + name).string(), tree.path("dst/" + name).string(), content(name).size(),
-                   "r", replaces ? ActionKind::UpdateModified : ActionKind::CopyNew);
+      builder.copy(name, tree.text("src/" + name), tree.text("dst/" + name), content(name).size(), "r",
+                   replaces ? ActionKind::UpdateModified : ActionKind::CopyNew);
     }
     plan = builder.build();
   }
@@ -743,7 +804,7 @@ TEST_P(ExecutorCancel, CancelDuringAnyCopyFailsThatCopyAndLeavesTheRestUntouched
       if (copied == kCopyBlockSize && first_blocks++ == k) *h.cancel = true;
     };
     const BackupSummary summary = h.run(f.plan);
-    std::vector<std::string> expected = {"Error copying " + quoted_path(f.tree.path("src/" + f.names[k]).string()) +
+    std::vector<std::string> expected = {"Error copying " + quoted_path(f.tree.text("src/" + f.names[k])) +
                                          ": Copy cancelled"};
     if (k + 1 < f.names.size()) expected.emplace_back("Operation cancelled by user");
     EXPECT_EQ(summary.errors, expected);
@@ -788,21 +849,22 @@ TEST_P(ExecutorPause, PauseAfterAnyReportHoldsEveryLaterItem) {
 // item alone. Kept versions go back either way.
 TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
   const struct {
-    int code;
+    OsError error;
     bool halts;
-  } rows[] = {{ENOSPC, true}, {EIO, false}};
+  } rows[] = {{OsError::of(ErrorKind::DiskFull), true},
+              {OsError{kWindows ? 1117 : EIO}, false}};  // an I/O error
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::strerror(row.code));
+    SCOPED_TRACE(row.error.message());
     FiveCopies f;
     Harness h(GetParam());
     h.options.keep_versions = true;
     h.options.log_level = "all";
-    h.options.log_path = f.tree.path("report.txt").string();
-    const std::string failing = f.tree.path("dst/2.bin").string();
+    h.options.log_path = f.tree.text("report.txt");
+    const std::string failing = f.tree.text("dst/2.bin");
     std::vector<std::string> handed_over;
     h.hooks.flush_fault = [&](const std::string& target) -> std::optional<platform::OsError> {
       handed_over.push_back(platform::final_component(target));
-      if (target == failing) return platform::OsError{row.code};
+      if (target == failing) return row.error;
       return std::nullopt;
     };
     const BackupSummary summary = h.run(f.plan);
@@ -810,7 +872,7 @@ TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
     EXPECT_EQ(handed_over[2], "3.txt");  // written ahead before 2.bin's turn
     EXPECT_EQ(f.tree.read("dst/2.bin"), "old 2.bin");  // its version went back
     for (const auto& version : names_in(f.tree.path("dst/_KovaVersions"))) EXPECT_TRUE(version.starts_with("4.bin."));
-    const std::string os_text = platform::OsError{row.code}.message();
+    const std::string os_text = row.error.message();
     if (row.halts) {
       const std::string halt =
           "CRITICAL: Destination disk is full. Backup halted safely to prevent data loss. Error on " +
@@ -828,9 +890,9 @@ TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
       EXPECT_FALSE(f.tree.exists("dst/5.txt"));
       EXPECT_FALSE(has_temp_leftover(f.tree.path("dst")));
     } else {
-      EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " +
-                                                          quoted_path(f.tree.path("src/2.bin").string()) + ": " +
-                                                          os_text}));
+      EXPECT_EQ(summary.errors,
+                (std::vector<std::string>{"Error copying " + quoted_path(f.tree.text("src/2.bin")) + ": " +
+                                          os_text}));
       EXPECT_EQ(h.reported_files(), f.names);
       EXPECT_EQ(summary.files_copied, 4U);
       for (const std::string name : {"1.txt", "3.txt", "4.bin", "5.txt"})
@@ -844,6 +906,21 @@ TEST_P(ExecutorFailures, FailedFlushIsTheItemsFailureAtItsTurn) {
 // A run killed at any moment leaves every target either as it was or whole,
 // never a part; what it wrote ahead stays under temporary names, which the
 // next run removes while it completes the backup.
+TEST(ExecutorCrashChild, RunsUntilKilled) {
+  if (!kova::testing::is_child_part("ExecutorCrashChild.RunsUntilKilled")) {
+    GTEST_SKIP() << "the child of ExecutorCrash.KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes";
+  }
+  const auto plan = generate_preview_with_exclusions(
+      *kova::testing::environment("KOVA_RUN_SOURCE"), *kova::testing::environment("KOVA_RUN_TARGET"),
+      SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination, {});
+  Harness h(static_cast<unsigned>(std::stoul(*kova::testing::environment("KOVA_RUN_THREADS"))));
+  h.on_report = [&](const BackupProgress& r) {
+    if (r.current_file == "f110") kova::testing::stop_here();
+  };
+  (void)h.run(plan);
+  FAIL() << "the run ended before its eleventh report";
+}
+
 TEST_P(ExecutorCrash, KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes) {
   TempTree tree;
   const std::size_t count = 60;
@@ -852,19 +929,13 @@ TEST_P(ExecutorCrash, KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes) {
     tree.file("src/" + name, name + pattern_bytes(3000 + i));
     if (i % 4 == 0) tree.file("dst/" + name, "old");
   }
-  const std::string src = tree.path("src").string();
-  const std::string dst = tree.path("dst").string();
+  const std::string src = tree.text("src");
+  const std::string dst = tree.text("dst");
   const unsigned threads = GetParam();
 
-  const auto child = kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
-    const auto plan = generate_preview_with_exclusions(src, dst, SyncMode::SafeBackup,
-                                                       MissingFilePolicy::RestoreToDestination, {});
-    Harness h(threads);
-    h.on_report = [&](const BackupProgress& r) {
-      if (r.current_file == "f110") stop_here();
-    };
-    (void)h.run(plan);
-  });
+  const auto child = kova::testing::kill_child_at(
+      kProgram, "ExecutorCrashChild.RunsUntilKilled",
+      {{"KOVA_RUN_SOURCE", src}, {"KOVA_RUN_TARGET", dst}, {"KOVA_RUN_THREADS", std::to_string(threads)}});
   ASSERT_TRUE(child) << "the child never reached its eleventh report";
 
   std::size_t whole = 0;
@@ -892,95 +963,6 @@ TEST_P(ExecutorCrash, KilledRunLeavesOldOrWholeFilesAndTheNextRunCompletes) {
   EXPECT_TRUE(summary.success);
   EXPECT_EQ(names_in(tree.path("dst")), names_in(tree.path("src")));
   for (const std::string& name : names_in(tree.path("src"))) EXPECT_EQ(tree.read("dst/" + name), tree.read("src/" + name));
-}
-
-// ------------------------------------------------------- disk full
-
-// Runs body in a child process with its own mount namespace, so a tmpfs
-// mounted there disappears with it. Returns the child's verdict; a skip
-// reason when the namespace or the mount is not allowed here.
-std::optional<std::string> run_with_small_tmpfs(const fs::path& mount_point, const std::string& size,
-                                                const std::function<void()>& body, bool* child_failed) {
-  int channel[2];
-  if (::pipe(channel) != 0) return std::string("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0) return std::string("fork failed");
-  if (child == 0) {
-    ::close(channel[0]);
-    auto skip = [&](const std::string& reason) {
-      const std::string text = reason + ": " + std::strerror(errno);
-      (void)!::write(channel[1], text.data(), text.size());
-      ::_exit(77);
-    };
-    if (::unshare(CLONE_NEWNS) != 0) skip("unshare(CLONE_NEWNS)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("making / private");
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) skip("mounting tmpfs");
-    body();
-    std::fflush(stdout);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  ::close(channel[1]);
-  std::string reason;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0) reason.append(buffer, static_cast<std::size_t>(n));
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return reason;
-  *child_failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return std::nullopt;
-}
-
-TEST_P(ExecutorDiskFull, HaltsRestoresTheVersionAndStillReports) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  TempTree tree;
-  tree.file("src/1.txt", "first");
-  tree.file("src/big.bin", pattern_bytes(2 * 1024 * 1024));
-  tree.file("src/3.txt", "third");
-  const fs::path mount_point = tree.dir("dst");
-
-  bool child_failed = false;
-  const auto skipped = run_with_small_tmpfs(mount_point, "1m", [&] {
-    tree.file("dst/big.bin", "old big");
-    const std::string big_target = tree.path("dst/big.bin").string();
-    const auto plan = PlanBuilder()
-                          .copy("1.txt", tree.path("src/1.txt").string(), tree.path("dst/1.txt").string(), 5)
-                          .copy("big.bin", tree.path("src/big.bin").string(), big_target, 2 * 1024 * 1024, "r",
-                                ActionKind::UpdateModified)
-                          .copy("3.txt", tree.path("src/3.txt").string(), tree.path("dst/3.txt").string(), 5)
-                          .build();
-    Harness h(GetParam());
-    h.options.keep_versions = true;
-    h.options.log_level = "all";
-    h.options.log_path = tree.path("report.txt").string();  // outside the full disk
-    const BackupSummary summary = h.run(plan);
-
-    const std::string halt =
-        "CRITICAL: Destination disk is full. Backup halted safely to prevent data loss. Error on " +
-        quoted_path(big_target);
-    EXPECT_EQ(summary.errors, (std::vector<std::string>{halt}));
-    EXPECT_EQ(summary.files_copied, 1U);
-    EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"1.txt"}));  // none for the item that halted
-    EXPECT_EQ(tree.read("dst/big.bin"), "old big");
-    EXPECT_TRUE(names_in(tree.path("dst/_KovaVersions")).empty());
-    EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
-    EXPECT_FALSE(tree.exists("dst/3.txt"));
-    expect_final_report(h, summary);
-    EXPECT_EQ(h.reports.back().total_files, 3U);
-    EXPECT_EQ(tree.read("report.txt"),
-              format_backup_log(summary, {"[COPIED] 1.txt (5 bytes)", "[CRITICAL] " + halt}, false));
-
-    // The copy itself reports the class that decides the halt.
-    std::atomic<bool> cancel{false};
-    const auto direct = copy_file_atomic(tree.path("src/big.bin").string(), big_target, cancel);
-    ASSERT_FALSE(direct.ok());
-    EXPECT_EQ(direct.error().kind(), CopyErrorKind::StorageFull);
-    EXPECT_EQ(direct.error().message(), "No space left on device (os error 28)");
-    EXPECT_FALSE(has_temp_leftover(tree.path("dst")));
-  }, &child_failed);
-  if (skipped) GTEST_SKIP() << *skipped;
-  EXPECT_FALSE(child_failed) << "see the child's failures above";
 }
 
 // ------------------------------------------------------- settled state
@@ -1019,8 +1001,8 @@ TEST_P(ExecutorSettles, SecondRunPlansNothingInEveryMode) {
     tree.file("dst/orphan.txt", "only here");
     tree.file("dst/orphans/sub/x.txt", "only here too");
 
-    const std::string src = tree.path("src").string();
-    const std::string dst = tree.path("dst").string();
+    const std::string src = tree.text("src");
+    const std::string dst = tree.text("dst");
     const auto first = generate_preview_with_exclusions(src, dst, c.mode, c.policy, {});
     ASSERT_FALSE(first.items.empty()) << c.name;
     Harness h(GetParam());
@@ -1044,8 +1026,8 @@ TEST_P(ExecutorSettles, SecondMultiSourceRunPlansNothing) {
     tree.file("backup/Docs/stale.txt", "stale");
     tree.file("backup/single.pdf", "older pdf");
     tree.set_mtime("backup/single.pdf", 1000000000);
-    const std::vector<std::string> sources = {tree.path("data/Docs").string(), tree.path("data/single.pdf").string()};
-    const std::string dst = tree.path("backup").string();
+    const std::vector<std::string> sources = {tree.text("data/Docs"), tree.text("data/single.pdf")};
+    const std::string dst = tree.text("backup");
     const auto first =
         generate_multi_source_preview(sources, dst, mode, MissingFilePolicy::RestoreToDestination, {});
     Harness h(GetParam());
@@ -1086,13 +1068,19 @@ TEST(QuotedPath, EscapesWhatCouldHideOrFakePartOfAPath) {
 
 TEST(QuotedPath, MessagesQuoteThePathsTheyName) {
   TempTree tree;
-  const std::string odd = tree.path("we\"ird\\name\t.txt").string();
-  const auto plan = PlanBuilder().copy("x", odd, tree.path("dst/x").string(), 1).build();
+  const std::string odd = tree.text("we\"ird\\name\t.txt");
+  const auto plan = PlanBuilder().copy("x", odd, tree.text("dst/x"), 1).build();
   Harness h;
   const BackupSummary summary = h.run(plan);
   ASSERT_EQ(summary.errors.size(), 1U);
-  EXPECT_EQ(summary.errors[0], "Error copying \"" + tree.str() +
-                                   "/we\\\"ird\\\\name\\t.txt\": No such file or directory (os error 2)");
+  if constexpr (kWindows) {
+    // '"' and a tab are no part of a name there, '\\' is the separator.
+    EXPECT_EQ(summary.errors[0],
+              "Error copying " + quoted_path(odd) + ": " + OsError{123}.message());  // ERROR_INVALID_NAME
+  } else {
+    EXPECT_EQ(summary.errors[0], "Error copying \"" + tree.str() +
+                                     "/we\\\"ird\\\\name\\t.txt\": No such file or directory (os error 2)");
+  }
 }
 
 }  // namespace

@@ -4,13 +4,8 @@
 // share a place, leftovers of killed copies and sources that change while
 // they are copied. Every case runs on real folders and checks that a folder
 // outside the run's trees is left exactly as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,24 +27,40 @@
 #include "support/temp_tree.h"
 #include "support/test_files.h"
 #include "support/tree_digest.h"
-#include "support/unprivileged.h"
 
 namespace kova::sync_engine {
 namespace {
 
 namespace fs = std::filesystem;
 using kova::testing::Harness;
+using kova::testing::kWindows;
 using kova::testing::names_in;
 using kova::testing::pattern_bytes;
 using kova::testing::TempTree;
 using kova::testing::tree_digest;
+using platform::ErrorKind;
+using platform::OsError;
+
+constexpr const char* kProgram = "engine_run_safety_test";
 using models::ActionKind;
 using models::BackupSummary;
 using models::MissingFilePolicy;
 using models::SyncMode;
 using models::SyncPreview;
 
-const std::string kLinkLoop = "Too many levels of symbolic links (os error 40)";
+// What the system says when a run meets a link where it follows none.
+const std::string kLinkLoop = kWindows ? OsError::of(ErrorKind::LinkInTheWay).message()
+                                       : "Too many levels of symbolic links (os error 40)";
+
+// Links are made only where this machine makes them: Wine's
+// CreateSymbolicLinkW makes none. How the Windows layer tells a link by its
+// reparse tag, and refuses one on the way, is tested in tests/win32
+// (WindowsListing.KindsFromTheAttributeWordAndTheReparseTag,
+// WindowsBeneath.ALinkOnTheWayIsTheItemsErrorAndNeverFollowed).
+#define SKIP_WITHOUT_LINKS()                                                                      \
+  if (!kova::testing::links_work(tree_.root())) {                                                 \
+    GTEST_SKIP() << "no symbolic links can be made here (Wine's CreateSymbolicLinkW makes none)"; \
+  }
 
 // A source, a destination and a folder outside both that the run must never
 // touch; the outside folder is compared before and after every case.
@@ -66,10 +77,12 @@ class RunSafety : public kova::testing::RunTest {
     EXPECT_EQ(tree_digest(tree_.path("outside")), before_) << "the run changed a folder outside its trees";
   }
 
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
   void link(std::string_view at, std::string_view to) const {
-    fs::remove_all(tree_.path(at));
-    fs::create_symlink(tree_.path(to), tree_.path(at));
+    fs::remove_all(kova::testing::long_form(tree_.path(at)));
+    const auto kind =
+        fs::is_directory(tree_.path(to)) ? kova::testing::LinkKind::Folder : kova::testing::LinkKind::File;
+    ASSERT_TRUE(kova::testing::make_symlink(tree_.path(to), tree_.path(at), kind)) << at;
   }
   SyncPreview plan(SyncMode mode, MissingFilePolicy policy = MissingFilePolicy::RestoreToDestination) const {
     return generate_preview_with_exclusions(p("src"), p("dst"), mode, policy, {});
@@ -86,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(FlushThreads, RunSafety, kova::testing::kFlushThreadCou
 // folder while it runs, is never written through: the items below it fail
 // with the system's text and the rest of the run goes on.
 TEST_P(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
+  SKIP_WITHOUT_LINKS();
   for (const bool during_run : {false, true}) {
     for (const SyncMode mode : {SyncMode::SafeBackup, SyncMode::ExactMirror, SyncMode::TwoWaySync}) {
       SCOPED_TRACE(std::string(models::to_string(mode)) + (during_run ? ", swapped during the run" : ", planted"));
-      fs::remove_all(tree_.path("src"));
-      fs::remove_all(tree_.path("dst"));
+      fs::remove_all(kova::testing::long_form(tree_.path("src")));
+      fs::remove_all(kova::testing::long_form(tree_.path("dst")));
       tree_.file("src/a.txt", "first item");
       tree_.file("src/sub/x.txt", "new x");
       tree_.file("src/sub/y.txt", "new y");
@@ -106,7 +120,7 @@ TEST_P(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
       const BackupSummary summary = h.run(planned);
       EXPECT_FALSE(summary.success);
       EXPECT_EQ(tree_.read("dst/a.txt"), "first item");
-      EXPECT_TRUE(fs::is_symlink(tree_.path("dst/sub")));
+      EXPECT_TRUE(kova::testing::is_symlink(tree_.path("dst/sub")));
       ASSERT_FALSE(summary.errors.empty());
       for (const auto& error : summary.errors) EXPECT_NE(error.find(kLinkLoop), std::string::npos) << error;
       const std::string y_error = "Error copying " + quoted_path(p("src/sub/y.txt")) + ": " + kLinkLoop;
@@ -119,6 +133,7 @@ TEST_P(RunSafety, LinkInsideTheDestinationIsNeverWrittenThrough) {
 // link stays, and the link itself, where the plan saw a folder, is not what
 // the plan would delete: it stays too.
 TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
+  SKIP_WITHOUT_LINKS();
   // Exact mirror: the destination's "old" folder and its files are orphans.
   tree_.file("src/keep.txt", "k");
   tree_.file("dst/old/x.txt", "old x");
@@ -136,7 +151,7 @@ TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
             (std::vector<std::string>{"Error deleting file " + quoted_path(p("dst/old/x.txt")) + ": " + kLinkLoop,
                                       "Error deleting file " + quoted_path(p("dst/old/y.txt")) + ": " + kLinkLoop,
                                       "Changed since the preview: " + quoted_path(p("dst/old"))}));
-  EXPECT_TRUE(fs::is_symlink(tree_.path("dst/old")));
+  EXPECT_TRUE(kova::testing::is_symlink(tree_.path("dst/old")));
   EXPECT_EQ(tree_.read("report.txt").find("[DELETED"), std::string::npos);
 
   // Two-way sync deleting from the source: the source's "new" folder.
@@ -157,24 +172,17 @@ TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   EXPECT_FALSE(tree_.exists("dst2/new/x.txt"));
 }
 
-// The report goes through a temporary file renamed over its path: a link or
-// a FIFO there is replaced, never written through or opened (a FIFO would
-// hold the run for ever); a folder there still fails as before.
-TEST_P(RunSafety, ReportReplacesALinkOrFifoAtItsPath) {
+// The report goes through a temporary file renamed over its path: a link
+// there is replaced, never written through (a FIFO is the POSIX file's
+// case); a folder there still fails as before.
+TEST_P(RunSafety, ReportReplacesALinkAtItsPath) {
+  SKIP_WITHOUT_LINKS();
   tree_.file("src/a.txt", "a");
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  } rows[] = {
-      {"link to a file outside", [&](const fs::path& at) { fs::create_symlink(tree_.path("outside/secret.txt"), at); }},
-      {"link to a missing file", [&](const fs::path& at) { fs::create_symlink(tree_.path("outside/new.txt"), at); }},
-      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    fs::remove_all(tree_.path("dst"));
+  for (const char* target : {"outside/secret.txt", "outside/new.txt"}) {
+    SCOPED_TRACE(target);
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
     tree_.dir("dst");
-    row.make(tree_.path("dst/backup_report.txt"));
+    ASSERT_TRUE(kova::testing::make_symlink(tree_.path(target), tree_.path("dst/backup_report.txt")));
     Harness h(GetParam());
     h.options.log_path = p("dst/backup_report.txt");
     const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
@@ -194,14 +202,20 @@ TEST_P(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
     const char* what;
     std::function<void()> make;
     std::string error;
+    bool needs_links;
   } rows[] = {
-      {"link", [&] { link("dst/_KovaVersions", "outside/folder"); }, kLinkLoop},
-      {"file", [&] { tree_.file("dst/_KovaVersions", "not a folder"); }, "File exists (os error 17)"},
+      {"link", [&] { link("dst/_KovaVersions", "outside/folder"); }, kLinkLoop, true},
+      {"file", [&] { tree_.file("dst/_KovaVersions", "not a folder"); },
+       kWindows ? OsError::of(ErrorKind::AlreadyExists).message() : "File exists (os error 17)", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(tree_.path("src"));
-    fs::remove_all(tree_.path("dst"));
+    if (row.needs_links && !kova::testing::links_work(tree_.root())) {
+      std::printf("the link row waits for links (Wine's CreateSymbolicLinkW makes none)\n");
+      continue;
+    }
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
     tree_.file("src/a.txt", "new content");
     tree_.file("dst/a.txt", "old");
     row.make();
@@ -220,6 +234,7 @@ TEST_P(RunSafety, VersionsFolderThatIsALinkFailsTheItemAndKeepsTheTarget) {
 // two-way sync that holds for the destination side copied into the source.
 // A file chosen on its own that is a link is still what the user named.
 TEST_P(RunSafety, SourceSwappedForALinkIsNotCopied) {
+  SKIP_WITHOUT_LINKS();
   tree_.file("src/a.txt", "a");
   tree_.file("src/b.txt", "b");
   const SyncPreview one_way = plan(SyncMode::SafeBackup);
@@ -242,7 +257,7 @@ TEST_P(RunSafety, SourceSwappedForALinkIsNotCopied) {
   ASSERT_EQ(second.errors.size(), 1U);
   EXPECT_EQ(second.errors[0], "Error copying " + quoted_path(p("dst/newer.txt")) + ": " + kLinkLoop);
 
-  fs::create_symlink(tree_.path("src/b.txt"), tree_.path("chosen-link.txt"));
+  ASSERT_TRUE(kova::testing::make_symlink(tree_.path("src/b.txt"), tree_.path("chosen-link.txt")));
   const SyncPreview chosen = generate_multi_source_preview({p("chosen-link.txt")}, p("dst3"), SyncMode::SafeBackup,
                                                            MissingFilePolicy::RestoreToDestination, {});
   Harness h3(GetParam());
@@ -250,22 +265,32 @@ TEST_P(RunSafety, SourceSwappedForALinkIsNotCopied) {
   EXPECT_EQ(tree_.read("dst3/chosen-link.txt"), "b");
 }
 
-// Names are bytes: names that are not UTF-8, two of them reading alike, are
-// backed up and restored under their own bytes, and only the JSON form shows
-// U+FFFD.
+// Names the platform's text cannot hold exactly: bytes that are not UTF-8 on
+// Linux, unpaired surrogates on Windows (carried as WTF-8). Two of them
+// reading alike are backed up and restored under their own names, and only
+// the JSON form shows U+FFFD.
+const std::string& odd(int i) {
+  static const std::string posix[] = {"\xe9", "\xfe", "\xff"};
+  static const std::string windows[] = {"\xED\xA0\x80", "\xED\xA0\x81", "\xED\xA0\x82"};
+  return kWindows ? windows[i] : posix[i];
+}
+
 TEST_P(RunSafety, NamesThatAreNotUtf8AreBackedUpAndRestoredByteExact) {
-  tree_.file("src/Docs/caf\xe9.txt", "latin-1 name");
-  tree_.file("src/Docs/x\xfe", "first of two alike");
-  tree_.file("src/Docs/x\xff", "second of two alike");
-  tree_.file("src/Docs/d\xff/inner.txt", "in a folder named with a stray byte");
+  if (kWindows && kova::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps names as UTF-8 on the host, which has no form for an unpaired surrogate; the "
+                    "WTF-8 form is tested in WindowsPaths.NamesThatAreNotValidUtf16TravelAsWtf8";
+  }
+  tree_.file("src/Docs/caf" + odd(0) + ".txt", "latin-1 name");
+  tree_.file("src/Docs/x" + odd(1), "first of two alike");
+  tree_.file("src/Docs/x" + odd(2), "second of two alike");
+  tree_.file("src/Docs/d" + odd(2) + "/inner.txt", "in a folder named with a stray byte");
   const std::vector<std::string> sources{p("src/Docs")};
   const SyncPreview first = generate_multi_source_preview(sources, p("dst"), SyncMode::ExactMirror,
                                                           MissingFilePolicy::RestoreToDestination, {});
   EXPECT_EQ(first.total_files_to_copy, 5U);  // a folder and four files
   const std::string json = models::to_json(first);
   EXPECT_NE(json.find("caf\xEF\xBF\xBD.txt"), std::string::npos);
-  EXPECT_EQ(json.find("caf\xe9"), std::string::npos);
-
+  EXPECT_EQ(json.find("caf" + odd(0)), std::string::npos);
   Harness h(GetParam());
   const BackupSummary summary = h.run(first);
   ASSERT_TRUE(summary.success) << summary.errors[0];
@@ -290,8 +315,15 @@ TEST_P(RunSafety, LongNamesKeepTheirVersions) {
   while (accented.size() < 246) accented += "\xC3\xA9";  // é, two bytes each
   for (const std::string& name : {ascii, accented + ".txt"}) {
     SCOPED_TRACE(name.size());
-    fs::remove_all(tree_.path("src"));
-    fs::remove_all(tree_.path("dst"));
+    if (name != ascii && kWindows && kova::testing::running_under_wine()) {
+      // 123 units, but its version's name is 268 bytes of UTF-8 beside the
+      // 255 units Windows allows.
+      std::printf(
+          "the accented row waits for Windows: Wine keeps names as UTF-8 on the host, at most 255 bytes\n");
+      continue;
+    }
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
     tree_.file("src/" + name, "new content");
     tree_.file("dst/" + name, "old content");
     tree_.set_mtime("dst/" + name, 1000);
@@ -302,7 +334,7 @@ TEST_P(RunSafety, LongNamesKeepTheirVersions) {
     EXPECT_EQ(tree_.read("dst/" + name), "new content");
     const auto versions = names_in(tree_.path("dst/_KovaVersions"));
     ASSERT_EQ(versions.size(), 1U);
-    EXPECT_LE(versions[0].size(), 255U);
+    EXPECT_LE(platform::name_length(versions[0]), 255U);  // bytes on Linux, UTF-16 units on Windows
     EXPECT_TRUE(versions[0].ends_with(".bak"));
     EXPECT_EQ(versions[0].substr(0, 100), name.substr(0, 100));
     EXPECT_TRUE(platform::is_valid_utf8(versions[0]));
@@ -322,12 +354,16 @@ TEST(VersionFileName, ShortensTheNamePartToFit) {
       {"a.txt", 3, 255, "a.txt.1700000000_000042_3.bak"},
       {"abcdefghij", 0, 31, "abcdefghi.1700000000_000042.bak"},
       {"abcdefghij", 12, 34, "abcdefghi.1700000000_000042_12.bak"},
-      {"\xC3\xA9\xC3\xA9", 0, 25, "\xC3\xA9.1700000000_000042.bak"},  // never half a character
-      {"ab\xFF\xFE", 0, 25, "ab\xFF.1700000000_000042.bak"},           // bytes that are not text are cut anywhere
+      // Never half a character; the limit counts UTF-16 units on Windows.
+      {"\xC3\xA9\xC3\xA9", 0, 25,
+       kWindows ? "\xC3\xA9\xC3\xA9.1700000000_000042.bak" : "\xC3\xA9.1700000000_000042.bak"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0, 24,
+       kWindows ? "\xC3\xA9\xC3\xA9.1700000000_000042.bak" : "\xC3\xA9.1700000000_000042.bak"},
+      {"ab\xFF\xFE", 0, 25, "ab\xFF.1700000000_000042.bak"},  // bytes that are not text are cut anywhere
   };
   for (const auto& row : rows) {
     EXPECT_EQ(version_file_name(row.name, stamp, row.retry, row.limit), row.expected) << row.name;
-    EXPECT_LE(version_file_name(row.name, stamp, row.retry, row.limit).size(), row.limit);
+    EXPECT_LE(platform::name_length(version_file_name(row.name, stamp, row.retry, row.limit)), row.limit);
   }
 }
 
@@ -379,7 +415,13 @@ TEST_P(RunSafety, MissingDestinationIsAFirstRunThatDeletesNothing) {
   EXPECT_EQ(listed.total_files_to_delete, 0U);
 }
 
-TEST_P(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
+// Deletion needs evidence on Windows too: a folder another program holds
+// open without sharing cannot be listed (the system's sharing violation, the
+// refusal Windows has where POSIX has permission bits), and nothing is
+// deleted or copied over on the other side of it.
+TEST_P(RunSafety, FoldersHeldWithoutSharingDeleteNothingOnTheOtherSide) {
+  if constexpr (!kWindows)
+    GTEST_SKIP() << "POSIX refuses a listing by permission bits: RunSafety.UnlistableFolders...";
   tree_.file("src/open.txt", "o");
   tree_.file("src/locked/kept.txt", "source copy");
   tree_.file("dst/open.txt", "o");
@@ -388,40 +430,35 @@ TEST_P(RunSafety, UnlistableFoldersDeleteNothingOnTheOtherSide) {
   tree_.file("dst/gone.txt", "deleted from the source long ago");
   tree_.set_mtime("src/open.txt", 1000);
   tree_.set_mtime("dst/open.txt", 1000);
-  for (const char* locked : {"src/locked", "dst/locked"}) ::chmod(tree_.path(locked).c_str(), 0);
-  for (const char* folder : {"", "src", "dst"}) ::chmod(tree_.path(folder).c_str(), 0777);
   const std::string src = p("src");
   const std::string dst = p("dst");
-  kova::testing::run_unprivileged(tree_, [&] {
-    bool ok = true;
-    auto expect = [&ok](bool condition, const char* what) {
-      if (!condition) std::fprintf(stderr, "failed: %s\n", what);
-      ok = ok && condition;
-    };
-    const std::string source_problem =
-        "Failed to list folder " + quoted_path(src + "/locked") + ": Permission denied (os error 13)";
-    const std::string dest_problem =
-        "Failed to list folder " + quoted_path(dst + "/locked") + ": Permission denied (os error 13)";
+  const std::string sharing_violation = OsError{32}.message();  // ERROR_SHARING_VIOLATION
+  const std::vector<std::string> problems = {
+      "Failed to list folder " + quoted_path(p("src/locked")) + ": " + sharing_violation,
+      "Failed to list folder " + quoted_path(p("dst/locked")) + ": " + sharing_violation};
+  {
+    const kova::testing::HeldOpenFile held_source(tree_.path("src/locked"));
+    const kova::testing::HeldOpenFile held_backup(tree_.path("dst/locked"));
     // Exact mirror: the backup of the unreadable source folder stays; what
     // the source really lost (gone.txt) still goes.
     const SyncPreview mirror = generate_preview_with_exclusions(src, dst, SyncMode::ExactMirror,
                                                                 MissingFilePolicy::RestoreToDestination, {});
-    expect(kova::testing::keys_of(mirror) == std::vector<std::string>{"gone.txt"}, "mirror deletes gone.txt only");
-    expect(mirror.problems == std::vector<std::string>{source_problem, dest_problem}, "mirror names both folders");
+    EXPECT_EQ(kova::testing::keys_of(mirror), (std::vector<std::string>{"gone.txt"}));
+    EXPECT_EQ(mirror.problems, problems);
     Harness h(GetParam());
     const BackupSummary summary = h.run(mirror);
-    expect(summary.errors == std::vector<std::string>{source_problem, dest_problem}, "the run reports them");
-    expect(!summary.success, "the run is not a clean success");
-    expect(::access((dst + "/gone.txt").c_str(), F_OK) != 0, "gone.txt deleted");
+    EXPECT_EQ(summary.errors, problems);
+    EXPECT_FALSE(summary.success);
+    EXPECT_FALSE(tree_.exists("dst/gone.txt"));
     // Two-way sync deleting from the source: the source's counterpart of an
     // unreadable destination folder stays, and nothing is copied over it.
     const SyncPreview twoway = generate_preview_with_exclusions(src, dst, SyncMode::TwoWaySync,
                                                                 MissingFilePolicy::DeleteFromSource, {});
-    for (const auto& item : twoway.items) {
-      expect(item.relative_path.rfind("locked", 0) != 0, "nothing planned below an unlisted folder");
-    }
-    return ok;
-  });
+    for (const auto& item : twoway.items)
+      EXPECT_FALSE(item.relative_path.starts_with("locked")) << item.relative_path;
+  }
+  EXPECT_EQ(tree_.read("src/locked/kept.txt"), "source copy");
+  EXPECT_EQ(tree_.read("dst/locked/only-in-backup.txt"), "backup only");
 }
 
 // Two sources of one name under an exact mirror, planned straight by the
@@ -450,7 +487,7 @@ TEST_P(RunSafety, SourcesOfOneNameDoNotDeleteEachOther) {
 // ------------------------------------------------- leftovers of killed runs
 
 // The temporary files in folder that process `pid` made.
-std::vector<std::string> leftovers_of(pid_t pid, const fs::path& folder) {
+std::vector<std::string> leftovers_of(std::uint32_t pid, const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& name : names_in(folder)) {
     if (name.starts_with(".kova_tmp_" + std::to_string(pid) + "_")) found.push_back(name);
@@ -458,19 +495,33 @@ std::vector<std::string> leftovers_of(pid_t pid, const fs::path& folder) {
   return found;
 }
 
+// The child's part of run_killed_at.
+TEST(RunSafetyChild, RunsUntilKilled) {
+  if (!kova::testing::is_child_part("RunSafetyChild.RunsUntilKilled")) {
+    GTEST_SKIP() << "the child of the tests of killed runs";
+  }
+  using kova::testing::environment;
+  const SyncPreview planned =
+      generate_preview_with_exclusions(*environment("KOVA_RUN_SOURCE"), *environment("KOVA_RUN_TARGET"),
+                                       SyncMode::SafeBackup, MissingFilePolicy::RestoreToDestination, {});
+  Harness h(static_cast<unsigned>(std::stoul(*environment("KOVA_RUN_THREADS"))));
+  const std::string stop_at = *environment("KOVA_RUN_STOP_AT");
+  h.on_report = [&](const models::BackupProgress& r) {
+    if (r.current_file == stop_at) kova::testing::stop_here();
+  };
+  (void)h.run(planned);
+  FAIL() << "the run ended before the report of " << stop_at;
+}
+
 // Backs src up into dst in a child that is killed in the report of stop_at,
 // when the copies after it have been written ahead to temporary files.
-std::optional<pid_t> run_killed_at(const std::string& src, const std::string& dst, unsigned threads,
-                                   const std::string& stop_at) {
-  return kova::testing::kill_child_at([&](const std::function<void()>& stop_here) {
-    const SyncPreview planned = generate_preview_with_exclusions(src, dst, SyncMode::SafeBackup,
-                                                                 MissingFilePolicy::RestoreToDestination, {});
-    Harness h(threads);
-    h.on_report = [&](const models::BackupProgress& r) {
-      if (r.current_file == stop_at) stop_here();
-    };
-    (void)h.run(planned);
-  });
+std::optional<std::uint32_t> run_killed_at(const std::string& src, const std::string& dst, unsigned threads,
+                                           const std::string& stop_at) {
+  return kova::testing::kill_child_at(kProgram, "RunSafetyChild.RunsUntilKilled",
+                                      {{"KOVA_RUN_SOURCE", src},
+                                       {"KOVA_RUN_TARGET", dst},
+                                       {"KOVA_RUN_THREADS", std::to_string(threads)},
+                                       {"KOVA_RUN_STOP_AT", stop_at}});
 }
 
 // A later run removes what a killed run left behind, and only that: a file
@@ -489,7 +540,7 @@ TEST_P(RunSafety, HousekeepingRemovesOnlyTheCopiesAKilledRunMade) {
   // A user's file takes one leftover's name (made while the leftover still
   // exists, so it cannot have the leftover's inode).
   tree_.file("dst/users-file", "put at a leftover's name later");
-  fs::rename(tree_.path("dst/users-file"), tree_.path("dst/" + left[0]));
+  fs::rename(tree_.path("dst/users-file"), kova::testing::path_from_utf8(tree_.text("dst/" + left[0])));
 
   const std::vector<std::string> user_files = {"dst/" + dead_name, "src/" + dead_name, "dst/" + left[0]};
   std::vector<std::string> contents;
@@ -514,57 +565,40 @@ TEST_P(RunSafety, HousekeepingRemovesOnlyTheCopiesAKilledRunMade) {
 
 // The leftovers of a process that still runs may be in use: a run leaves
 // them alone, however long ago they were made, until that process is gone.
+TEST(RunSafetyChild, CopiesUntilStopped) {
+  if (!kova::testing::is_child_part("RunSafetyChild.CopiesUntilStopped")) {
+    GTEST_SKIP() << "the child of LeftoversOfARunningProcessStay";
+  }
+  // A copy that waits after its first block, as a paused disk would.
+  std::atomic<bool> cancel{false};
+  (void)copy_file_atomic(*kova::testing::environment("KOVA_COPY_SOURCE"),
+                         *kova::testing::environment("KOVA_COPY_TARGET"), cancel,
+                         [&](std::uint64_t) { kova::testing::stop_here(); });
+  FAIL() << "the copy never reached its first block";
+}
+
 TEST_P(RunSafety, LeftoversOfARunningProcessStay) {
   tree_.file("src/big.bin", pattern_bytes(4 * kCopyBlockSize));
   tree_.file("src/small.txt", "small");
   tree_.dir("dst");
-  int ready[2];
-  int go_on[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go_on), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A copy that waits after its first block, as a paused disk would.
-    std::atomic<bool> cancel{false};
-    (void)copy_file_atomic(p("src/big.bin"), p("dst/big.bin"), cancel, [&](std::uint64_t) {
-      char byte = 'r';
-      (void)!::write(ready[1], &byte, 1);
-      (void)!::read(go_on[0], &byte, 1);
-    });
-    ::_exit(0);
-  }
-  // Whatever a failed check leaves, the child does not outlive the test.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
-  // A child that ends without reaching its copy's first block closes the
-  // pipe, and the read below returns.
-  ::close(ready[1]);
-  ::close(go_on[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child's copy never reached its first block";
-  ASSERT_EQ(leftovers_of(child, tree_.path("dst")).size(), 1U);
+  // Killed, if a check fails first, when it goes.
+  const auto child = kova::testing::StoppedChild::start(
+      kProgram, "RunSafetyChild.CopiesUntilStopped",
+      {{"KOVA_COPY_SOURCE", p("src/big.bin")}, {"KOVA_COPY_TARGET", p("dst/big.bin")}});
+  ASSERT_TRUE(child) << "the child's copy never reached its first block";
+  ASSERT_EQ(leftovers_of(child->id(), tree_.path("dst")).size(), 1U);
 
   Harness h(GetParam());
   const BackupSummary summary =
       h.run(kova::testing::PlanBuilder().copy("small.txt", p("src/small.txt"), p("dst/small.txt"), 5).build());
   EXPECT_TRUE(summary.success);
-  EXPECT_EQ(leftovers_of(child, tree_.path("dst")).size(), 1U);
+  EXPECT_EQ(leftovers_of(child->id(), tree_.path("dst")).size(), 1U);
 
-  ::kill(child, SIGKILL);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  reaper.pid = 0;
+  child->kill();
   const LeftoverSweep sweep = remove_dead_leftovers();
   EXPECT_EQ(sweep.removed, 1U);
-  EXPECT_TRUE(leftovers_of(child, tree_.path("dst")).empty());
+  EXPECT_TRUE(leftovers_of(child->id(), tree_.path("dst")).empty());
   EXPECT_EQ(tree_.read("dst/small.txt"), "small");
-  for (const int fd : {ready[0], go_on[1]}) ::close(fd);
 }
 
 // A leftover in a folder that cannot be reached now (a disk taken away)
@@ -626,6 +660,16 @@ TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
 // A name holding a line break cannot forge lines of the report: every name
 // that does not show as itself is written in the quoted form.
 TEST_P(RunSafety, ReportQuotesNamesWithControlCharacters) {
+  for (const auto& [name, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"plain name.txt", "plain name.txt"},
+                                                        {"caf\xC3\xA9", "caf\xC3\xA9"},
+                                                        {"tab\there", "\"tab\\there\""},
+                                                        {"bad\xFF", "\"bad\\xFF\""},
+                                                        {"say \"hi\"", "\"say \\\"hi\\\"\""}}) {
+    EXPECT_EQ(report_name(name), shown) << name;
+  }
+  // Windows names hold no control characters: no file can carry one there.
+  if constexpr (kWindows) return;
   const std::string evil = "evil\n  [COPIED] forged.txt (1 bytes)";
   tree_.file("src/" + evil, "x");
   tree_.file("src/plain.txt", "p");
@@ -638,14 +682,6 @@ TEST_P(RunSafety, ReportQuotesNamesWithControlCharacters) {
   EXPECT_NE(report.find("\n  [COPIED] \"evil\\n  [COPIED] forged.txt (1 bytes)\" (1 bytes)\n"), std::string::npos)
       << report;
   EXPECT_NE(report.find("\n  [COPIED] plain.txt (1 bytes)\n"), std::string::npos);
-  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"plain name.txt", "plain name.txt"},
-           {"caf\xC3\xA9", "caf\xC3\xA9"},
-           {"tab\there", "\"tab\\there\""},
-           {"bad\xFF", "\"bad\\xFF\""},
-           {"say \"hi\"", "\"say \\\"hi\\\"\""}}) {
-    EXPECT_EQ(report_name(name), shown) << name;
-  }
 }
 
 // A source that changes while it is copied is named among the errors; the
@@ -655,20 +691,19 @@ TEST_P(RunSafety, SourceChangedDuringItsCopyIsReported) {
     const char* what;
     std::function<void(const std::string&)> change;
   } rows[] = {
-      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
-      {"rewritten in place", [](const std::string& path) {
-         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "changed", 7, 0), 7);
-         const timespec times[2] = {{0, UTIME_OMIT}, {1900000000, 0}};
-         ASSERT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
+      {"truncated",
+       [](const std::string& path) { fs::resize_file(kova::testing::path_from_utf8(path), 10); }},
+      {"rewritten in place, same size",
+       [](const std::string& path) {
+         const auto file = kova::testing::path_from_utf8(path);
+         kova::testing::write_file(file, "changed" + kova::testing::read_file(file).substr(7));
+         kova::testing::set_modified_time(file, 1900000000);
        }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(tree_.path("src"));
-    fs::remove_all(tree_.path("dst"));
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
     tree_.file("src/big.bin", pattern_bytes(3 * kCopyBlockSize));
     tree_.set_mtime("src/big.bin", 1600000000);
     Harness h(GetParam());
@@ -756,8 +791,8 @@ TEST_P(RunSafety, EntryChangedSincePlanningIsLeftAsItIsNow) {
   for (const auto& row : rows) {
     for (const bool versions : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (versions ? ", keeping versions" : ""));
-      fs::remove_all(tree_.path("src"));
-      fs::remove_all(tree_.path("dst"));
+      fs::remove_all(kova::testing::long_form(tree_.path("src")));
+      fs::remove_all(kova::testing::long_form(tree_.path("dst")));
       tree_.file("src/0first.txt", "first");
       tree_.dir("dst");
       row.before(tree_);
@@ -806,8 +841,8 @@ TEST_P(RunSafety, CopiesWrittenAheadCheckTheirTargetAtTheirTurn) {
   const auto content = [](const std::string& name) { return name + pattern_bytes(2 * kCopyBlockSize + 7); };
   for (std::size_t k = 1; k < names.size(); ++k) {
     SCOPED_TRACE("the target of " + names[k] + " changes in the report of " + names[k - 1]);
-    fs::remove_all(tree_.path("src"));
-    fs::remove_all(tree_.path("dst"));
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
     kova::testing::PlanBuilder builder;
     for (const auto& name : names) {
       tree_.file("src/" + name, content(name));
@@ -859,8 +894,8 @@ TEST_P(RunSafety, UnchangedPlacesGoAheadInEveryMode) {
                {SyncMode::TwoWaySync, MissingFilePolicy::DeleteFromSource}};
   for (const auto& m : modes) {
     SCOPED_TRACE(std::string(models::to_string(m.mode)) + " " + models::to_string(m.policy));
-    fs::remove_all(tree_.path("src"));
-    fs::remove_all(tree_.path("dst"));
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
     tree_.file("src/new.txt", "new");
     tree_.file("src/docs/deep/a.txt", "deep");
     tree_.file("src/changed.txt", "newer source text");
@@ -899,10 +934,14 @@ TEST_P(RunSafety, CopyBelowAFileReportsTheCopysOwnError) {
                                   .build();
   Harness h(GetParam());
   const BackupSummary summary = h.run(planned);
-  const std::string not_a_folder = ": Not a directory (os error 20)";
-  EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " + quoted_path(p("src/sub/a.txt")) + not_a_folder,
-                                                      "Error copying " + quoted_path(p("src/sub/deeper/b.txt")) +
-                                                          not_a_folder}));
+  // Windows opens the folder "sub" as "not a folder", and answers a path
+  // through it, "sub\\deeper", with "path not found".
+  const std::string not_a_folder = ": " + (kWindows ? OsError::of(ErrorKind::NotAFolder).message()
+                                                    : std::string("Not a directory (os error 20)"));
+  const std::string not_on_the_way = kWindows ? ": " + OsError{3}.message() : not_a_folder;
+  EXPECT_EQ(summary.errors, (std::vector<std::string>{
+                                "Error copying " + quoted_path(p("src/sub/a.txt")) + not_a_folder,
+                                "Error copying " + quoted_path(p("src/sub/deeper/b.txt")) + not_on_the_way}));
   EXPECT_EQ(tree_.read("dst/sub"), "a file where a folder should be");
   EXPECT_EQ(h.reported_files(), (std::vector<std::string>{"sub/a.txt", "sub/deeper/b.txt"}));
 }

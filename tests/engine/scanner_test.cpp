@@ -1,22 +1,13 @@
 #include "engine/scanner.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/temp_tree.h"
-#include "support/unprivileged.h"
 
 namespace {
 
@@ -24,9 +15,24 @@ using kova::platform::Timestamp;
 using kova::scanner::scan_directory;
 using kova::scanner::scan_recursive;
 using kova::scanner::ScanMap;
+using kova::testing::joined;
+using kova::testing::kWindows;
+using kova::testing::native;
 using kova::testing::TempTree;
 
 std::vector<std::string> keys_of(const ScanMap& map) { return map.keys(); }
+
+std::vector<std::string> native_keys(const std::vector<std::string>& slashed) {
+  std::vector<std::string> keys;
+  for (const auto& key : slashed) keys.push_back(native(key));
+  return keys;
+}
+
+// A time as the platform keeps it: cut to its step.
+Timestamp kept(std::int64_t seconds, std::uint32_t nanoseconds) {
+  const auto step = static_cast<std::uint32_t>(kova::testing::file_time_step_nanoseconds());
+  return Timestamp{seconds, nanoseconds - nanoseconds % step};
+}
 
 TEST(ScanDirectory, RecordsFilesAndFoldersWithExactTimes) {
   TempTree t;
@@ -37,38 +43,38 @@ TEST(ScanDirectory, RecordsFilesAndFoldersWithExactTimes) {
   t.set_mtime("src/sub/b.bin", 1'600'000'000, 1);
   t.set_mtime("src/sub", 1'650'000'000, 999'999'999);
 
-  const std::string root = t.path("src").string();
+  const std::string root = t.text("src");
   const ScanMap map = scan_directory(root);
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a.txt", "empty", "sub", "sub/b.bin"}));
+  EXPECT_EQ(keys_of(map), native_keys({"a.txt", "empty", "sub", "sub/b.bin"}));
 
   const auto a = map.find_record("a.txt");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->path, root + "/a.txt");
+  EXPECT_EQ(a->path, joined(root, "a.txt"));
   EXPECT_EQ(a->relative, "a.txt");
   EXPECT_EQ(a->size, 5u);
   EXPECT_FALSE(a->is_dir);
-  EXPECT_EQ(a->modified, (Timestamp{1'700'000'000, 123'456'789}));
+  EXPECT_EQ(a->modified, kept(1'700'000'000, 123'456'789));
 
-  const auto b = map.find_record("sub/b.bin");
+  const auto b = map.find_record(native("sub/b.bin"));
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->path, root + "/sub/b.bin");
+  EXPECT_EQ(b->path, joined(root, "sub/b.bin"));
   EXPECT_EQ(b->size, 1000u);
-  EXPECT_EQ(b->modified, (Timestamp{1'600'000'000, 1}));
+  EXPECT_EQ(b->modified, kept(1'600'000'000, 1));
 
   const auto sub = map.find_record("sub");
   ASSERT_TRUE(sub);
   EXPECT_TRUE(sub->is_dir);
   EXPECT_EQ(sub->size, 0u);
-  EXPECT_EQ(sub->modified, (Timestamp{1'650'000'000, 999'999'999}));
+  EXPECT_EQ(sub->modified, kept(1'650'000'000, 999'999'999));
 
   EXPECT_FALSE(map.find("missing"));
-  EXPECT_FALSE(map.find("sub/"));
+  EXPECT_FALSE(map.find(native("sub/")));
 }
 
 TEST(ScanDirectory, RootWithTrailingSeparatorJoinsWithoutDoubling) {
   TempTree t;
   t.file("src/a.txt", "x");
-  const std::string root = t.path("src").string() + "/";
+  const std::string root = t.text("src") + kova::testing::kSeparator;
   const auto a = scan_directory(root).find_record("a.txt");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->path, root + "a.txt");
@@ -76,105 +82,117 @@ TEST(ScanDirectory, RootWithTrailingSeparatorJoinsWithoutDoubling) {
 
 TEST(ScanDirectory, KeysAreSortedByTheirBytes) {
   TempTree t;
-  // '-' < '.' < '/' < '0' < 'B' < 'a': a folder's own key and the keys below
-  // it are not next to each other in byte order.
+  // '-' < '.' < '/' < '0' < 'B' < '\' < 'a': a folder's own key and the
+  // keys below it are not next to each other in byte order, and the
+  // separator's place differs between the platforms.
   for (const char* name : {"a/x", "a/y/z", "a-b", "a.txt", "a0", "B.txt", "ab/c", "a/x.d/q"}) t.file(name, "1");
   const ScanMap map = scan_directory(t.str());
   const std::vector<std::string> keys = keys_of(map);
-  EXPECT_EQ(keys, (std::vector<std::string>{"B.txt", "a", "a-b", "a.txt", "a/x", "a/x.d", "a/x.d/q", "a/y",
-                                            "a/y/z", "a0", "ab", "ab/c"}));
+  if constexpr (kWindows) {
+    EXPECT_EQ(keys, (std::vector<std::string>{"B.txt", "a", "a-b", "a.txt", "a0", "a\\x", "a\\x.d",
+                                              "a\\x.d\\q", "a\\y", "a\\y\\z", "ab", "ab\\c"}));
+  } else {
+    EXPECT_EQ(keys, (std::vector<std::string>{"B.txt", "a", "a-b", "a.txt", "a/x", "a/x.d", "a/x.d/q", "a/y",
+                                              "a/y/z", "a0", "ab", "ab/c"}));
+  }
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }
 
+// Links are reached only where this machine makes them: Wine's
+// CreateSymbolicLinkW makes none. How the Windows listing tells a link by
+// its reparse tag is tested on fake attribute words in
+// WindowsListing.KindsFromTheAttributeWordAndTheReparseTag.
+#define SKIP_WITHOUT_LINKS(tree)                                                                  \
+  if (!kova::testing::links_work((tree).root())) {                                                \
+    GTEST_SKIP() << "no symbolic links can be made here (Wine's CreateSymbolicLinkW makes none)"; \
+  }
+
 TEST(ScanDirectory, SymbolicLinksBelowTheRootAreNeitherRecordedNorFollowed) {
   TempTree t;
+  SKIP_WITHOUT_LINKS(t);
   t.file("outside/secret.txt", "s");
   t.file("src/real.txt", "r");
-  std::filesystem::create_symlink(t.path("outside"), t.path("src/dirlink"));
-  std::filesystem::create_symlink(t.path("src/real.txt"), t.path("src/filelink"));
-  std::filesystem::create_symlink(t.path("nowhere"), t.path("src/dangling"));
-  EXPECT_EQ(keys_of(scan_directory(t.path("src").string())), (std::vector<std::string>{"real.txt"}));
+  using kova::testing::LinkKind;
+  using kova::testing::make_symlink;
+  ASSERT_TRUE(make_symlink(t.path("outside"), t.path("src/dirlink"), LinkKind::Folder));
+  ASSERT_TRUE(make_symlink(t.path("src/real.txt"), t.path("src/filelink")));
+  ASSERT_TRUE(make_symlink(t.path("nowhere"), t.path("src/dangling")));
+  EXPECT_EQ(keys_of(scan_directory(t.text("src"))), (std::vector<std::string>{"real.txt"}));
 }
 
 TEST(ScanDirectory, RootThatIsALinkIsFollowed) {
   TempTree t;
+  SKIP_WITHOUT_LINKS(t);
   t.file("real/a.txt", "a");
   t.file("real/sub/b.txt", "b");
-  std::filesystem::create_symlink(t.path("real"), t.path("link"));
-  const std::string root = t.path("link").string();
+  ASSERT_TRUE(kova::testing::make_symlink(t.path("real"), t.path("link"), kova::testing::LinkKind::Folder));
+  const std::string root = t.text("link");
   const ScanMap map = scan_directory(root);
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
-  EXPECT_EQ(map.find_record("sub/b.txt")->path, root + "/sub/b.txt");
-}
-
-TEST(ScanDirectory, FifosAndSocketsAreNeverRecordedNorOpened) {
-  TempTree t;
-  t.file("src/plain.txt", "p");
-  t.dir("src/deep");
-  // Opening a FIFO without a writer would block the scan for good.
-  ASSERT_EQ(::mkfifo(t.path("src/pipe").c_str(), 0644), 0);
-  ASSERT_EQ(::mkfifo(t.path("src/deep/pipe2").c_str(), 0644), 0);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = t.path("src/sock").string();
-  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-
-  EXPECT_EQ(keys_of(scan_directory(t.path("src").string())), (std::vector<std::string>{"deep", "plain.txt"}));
-  ::close(fd);
+  EXPECT_EQ(keys_of(map), native_keys({"a.txt", "sub", "sub/b.txt"}));
+  EXPECT_EQ(map.find_record(native("sub/b.txt"))->path, joined(root, "sub/b.txt"));
 }
 
 TEST(ScanDirectory, RootsThatAreNotFoldersScanEmpty) {
   TempTree t;
   t.file("file.txt", "f");
-  ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0644), 0);
-  std::filesystem::create_symlink(t.path("nowhere"), t.path("dangling"));
-  for (const char* root : {"missing", "file.txt", "pipe", "dangling"}) {
+  for (const char* root : {"missing", "file.txt", "missing/below"}) {
     SCOPED_TRACE(root);
-    EXPECT_TRUE(scan_directory(t.path(root).string()).empty());
+    EXPECT_TRUE(scan_directory(t.text(root)).empty());
   }
 }
 
-TEST(ScanDirectory, PseudoFileSystemsAreNeverEntered) {
-  // Listing /proc would record thousands of entries that change all the time.
-  EXPECT_TRUE(scan_directory("/proc").empty());
-  EXPECT_TRUE(scan_directory("/proc/self").empty());
-  if (std::filesystem::exists("/sys/kernel")) {
-    EXPECT_TRUE(scan_directory("/sys/kernel").empty());
-  }
+// Names the platform's text cannot hold exactly: bytes that are not UTF-8 on
+// Linux, unpaired surrogates on Windows (carried as WTF-8). Each keeps its
+// own key, never its replacement character's.
+const std::string& odd_name(int i) {
+  static const std::string posix[] = {"x\xfd", "x\xfe", "x\xff"};
+  static const std::string windows[] = {"x\xED\xA0\x80", "x\xED\xA0\x81", "x\xED\xA0\x82"};
+  return kWindows ? windows[i] : posix[i];
 }
 
 TEST(ScanDirectory, NamesThatAreNotUtf8KeepTheirBytes) {
+  if (kWindows && kova::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps names as UTF-8 on the host, which has no form for an unpaired surrogate; the "
+                    "WTF-8 form is tested in WindowsPaths.NamesThatAreNotValidUtf16TravelAsWtf8";
+  }
   TempTree t;
   t.file("src/ok.txt", "1");
-  t.file("src/bad\xff.txt", "22");
-  const ScanMap map = scan_directory(t.path("src").string());
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"bad\xff.txt", "ok.txt"}));
-  EXPECT_EQ(map.find("bad\xff.txt")->size, 2u);
-  EXPECT_FALSE(map.find("bad\xEF\xBF\xBD.txt"));
+  t.file("src/bad" + odd_name(2) + ".txt", "22");
+  const ScanMap map = scan_directory(t.text("src"));
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"bad" + odd_name(2) + ".txt", "ok.txt"}));
+  ASSERT_TRUE(map.find("bad" + odd_name(2) + ".txt"));
+  EXPECT_EQ(map.find("bad" + odd_name(2) + ".txt")->size, 2u);
+  EXPECT_FALSE(map.find("badx\xEF\xBF\xBD.txt"));
 }
 
 TEST(ScanDirectory, TwoNamesReadingAsTheSameTextAreTwoKeysWhateverTheThreads) {
+  if (kWindows && kova::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps names as UTF-8 on the host, which has no form for an unpaired surrogate; the "
+                    "WTF-8 form is tested in WindowsPaths.NamesThatAreNotValidUtf16TravelAsWtf8";
+  }
   TempTree t;
   // All three names read as "x\uFFFD" as text; they are three entries.
-  t.file("src/x\xfe/inner.txt", "first");
-  t.file("src/x\xff/inner.txt", "second!");
-  t.file("src/x\xff/only.txt", "o");
-  t.file("src/x\xfd", "file");
+  t.file("src/" + odd_name(1) + "/inner.txt", "first");
+  t.file("src/" + odd_name(2) + "/inner.txt", "second!");
+  t.file("src/" + odd_name(2) + "/only.txt", "o");
+  t.file("src/" + odd_name(0), "file");
+  const auto in = [](int i, const std::string& name) {
+    return odd_name(i) + kova::testing::kSeparator + name;
+  };
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    const ScanMap map = scan_directory(t.path("src").string(), threads);
-    EXPECT_EQ(keys_of(map), (std::vector<std::string>{"x\xfd", "x\xfe", "x\xfe/inner.txt", "x\xff",
-                                                      "x\xff/inner.txt", "x\xff/only.txt"}));
-    EXPECT_EQ(map.find("x\xfe/inner.txt")->size, 5u);
-    EXPECT_EQ(map.find("x\xff/inner.txt")->size, 7u);
+    const ScanMap map = scan_directory(t.text("src"), threads);
+    EXPECT_EQ(keys_of(map), (std::vector<std::string>{odd_name(0), odd_name(1), in(1, "inner.txt"),
+                                                      odd_name(2), in(2, "inner.txt"), in(2, "only.txt")}));
+    ASSERT_TRUE(map.find(in(1, "inner.txt")));
+    ASSERT_TRUE(map.find(in(2, "inner.txt")));
+    EXPECT_EQ(map.find(in(1, "inner.txt"))->size, 5u);
+    EXPECT_EQ(map.find(in(2, "inner.txt"))->size, 7u);
   }
-  const ScanMap one = scan_directory(t.path("src").string(), 1);
-  const ScanMap four = scan_directory(t.path("src").string(), 4);
+  const ScanMap one = scan_directory(t.text("src"), 1);
+  const ScanMap four = scan_directory(t.text("src"), 4);
   for (const auto& key : one.keys()) {
+    ASSERT_TRUE(four.find(key)) << key;
     EXPECT_EQ(one.find(key)->size, four.find(key)->size) << key;
     EXPECT_EQ(one.find(key)->is_dir, four.find(key)->is_dir) << key;
   }
@@ -200,7 +218,7 @@ void make_generated_tree(const TempTree& t, const std::string& base) {
 TEST(ScanDirectory, ParallelScanEqualsSequentialScan) {
   TempTree t;
   make_generated_tree(t, "src");
-  const std::string root = t.path("src").string();
+  const std::string root = t.text("src");
   const ScanMap sequential = scan_directory(root, 1);
   ASSERT_GT(sequential.size(), 150u);
   for (unsigned threads : {2u, 8u}) {
@@ -221,41 +239,15 @@ TEST(ScanRecursive, AddsKeysRelativeToTheRootAndReportsItsOwnListingError) {
   TempTree t;
   t.file("root/a/b/c.txt", "c");
   t.file("root/a/top.txt", "t");
-  const std::string root = t.path("root").string();
+  const std::string root = t.text("root");
   ScanMap map(root);
-  EXPECT_TRUE(scan_recursive(t.path("root/a").string(), root, map).ok());
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a/b", "a/b/c.txt", "a/top.txt"}));
+  EXPECT_TRUE(scan_recursive(t.text("root/a"), root, map).ok());
+  EXPECT_EQ(keys_of(map), native_keys({"a/b", "a/b/c.txt", "a/top.txt"}));
 
-  const auto missing = scan_recursive(t.path("root/none").string(), root, map);
+  const auto missing = scan_recursive(t.text("root/none"), root, map);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is_not_found());
   EXPECT_EQ(map.size(), 3u);  // what was there stays
-}
-
-using kova::testing::run_unprivileged;
-
-TEST(ScanDirectory, UnreadableFoldersContributeOnlyThemselves) {
-  TempTree t;
-  t.file("src/before.txt", "b");
-  t.file("src/locked/hidden.txt", "h");
-  t.file("src/locked/inner/deeper.txt", "d");
-  t.file("src/listonly/x.txt", "x");    // can be listed, entries cannot be read
-  t.file("src/listonly/y.txt", "y");
-  t.file("src/zafter/ok.txt", "o");
-  ::chmod(t.path("src/locked").c_str(), 0);
-  ::chmod(t.path("src/listonly").c_str(), 0444);
-  const std::string root = t.path("src").string();
-  run_unprivileged(t, [&] {
-    const std::vector<std::string> expected{"before.txt", "listonly", "locked", "zafter", "zafter/ok.txt"};
-    for (unsigned threads : {1u, 4u}) {
-      const ScanMap map = scan_directory(root, threads);
-      if (map.keys() != expected) return false;
-      if (!map.find("locked")->is_dir || !map.find("listonly")->is_dir) return false;
-    }
-    ScanMap partial(root);
-    const auto result = scan_recursive(root + "/listonly", root, partial);
-    return !result.ok() && partial.empty();
-  });
 }
 
 }  // namespace

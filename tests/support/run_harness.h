@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 
 #include "engine/executor.h"
 #include "engine/models.h"
+#include "platform/file_stat.h"
 #include "support/state_folder.h"
 
 namespace kova::testing {
@@ -42,7 +42,8 @@ inline std::string one_decimal(double value) {
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    names.push_back(utf8_of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -97,12 +98,11 @@ inline SyncPreview with_seen(SyncPreview plan) {
     const std::optional<std::string>& place = source_side ? item.source_path : item.dest_path;
     if (!place) continue;
     models::SeenEntry seen;
-    struct stat st {};
-    if (::lstat(place->c_str(), &st) == 0) {
+    if (const auto now = platform::stat_path(*place, false)) {
       seen.exists = true;
-      seen.is_dir = S_ISDIR(st.st_mode);
-      seen.size = seen.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
-      seen.modified = platform::Timestamp{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+      seen.is_dir = now->kind == platform::FileKind::Directory;
+      seen.size = seen.is_dir ? 0 : now->size;
+      seen.modified = now->mtime;
     }
     item.seen = seen;
   }

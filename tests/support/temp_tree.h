@@ -16,7 +16,7 @@ namespace kova::testing {
 class TempTree {
  public:
   TempTree() : root_(make_temporary_folder("kova-test-")) {}
-  ~TempTree() { remove_tree(root_); }
+  ~TempTree() { remove_tree(long_form(root_)); }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
@@ -32,29 +32,29 @@ class TempTree {
   // Writes a file (creating its parent folders) and returns its path.
   std::filesystem::path file(std::string_view relative, std::string_view content = {}) const {
     const auto target = path(relative);
-    std::filesystem::create_directories(target.parent_path());
-    write_file(target, content);
+    std::filesystem::create_directories(long_form(target.parent_path()));
+    write_file(long_form(target), content);
     return target;
   }
 
   std::filesystem::path dir(std::string_view relative) const {
     const auto target = path(relative);
-    std::filesystem::create_directories(target);
+    std::filesystem::create_directories(long_form(target));
     return target;
   }
 
   // Sets the modification time exactly (seconds and nanoseconds since the
   // epoch; Windows keeps 100 ns steps).
   void set_mtime(std::string_view relative, std::int64_t seconds, long nanoseconds = 0) const {
-    set_modified_time(path(relative), seconds, nanoseconds);
+    set_modified_time(long_form(path(relative)), seconds, nanoseconds);
   }
 
-  std::string read(std::string_view relative) const { return read_file(path(relative)); }
+  std::string read(std::string_view relative) const { return read_file(long_form(path(relative))); }
 
   // True when anything, a link included, stands there.
   bool exists(std::string_view relative) const {
     std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path(relative), ignored));
+    return std::filesystem::exists(std::filesystem::symlink_status(long_form(path(relative)), ignored));
   }
 
  private:

@@ -102,4 +102,15 @@ std::string ChildProcess::read_rest() {
   return std::exchange(buffer_, {});
 }
 
+std::filesystem::path long_form(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  // Only a drive's absolute path; "\\?\" and shares are left as they are.
+  if (text.size() < 3 || text[1] != L':' || text[2] != L'\\') return path;
+  return std::filesystem::path(L"\\\\?\\" + text);
+#else
+  return path;
+#endif
+}
+
 }  // namespace kova::testing

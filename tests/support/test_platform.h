@@ -212,6 +212,37 @@ std::filesystem::path program_folder();
 // "name.exe" on Windows.
 std::string executable_name(std::string_view name);
 
+// ---- Permission words and files held open (the copy and run tests) --------
+
+// Sets what platform::FileStat::permissions reads back: the mode bits on
+// POSIX (chmod), the attribute word on Windows. Throws when it cannot.
+void set_permission_word(const std::filesystem::path& path, std::uint32_t word);
+
+// A file (or folder) kept open for reading while the object lives. With Sharing::None,
+// on Windows no one else may open, change, rename or remove it meanwhile (the
+// system refuses with a sharing violation); with Sharing::All others may do
+// everything, removing it included, while it stays open. POSIX has no such
+// modes: there the entry is only held open, which stops nobody. Throws when
+// it cannot be opened.
+class HeldOpenFile {
+ public:
+  enum class Sharing { None, All };
+  explicit HeldOpenFile(const std::filesystem::path& path, Sharing sharing = Sharing::None);
+  ~HeldOpenFile();
+  HeldOpenFile(const HeldOpenFile&) = delete;
+  HeldOpenFile& operator=(const HeldOpenFile&) = delete;
+
+ private:
+  std::intptr_t handle_;
+};
+
+// ---- Long paths (the temporary trees) --------------------------------------
+
+// The path in a form the standard library can reach beyond 260 UTF-16 units:
+// on Windows an absolute path gets the extended-length prefix "\\?\" (MinGW's
+// calls take no longer path otherwise); elsewhere the path as it is.
+std::filesystem::path long_form(const std::filesystem::path& path);
+
 // ---- Opening with the system, pipes without a writer, open folders ----------
 // Added for the tests of the commands that open paths and read single files,
 // and of the updater's private folder.

@@ -24,7 +24,8 @@ inline std::vector<std::string> tree_digest(const std::filesystem::path& folder)
     const fs::path& path = it->path();
     const auto st = platform::stat_path(utf8_of(path), false);
     if (!st) continue;
-    std::string line = utf8_of(fs::relative(path, folder)) + " kind=" + std::to_string(static_cast<int>(st->kind)) +
+    std::string line = utf8_of(fs::relative(path, folder)) +
+                       " kind=" + std::to_string(static_cast<int>(st->kind)) +
                        " permissions=" + std::to_string(st->permissions);
     if (st->kind == platform::FileKind::Symlink) {
       line += " -> " + utf8_of(fs::read_symlink(path, ignored));

@@ -42,7 +42,12 @@ IoStatus create_directories(const std::string& path) {
   const std::size_t prefix = win32::prefix_length(std::string_view(path));
   const std::size_t slash = path.find_last_of("\\/", end == 0 ? 0 : end - 1);
   if (slash == std::string::npos || slash <= prefix) return Err{first};
-  if (auto parent = create_directories(path.substr(0, slash)); !parent) return parent;
+  if (auto parent = create_directories(path.substr(0, slash)); !parent) {
+    // As mkdir -p says it: a file where a folder on the way should be makes
+    // this path "not a folder"; only the folder asked for "exists".
+    if (parent.error().is(ErrorKind::AlreadyExists)) return Err{OsError::of(ErrorKind::NotAFolder)};
+    return parent;
+  }
   OsError second;
   if (make_folder(path, second)) return {};
   if (second.is(ErrorKind::AlreadyExists) && is_directory(path)) return {};

@@ -238,6 +238,19 @@ fs::path program_folder() {
 
 std::string executable_name(std::string_view name) { return std::string(name); }
 
+void set_permission_word(const fs::path& path, std::uint32_t word) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(word)) != 0) {
+    throw std::system_error(errno, std::generic_category(), "chmod " + path.string());
+  }
+}
+
+HeldOpenFile::HeldOpenFile(const fs::path& path, Sharing)
+    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (handle_ < 0) throw std::system_error(errno, std::generic_category(), "opening " + path.string());
+}
+
+HeldOpenFile::~HeldOpenFile() { ::close(static_cast<int>(handle_)); }
+
 // ---- Opening with the system, pipes without a writer, open folders ----------
 
 // The opener script writes its arguments, one a line, into the FIFO made

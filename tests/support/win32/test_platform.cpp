@@ -340,6 +340,24 @@ fs::path program_folder() {
 
 std::string executable_name(std::string_view name) { return std::string(name) + ".exe"; }
 
+void set_permission_word(const fs::path& path, std::uint32_t word) {
+  // FILE_ATTRIBUTE_NORMAL stands for "none": zero would be refused.
+  if (!::SetFileAttributesW(path.c_str(), word == 0 ? FILE_ATTRIBUTE_NORMAL : word)) {
+    throw system_failure("SetFileAttributesW on " + utf8_of(path));
+  }
+}
+
+HeldOpenFile::HeldOpenFile(const fs::path& path, Sharing sharing) {
+  const DWORD share = sharing == Sharing::All ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+  // Backup semantics: a folder opens too (and is then held from listings).
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw system_failure("opening " + utf8_of(path) + " without sharing");
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+HeldOpenFile::~HeldOpenFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
 // ---- Opening with the system, pipes without a writer, open folders ----------
 
 // The opener is the Windows tests' child program in its "args" mode: it
