@@ -32,8 +32,18 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   engine/text_case_test.cpp
   engine/drives_test.cpp
   platform/private_folder_test.cpp
+  platform/beneath_test.cpp
+  platform/file_stat_test.cpp
+  platform/files_test.cpp
+  platform/os_error_test.cpp
+  platform/paths_test.cpp
+  platform/process_test.cpp
   commands/request_json_test.cpp
   commands/task_runtime_test.cpp
+  commands/path_validation_test.cpp
+  commands/reserved_places_test.cpp
+  commands/run_commands_test.cpp
+  commands/listing_commands_test.cpp
   commands/log_viewer_test.cpp
   commands/open_path_test.cpp
   commands/profile_files_test.cpp

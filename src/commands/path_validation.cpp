@@ -145,9 +145,11 @@ Relation relate(const Components& source_form, const std::optional<Climb>& sourc
 // as the planner takes them (nested ones absorbed) and quoted as the caller
 // wrote them.
 std::optional<std::string> shared_place(const std::vector<JobPath>& sources, std::string_view destination) {
+  // remove_nested_paths gives the planner's form of each root ('/' between
+  // names on every platform), so the sources are matched in that form too.
   auto spelling_of = [&](const std::string& root) -> const std::string& {
     for (const auto& source : sources)
-      if (source.path == root) return source.as_given;
+      if (sync_engine::normalize_source_path(source.path) == root) return source.as_given;
     return root;
   };
   std::vector<std::string> paths;

@@ -29,6 +29,9 @@ struct FolderPair {
   models::SyncMode mode = models::SyncMode::SafeBackup;
   models::MissingFilePolicy policy = models::MissingFilePolicy::RestoreToDestination;
   std::vector<std::string> exclusions;
+  // The report beside the files laid over the destination, worked out from
+  // the destination as the caller wrote it (see settle_paths).
+  std::string report_path;
 };
 
 FolderPair decode_folder_pair(const Args& args) {
@@ -56,14 +59,14 @@ std::string profile_report_path(const models::BackupProfile& profile) {
 
 // A folder pair (a restore) is laid over its destination; a job's sources
 // land in sub-folders of it.
-sync_engine::ReservedPlaces places_of(const FolderPair& pair) { return {default_report_path(pair.destination), false}; }
+sync_engine::ReservedPlaces places_of(const FolderPair& pair) { return {pair.report_path, false}; }
 sync_engine::ReservedPlaces places_of(const models::BackupProfile& profile) {
   return {profile_report_path(profile), true};
 }
 
 models::SyncPreview plan_folder_pair(const FolderPair& pair) {
   sync_engine::PlanOptions options;
-  options.report_path = default_report_path(pair.destination);
+  options.report_path = pair.report_path;
   return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
                                                        pair.exclusions, options);
 }
@@ -77,9 +80,14 @@ models::SyncPreview plan_profile(const models::BackupProfile& profile) {
 
 // Checks the job's paths and puts in their place the one form that was
 // checked (trimmed, normalised), so the plan, the run and the report path use
-// exactly what validation saw; the report's place is worked out from that form.
+// exactly what validation saw. A job's report is worked out from that form,
+// with native separators throughout; a folder pair's report from the trimmed
+// destination with the separators the caller gave it (only the joint before
+// the name is the platform's): "D:/Restore" reports to
+// "D:/Restore\backup_report.txt".
 std::optional<std::string> settle_paths(FolderPair& pair) {
   JobPaths paths = normalize_job_paths({pair.source}, pair.destination);
+  pair.report_path = default_report_path(paths.destination.as_given);
   pair.destination = paths.destination.path;
   if (auto problem = validate_sync_paths(paths, places_of(pair))) return problem;
   pair.source = std::move(paths.sources.front().path);
@@ -157,7 +165,7 @@ Started run_sync(const Args& args, CommandEnv& env) {
 
   sync_engine::SyncAdvancedOptions options;
   options.log_level = "errors";
-  options.log_path = default_report_path(pair.destination);
+  options.log_path = pair.report_path;
   options.keep_versions = true;
   options.verify_copy = true;
   return admit_and_run(

@@ -121,7 +121,7 @@ void FolderSizeWalks::work() {
     const SliceHook hook = hook_;
     lock.unlock();
 
-    if (hook) hook(job->path);
+    if (hook) hook(job->path, !job->walk.has_value());
     if (!job->walk) job->walk.emplace(job->path, nullptr, &stopping_);
     const bool ended = job->walk->step(kSliceEntries, std::chrono::steady_clock::now() + kSliceTime);
 

@@ -37,8 +37,9 @@ class FolderSizeWalks {
   using Each = std::function<void(const models::FolderSize&)>;
   using Done = std::function<void(std::vector<models::FolderSize>)>;
   // Called on a walk thread before each slice, with the path to be walked
-  // (tests hold a walk there to make an order happen).
-  using SliceHook = std::function<void(const std::string& path)>;
+  // and whether the slice starts its walk (tests hold a walk there to make
+  // an order happen).
+  using SliceHook = std::function<void(const std::string& path, bool starts_walk)>;
 
   static constexpr unsigned kDefaultThreads = 4;
   static constexpr std::uint64_t kSliceEntries = 4096;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/exclusions.h"
@@ -199,6 +201,38 @@ class SideFilter {
   std::string path_;
 };
 
+// Entries of the two trees that one name reaches where the file system takes
+// names in any letter case (Windows): "Docs\a.txt" in the source and
+// "docs\a.txt" in the backup are one file there. Compared as two keys, the
+// backup's would be deleted as an orphan after the source's was copied onto
+// it, which is the same file. So such a pair is planned as one entry, under
+// the source's key; the key of the other spelling yields nothing.
+struct CaseTwins {
+  std::unordered_map<std::uint32_t, std::uint32_t> dest_of_source;
+  std::unordered_set<std::uint32_t> paired_dest;
+};
+
+CaseTwins find_case_twins(const ScanMap& source, const ScanMap& dest) {
+  CaseTwins twins;
+  if (!platform::names_ignore_case()) return twins;
+  std::unordered_map<std::string, std::uint32_t> source_alone;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const std::string_view key = source.at(i).key;
+    if (!dest.find(key)) source_alone.emplace(name_for_comparison(key), static_cast<std::uint32_t>(i));
+  }
+  if (source_alone.empty()) return twins;
+  for (std::size_t j = 0; j < dest.size(); ++j) {
+    const std::string_view key = dest.at(j).key;
+    if (source.find(key)) continue;
+    const auto twin = source_alone.find(name_for_comparison(key));
+    if (twin == source_alone.end()) continue;
+    twins.dest_of_source.emplace(twin->second, static_cast<std::uint32_t>(j));
+    twins.paired_dest.insert(static_cast<std::uint32_t>(j));
+    source_alone.erase(twin);
+  }
+  return twins;
+}
+
 // One slice of the sorted key set: the keys in [first, end) of both maps.
 struct Chunk {
   std::size_t source_begin = 0, source_end = 0;
@@ -239,7 +273,8 @@ class Planner {
         policy_(policy),
         exclusions_(exclusions),
         report_(report),
-        resolution_(resolution) {
+        resolution_(resolution),
+        twins_(find_case_twins(source, dest)) {
     // An empty root is no evidence that its entries were deleted: a disk
     // that is not mounted leaves an empty mount point, and a folder just made
     // in the picker holds nothing either.
@@ -284,6 +319,15 @@ class Planner {
           d = d_entry;
           step.dest = static_cast<std::uint32_t>(j++);
         }
+      }
+      if (!d) {
+        if (const auto twin = twins_.dest_of_source.find(step.source); twin != twins_.dest_of_source.end()) {
+          step.dest = twin->second;
+          d = dest_.at(twin->second);
+        }
+      } else if (!s && twins_.paired_dest.contains(step.dest)) {
+        if (mode_ == SyncMode::ExactMirror) chunk.staying.push_back(d->key);
+        continue;
       }
       const std::string_view key = s ? s->key : d->key;
       const std::optional<Decision> decision = decide_key(chunk, key, s, d, source_filter, dest_filter);
@@ -473,6 +517,7 @@ class Planner {
   const ExclusionList& exclusions_;
   const std::optional<ReportPlace>& report_;
   TimeResolution resolution_;
+  CaseTwins twins_;
   bool dest_empty_ = false;
   bool source_empty_ = false;
 };

@@ -4,7 +4,6 @@
 #include "commands/path_validation.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,13 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/canonical.h"
 #include "support/temp_tree.h"
+#ifndef _WIN32
 #include "support/unprivileged.h"
+#endif
 
 namespace kova::commands {
 namespace {
 
+using testing::joined;
 using testing::TempTree;
+
+// What a test that needs a link says where the system makes none.
+constexpr const char* kNoLinks =
+    "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "
+    "SecondMountOfAFolderIsSeenByIdentity reaches the same relations through the identity seam";
 
 class PathValidation : public ::testing::Test {
  protected:
@@ -29,7 +37,10 @@ class PathValidation : public ::testing::Test {
     tree_.file("dest/inside.txt", "x");
     tree_.dir("data2");
   }
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
+  bool link(std::string_view target, std::string_view name) const {
+    return testing::make_symlink(tree_.path(target), tree_.path(name), testing::LinkKind::Folder);
+  }
 
   TempTree tree_;
 };
@@ -77,19 +88,30 @@ TEST_F(PathValidation, MessagesAndTheirOrder) {
   }
 }
 
+// The root folder, or on Windows the drive the tree is on, as the page sends
+// it: quoted as sent, a bare drive included.
 TEST_F(PathValidation, WholeRootAsSourceContainsEveryDestination) {
-  EXPECT_EQ(validate_sync_paths({"/"}, p("dest")),
-            "Destination folder cannot be located inside source folder '/'.");
-  EXPECT_EQ(validate_sync_paths({"/"}, "/"), "Source and destination cannot be the same path: /");
-  EXPECT_EQ(validate_sync_paths({p("src")}, "/"),
-            "Source folder '" + p("src") + "' cannot be located inside destination folder '/'.");
+  const std::string drive = tree_.str().substr(0, 2);  // "C:"
+  const std::vector<std::string> roots =
+      testing::kWindows ? std::vector<std::string>{drive + "/", drive + "\\", drive} : std::vector<std::string>{"/"};
+  for (const std::string& root : roots) {
+    EXPECT_EQ(validate_sync_paths({root}, p("dest")),
+              "Destination folder cannot be located inside source folder '" + root + "'.");
+    if (root.size() == 2) continue;  // as a destination, a bare drive is that drive's current folder
+    EXPECT_EQ(validate_sync_paths({root}, root), "Source and destination cannot be the same path: " + root);
+    EXPECT_EQ(validate_sync_paths({p("src")}, root),
+              "Source folder '" + p("src") + "' cannot be located inside destination folder '" + root + "'.");
+  }
 }
 
 TEST_F(PathValidation, LinksAreResolvedBeforeComparing) {
-  std::filesystem::create_directory_symlink(tree_.path("src"), tree_.path("link-to-src"));
+  if (!link("src", "link-to-src")) GTEST_SKIP() << kNoLinks;
   EXPECT_EQ(validate_sync_paths({p("link-to-src")}, p("src")),
             "Source and destination cannot be the same path: " + p("link-to-src"));
   EXPECT_EQ(validate_sync_paths({p("src")}, p("link-to-src/sub")),
+            "Destination folder cannot be located inside source folder '" + p("src") + "'.");
+  // A new destination through the link: its existing part is resolved.
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("link-to-src/new")),
             "Destination folder cannot be located inside source folder '" + p("src") + "'.");
 }
 
@@ -101,18 +123,15 @@ TEST_F(PathValidation, NewDestinationIsComparedByItsExistingPart) {
   EXPECT_EQ(validate_sync_paths({p("src")}, p("src/new/deeper")), inside);
   EXPECT_EQ(validate_sync_paths({p("src")}, p("dest/../src/new")), inside);
   EXPECT_EQ(validate_sync_paths({p("src")}, p("src/missing/../new")), inside);
-  std::filesystem::create_directory_symlink(tree_.path("src"), tree_.path("link-to-src"));
-  EXPECT_EQ(validate_sync_paths({p("src")}, p("link-to-src/new")), inside);
-  // And once the folder exists the answer is the same.
-  tree_.dir("src/new/deeper");
-  EXPECT_EQ(validate_sync_paths({p("src")}, p("src/new/deeper")), inside);
-
   EXPECT_EQ(validate_sync_paths({p("src")}, p("fresh/backup")), std::nullopt);
   EXPECT_EQ(validate_sync_paths({p("fresh/x")}, p("fresh")), "Source path does not exist: " + p("fresh/x"));
   // A new destination whose ".." leads back above an existing source.
   EXPECT_EQ(validate_sync_paths({p("src")}, p("missing/..")),
             "Source folder '" + p("src") + "' cannot be located inside destination folder '" +
                 p("missing/..") + "'.");
+  // And once the folder exists the answer is the same.
+  tree_.dir("src/new/deeper");
+  EXPECT_EQ(validate_sync_paths({p("src")}, p("src/new/deeper")), inside);
 }
 
 // A destination reached through a second mount of the source (a bind mount,
@@ -156,16 +175,21 @@ TEST_F(PathValidation, SecondMountOfAFolderIsSeenByIdentity) {
 // Sources and the destination are trimmed and normalised once; that form is
 // what the check looks at and what the commands plan with.
 TEST_F(PathValidation, NormalisedFormIsTheOneChecked) {
-  std::filesystem::create_directory_symlink(tree_.path("src/sub"), tree_.path("dest/link-to-sub"));
-  const JobPaths paths = normalize_job_paths({"", "  " + p("src") + "/./ \t", " ", p("dest/link-to-sub/..")},
-                                             "\u3000" + p("dest") + "/ ");
-  ASSERT_EQ(paths.sources.size(), 2U);
-  EXPECT_EQ(paths.sources[0].as_given, p("src") + "/./");
-  EXPECT_EQ(paths.sources[0].path, p("src"));
+  const JobPaths plain = normalize_job_paths({"", "  " + p("src") + "/./ \t", " "}, "\u3000" + p("dest") + "/ ");
+  ASSERT_EQ(plain.sources.size(), 1U);
+  EXPECT_EQ(plain.sources[0].as_given, p("src") + "/./");
+  EXPECT_EQ(plain.sources[0].path, p("src"));
+  EXPECT_EQ(plain.destination.as_given, p("dest") + "/");
+  EXPECT_EQ(plain.destination.path, p("dest") + testing::kSeparator);
+  EXPECT_EQ(validate_sync_paths(plain), std::nullopt);
+}
+
+TEST_F(PathValidation, DotDotAfterALinkIsResolvedByTheFileSystem) {
+  if (!link("src/sub", "dest/link-to-sub")) GTEST_SKIP() << kNoLinks;
+  const JobPaths paths = normalize_job_paths({p("dest/link-to-sub/..")}, p("dest"));
+  ASSERT_EQ(paths.sources.size(), 1U);
   // ".." after the link leads to the parent of its target, src, not back to dest.
-  EXPECT_EQ(paths.sources[1].path, std::filesystem::canonical(tree_.path("src")).string());
-  EXPECT_EQ(paths.destination.as_given, p("dest") + "/");
-  EXPECT_EQ(paths.destination.path, p("dest") + "/");
+  EXPECT_EQ(paths.sources[0].path, *platform::canonical_path(p("src")));
   EXPECT_EQ(validate_sync_paths(paths), std::nullopt);
   // Through the link, "../inside.txt" names src/inside.txt, which is not
   // there; by its text it was dest/inside.txt.
@@ -180,9 +204,10 @@ TEST_F(PathValidation, SourcesSharingAPlaceInTheDestinationAreRefused) {
   tree_.file("x/Docs/a.txt", "x");
   tree_.file("y/Docs/b.txt", "y");
   tree_.file("z/Docs", "a file named like the folders");
+  tree_.file("w/DOCS/c.txt", "w");
   tree_.file("x/report.pdf", "1");
   tree_.file("y/report.pdf", "2");
-  const std::string shared = "' cannot both be backed up into '" + p("dest") + "/Docs'.";
+  const std::string shared = "' cannot both be backed up into '" + joined(p("dest"), "Docs") + "'.";
   const struct {
     std::vector<std::string> sources;
     std::optional<std::string> expected;
@@ -192,6 +217,12 @@ TEST_F(PathValidation, SourcesSharingAPlaceInTheDestinationAreRefused) {
       {{p("x/Docs") + "/.", " " + p("y/Docs") + "/"},
        "Sources '" + p("x/Docs") + "/.' and '" + p("y/Docs") + "/" + shared},
       {{p("z/Docs"), p("x/Docs")}, "Sources '" + p("z/Docs") + "' and '" + p("x/Docs") + shared},
+      // Windows takes "Docs" and "DOCS" for one folder of the destination.
+      {{p("x/Docs"), p("w/DOCS")},
+       testing::kWindows ? std::optional<std::string>("Sources '" + p("x/Docs") + "' and '" + p("w/DOCS") +
+                                                      "' cannot both be backed up into '" +
+                                                      joined(p("dest"), "DOCS") + "'.")
+                         : std::nullopt},
       {{p("x/report.pdf"), p("y/report.pdf")}, std::nullopt},
       // A nested source is absorbed by its parent and lands nowhere itself.
       {{p("x"), p("x/Docs")}, std::nullopt},
@@ -202,6 +233,9 @@ TEST_F(PathValidation, SourcesSharingAPlaceInTheDestinationAreRefused) {
   }
 }
 
+#ifndef _WIN32
+// Windows: Wine keeps every file as its one user and grants what a DACL
+// denies, so there is no unreadable entry to show there.
 TEST_F(PathValidation, UnreadableSourceCountsAsMissing) {
   tree_.file("locked/secret.txt", "s");
   std::filesystem::permissions(tree_.path("locked"), std::filesystem::perms::none);
@@ -210,6 +244,7 @@ TEST_F(PathValidation, UnreadableSourceCountsAsMissing) {
            "Source path does not exist: " + p("locked/secret.txt");
   });
 }
+#endif
 
 TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space("  a b \t"), "a b");

@@ -17,12 +17,13 @@ namespace {
 
 using nlohmann::json;
 using testing::CommandFixture;
+using testing::joined;
 using testing::TempTree;
 using testing::tree_digest;
 
 class ReservedPlaces : public CommandFixture {
  protected:
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
 
   json profile(const json& sources, const std::string& destination, const std::string& log_path = "") const {
     return {{"id", "p1"},       {"name", "Daily"},          {"sources", sources},          {"destination", destination},
@@ -47,16 +48,16 @@ TEST_F(ReservedPlaces, PreviewsAndRunsRefuseSourcesLandingOnTheBackupsOwnPlaces)
   };
   const Case cases[] = {
       {profile({p("docs/backup_report.txt")}, dest),
-       "Source '" + p("docs/backup_report.txt") + "' cannot be backed up into '" + dest +
-           "/backup_report.txt': the run writes its report there."},
+       "Source '" + p("docs/backup_report.txt") + "' cannot be backed up into '" + joined(dest, "backup_report.txt") +
+           "': the run writes its report there."},
       {profile({p("docs/_KovaVersions")}, dest),
-       "Source '" + p("docs/_KovaVersions") + "' cannot be backed up into '" + dest +
-           "/_KovaVersions': that folder holds the kept versions of replaced files."},
+       "Source '" + p("docs/_KovaVersions") + "' cannot be backed up into '" + joined(dest, "_KovaVersions") +
+           "': that folder holds the kept versions of replaced files."},
       // A chosen report path inside a source's sub-folder: the preview plans
       // with the run's report place, so it refuses too.
       {profile({p("docs/Docs")}, dest, dest + "/Docs/notes.txt"),
-       "Source '" + p("docs/Docs/notes.txt") + "' cannot be backed up into '" + dest +
-           "/Docs/notes.txt': the run writes its report there."},
+       "Source '" + p("docs/Docs/notes.txt") + "' cannot be backed up into '" + joined(dest, "Docs/notes.txt") +
+           "': the run writes its report there."},
       {profile({p("docs/Docs")}, dest, " " + p("mine.txt") + " "),
        "The report '" + p("mine.txt") + "' would replace a file that is not a backup report."},
   };
@@ -79,15 +80,16 @@ TEST_F(ReservedPlaces, FolderPairsRefuseAUsersFileOnTheReportsPlace) {
   tree_.dir("dst");
   const json restore = {{"sourceDir", p("backup")}, {"destDir", p("target")}, {"mode", "SafeBackup"},
                         {"missingPolicy", "RestoreToDestination"}};
-  const std::string occupied = "The report '" + p("target") + "/backup_report.txt' would replace a file that is not a backup report.";
+  const std::string occupied =
+      "The report '" + joined(p("target"), "backup_report.txt") + "' would replace a file that is not a backup report.";
   EXPECT_EQ(call("preview_sync", restore).error(), occupied);
   EXPECT_EQ(call("run_sync", restore).error(), occupied);
   EXPECT_EQ(tree_.read("target/backup_report.txt"), "the user's own file");
 
   const json twoway = {{"sourceDir", p("src")}, {"destDir", p("dst")}, {"mode", "TwoWaySync"},
                        {"missingPolicy", "RestoreToDestination"}};
-  const std::string landing = "Source '" + p("src/backup_report.txt") + "' cannot be backed up into '" + p("dst") +
-                              "/backup_report.txt': the run writes its report there.";
+  const std::string landing = "Source '" + p("src/backup_report.txt") + "' cannot be backed up into '" +
+                              joined(p("dst"), "backup_report.txt") + "': the run writes its report there.";
   EXPECT_EQ(call("preview_sync", twoway).error(), landing);
   EXPECT_EQ(call("run_sync", twoway).error(), landing);
   EXPECT_TRUE(std::filesystem::is_empty(tree_.path("dst")));
@@ -111,7 +113,7 @@ TEST_F(ReservedPlaces, RestoreBringsBackTheUsersFilesNotTheVersionStore) {
   EXPECT_EQ(outcome.value["success"], true) << outcome.value.dump();
   EXPECT_EQ(tree_.read("target/Docs/a.txt"), "latest a");
   EXPECT_FALSE(tree_.exists("target/Docs/_KovaVersions"));
-  EXPECT_EQ(outcome.value["log_path"], p("target") + "/backup_report.txt");
+  EXPECT_EQ(outcome.value["log_path"], joined(p("target"), "backup_report.txt"));
   EXPECT_NE(tree_.read("target/backup_report.txt").find("Files Copied: 1\n"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command_fixture.h"
+#include "platform/paths.h"
 #include "support/temp_tree.h"
 
 namespace kova::commands {
@@ -16,7 +17,9 @@ namespace {
 
 using nlohmann::json;
 using testing::CommandFixture;
+using testing::joined;
 using testing::TempTree;
+using testing::utf8_of;
 
 class RunCommands : public CommandFixture {
  protected:
@@ -27,7 +30,7 @@ class RunCommands : public CommandFixture {
     tree_.dir("dest");
   }
 
-  std::string p(std::string_view relative) const { return tree_.path(relative).string(); }
+  std::string p(std::string_view relative) const { return tree_.text(relative); }
 
   json folder_args(const std::string& source, const std::string& destination) const {
     return {{"sourceDir", source},
@@ -50,7 +53,7 @@ class RunCommands : public CommandFixture {
   std::size_t files_in(std::string_view relative) const {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(tree_.path(relative))) {
-      const auto name = entry.path().filename().string();
+      const auto name = utf8_of(entry.path().filename());
       if (entry.is_regular_file() && name != "backup_report.txt" && name.rfind(".kova", 0) != 0) ++count;
     }
     return count;
@@ -102,7 +105,8 @@ TEST_F(RunCommands, ProfileWithTwoSourcesOfOneNameIsRefused) {
   shared["mode"] = "ExactMirror";
   shared["sources"] = {p("src"), p("other/src")};
   const std::string message =
-      "Sources '" + p("src") + "' and '" + p("other/src") + "' cannot both be backed up into '" + p("dest") + "/src'.";
+      "Sources '" + p("src") + "' and '" + p("other/src") + "' cannot both be backed up into '" + joined(p("dest"), "src") +
+      "'.";
   EXPECT_EQ(call("preview_profile_sync", {{"profile", shared}}).error(), message);
   EXPECT_EQ(call("run_profile_sync", {{"profile", shared}}).error(), message);
   EXPECT_FALSE(state_.running_flag->load());
@@ -117,7 +121,10 @@ TEST_F(RunCommands, SourceUpThroughALinkIsPlannedWhereItWasChecked) {
   tree_.file("elsewhere/inner/y.txt", "y");
   tree_.file("home/notes.txt", "n");
   tree_.dir("home/backup");
-  std::filesystem::create_directory_symlink(tree_.path("elsewhere/inner"), tree_.path("home/LINK"));
+  if (!testing::make_symlink(tree_.path("elsewhere/inner"), tree_.path("home/LINK"), testing::LinkKind::Folder)) {
+    GTEST_SKIP() << "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "
+                    "\"..\" after a link is resolved by the same code on every platform";
+  }
   auto job = profile(p("home/backup"));
   job["sources"] = {p("home/LINK/..")};
 
@@ -153,7 +160,7 @@ TEST_F(RunCommands, PathsWithSurroundingWhiteSpaceRunAsChecked) {
   const auto run = call("run_profile_sync", {{"profile", job}});
   ASSERT_TRUE(run.ok) << run.value.dump();
   EXPECT_EQ(run.value["files_copied"], 3) << run.value.dump();
-  EXPECT_EQ(run.value["log_path"], p("dest") + "/backup_report.txt");
+  EXPECT_EQ(run.value["log_path"], joined(p("dest"), "backup_report.txt"));
   EXPECT_EQ(tree_.read("dest/src/c.txt"), "charlie");
 
   const auto pair = folder_args("\t" + p("src") + " ", " " + p("restored"));
@@ -163,7 +170,7 @@ TEST_F(RunCommands, PathsWithSurroundingWhiteSpaceRunAsChecked) {
   const auto restore = call("run_sync", pair);
   ASSERT_TRUE(restore.ok) << restore.value.dump();
   EXPECT_EQ(restore.value["files_copied"], 3) << restore.value.dump();
-  EXPECT_EQ(restore.value["log_path"], p("restored") + "/backup_report.txt");
+  EXPECT_EQ(restore.value["log_path"], joined(p("restored"), "backup_report.txt"));
   EXPECT_EQ(tree_.read("restored/b.txt"), "bravo!");
 
   EXPECT_TRUE(std::filesystem::is_empty(tree_.path("cwd")));
@@ -177,7 +184,7 @@ TEST_F(RunCommands, RunSyncRestoresWithReportVersionsAndProgress) {
   const json& summary = outcome.value;
   EXPECT_EQ(summary["success"], true) << summary.dump();
   EXPECT_EQ(summary["files_copied"], 3);
-  EXPECT_EQ(summary["log_path"], p("dest") + "/backup_report.txt");
+  EXPECT_EQ(summary["log_path"], joined(p("dest"), "backup_report.txt"));
   EXPECT_TRUE(tree_.exists("dest/backup_report.txt"));
   EXPECT_EQ(tree_.read("dest/a.txt"), "alpha");
   // The replaced file was kept.
@@ -192,26 +199,48 @@ TEST_F(RunCommands, RunSyncRestoresWithReportVersionsAndProgress) {
   EXPECT_FALSE(state_.running_flag->load());
 }
 
+// A restore's report keeps the separators the page sent ('/' on every
+// platform); only the joint before the name is the platform's, and none is
+// added after a trailing separator.
 TEST_F(RunCommands, RunSyncKeepsTheCallersSeparatorsInTheReportPath) {
-  const auto outcome = call("run_sync", folder_args(p("src"), p("dest") + "/"));
-  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
-  EXPECT_EQ(outcome.value["log_path"], p("dest") + "/backup_report.txt");
+  const std::string dest = platform::to_forward_slashes(p("dest"));
+  const struct {
+    std::string destination;
+    std::string expected;
+  } rows[] = {
+      {dest, dest + testing::kSeparator + "backup_report.txt"},
+      {dest + "/", dest + "/backup_report.txt"},
+      {" " + p("dest") + " ", joined(p("dest"), "backup_report.txt")},
+  };
+  for (const auto& row : rows) {
+    const auto outcome = call("run_sync", folder_args(p("src"), row.destination));
+    ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+    EXPECT_EQ(outcome.value["log_path"], row.expected) << row.destination;
+  }
+  EXPECT_EQ(tree_.read("dest/b.txt"), "bravo!");
 }
 
+// A job's report path has native separators throughout, whichever the page
+// used for the destination or a chosen path.
 TEST_F(RunCommands, RunProfileSyncReportPaths) {
+  const std::string report = joined(p("dest"), "backup_report.txt");
+  const std::string dest_slashed = platform::to_forward_slashes(p("dest"));
   const struct {
+    std::string destination;
     std::string log_path;
     std::string expected;
   } rows[] = {
-      {"", p("dest") + "/backup_report.txt"},
-      {"   ", p("dest") + "/backup_report.txt"},
-      {"  " + p("logs/run.txt") + " ", p("logs/run.txt")},  // the engine trims a chosen path
+      {p("dest"), "", report},
+      {p("dest"), "   ", report},
+      {dest_slashed, "", report},
+      {p("dest"), "  " + p("logs/run.txt") + " ", p("logs/run.txt")},  // the engine trims a chosen path
+      {p("dest"), platform::to_forward_slashes(p("logs/other.txt")), p("logs/other.txt")},
   };
   for (const auto& row : rows) {
-    const auto outcome = call("run_profile_sync", {{"profile", profile(p("dest"), row.log_path)}});
+    const auto outcome = call("run_profile_sync", {{"profile", profile(row.destination, row.log_path)}});
     ASSERT_TRUE(outcome.ok) << outcome.value.dump();
     EXPECT_EQ(outcome.value["log_path"], row.expected) << "'" << row.log_path << "'";
-    EXPECT_TRUE(std::filesystem::exists(row.expected)) << row.expected;
+    EXPECT_TRUE(std::filesystem::exists(testing::path_from_utf8(row.expected))) << row.expected;
   }
   // Each source folder lands in a sub-folder named after it.
   EXPECT_EQ(tree_.read("dest/src/b.txt"), "bravo!");

@@ -64,7 +64,7 @@ void submit(FolderSizeWalks& walks, std::vector<std::string> paths, const std::s
 class Gate {
  public:
   explicit Gate(std::string path) : path_(std::move(path)) {}
-  void operator()(const std::string& path) {
+  void operator()(const std::string& path, bool /*starts_walk*/ = true) {
     std::unique_lock lock(mutex_);
     if (path != path_ || passed_) return;
     reached_ = true;
@@ -190,11 +190,11 @@ TEST(FolderSizeWalks, AFolderAskedForAgainJoinsItsRunningWalk) {
   FolderSizeWalks walks(1);
   Gate gate(shared);
   std::mutex slices_mutex;
-  std::vector<std::string> slices;
-  walks.set_slice_hook([&](const std::string& path) {
-    {
+  std::vector<std::string> walks_started;
+  walks.set_slice_hook([&](const std::string& path, bool starts_walk) {
+    if (starts_walk) {
       std::lock_guard lock(slices_mutex);
-      slices.push_back(path);
+      walks_started.push_back(path);
     }
     gate(path);
   });
@@ -212,7 +212,7 @@ TEST(FolderSizeWalks, AFolderAskedForAgainJoinsItsRunningWalk) {
   EXPECT_EQ(b[1].size, 50u);
   EXPECT_EQ(b[0].size, 1u);
   std::lock_guard lock(slices_mutex);
-  EXPECT_EQ(std::count(slices.begin(), slices.end(), shared), 1);  // one walk, one slice
+  EXPECT_EQ(std::count(walks_started.begin(), walks_started.end(), shared), 1);
 }
 
 TEST(FolderSizeWalks, EndingTheWalksReleasesEveryRequestWithoutWaitingForIt) {
@@ -227,7 +227,7 @@ TEST(FolderSizeWalks, EndingTheWalksReleasesEveryRequestWithoutWaitingForIt) {
   std::weak_ptr<Seen> watched_queued = queued;
   {
     FolderSizeWalks walks(1);
-    walks.set_slice_hook([gate](const std::string& path) { (*gate)(path); });
+    walks.set_slice_hook([gate](const std::string& path, bool) { (*gate)(path); });
     submit(walks, {tree.text("queued")}, queued);
     submit(walks, {held}, started);  // newer: walked first, held at its first slice
     gate->wait_reached();

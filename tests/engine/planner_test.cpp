@@ -15,6 +15,7 @@
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
 #include "support/plan_testing.h"
+#include "support/run_harness.h"
 #include "support/temp_tree.h"
 #include "platform/os_error.h"
 #ifndef _WIN32
@@ -343,6 +344,43 @@ TEST(OneFolderPlan, TheSystemsOwnNamesInOtherLetterCase) {
                                       : native_keys({"BACKUP_REPORT.TXT", "_kovaversions/a.txt.1700000000_000001.bak",
                                                      "sub/.KOVA_TMP_12_3", "x.txt", "_kovaversions", "sub"}));
   EXPECT_TRUE(mirror.problems.empty());
+}
+
+// A folder and a file whose names differ from the backup's only in letter
+// case: where the file system takes them as one name (Windows) they are one
+// entry, compared and updated in place, never copied onto and then deleted
+// as an orphan (which would leave the backup without the file); where names
+// keep their case (Linux) they are two entries, and the old spelling goes.
+TEST(OneFolderPlan, NamesDifferingOnlyInLetterCase) {
+  for (const SyncMode mode : {kSafe, kMirror, kTwoWay}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TempTree t;
+    kova::testing::ScopedStateFolder state;
+    t.file("src/Docs/a.txt", "new text");
+    t.set_mtime("src/Docs/a.txt", 1'700'000'100);
+    t.file("dst/docs/a.txt", "old");
+    t.set_mtime("dst/docs/a.txt", 1'700'000'000);
+    const SyncPreview plan = generate_preview_with_exclusions(t.text("src"), t.text("dst"), mode, kRestore, {});
+    const bool deletes = std::any_of(plan.items.begin(), plan.items.end(),
+                                     [](const PlannedItem& planned) { return planned.action == ActionKind::DeleteTarget; });
+    if constexpr (kWindows) {
+      ASSERT_EQ(keys_of(plan), native_keys({"Docs/a.txt"}));
+      EXPECT_EQ(plan.items[0].dest_path, joined(t.text("dst"), "Docs/a.txt"));
+      EXPECT_EQ(plan.items[0].reason,
+                mode == kTwoWay ? "Source is newer: updating destination" : "File size modified (8 vs 3)")
+          << "compared with the backup's file";
+    } else {
+      EXPECT_EQ(deletes, mode == kMirror);
+    }
+    kova::testing::Harness run;
+    const auto summary = run.run(plan);
+    EXPECT_TRUE(summary.errors.empty()) << summary.errors.front();
+    EXPECT_EQ(t.read("dst/Docs/a.txt"), "new text");
+    EXPECT_EQ(t.read("src/Docs/a.txt"), "new text");
+    if constexpr (kWindows) {
+      EXPECT_EQ(t.read("dst/docs/a.txt"), "new text");
+    }
+  }
 }
 
 // Two-way sync keeps versions of replaced source files inside the source. Such

@@ -1,6 +1,11 @@
+// Folder listings and entry metadata. Pseudo file systems and permission
+// bits are POSIX matters; the Windows listing's own rules (attribute words,
+// reparse tags, file-system type names) are in tests/win32/file_layer_test.cpp.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -29,38 +34,58 @@ TEST(Directory, ListsEntriesWithKindsRelativeToTheOpenFolder) {
   testing::TempTree tree;
   tree.file("a.txt", "hello");
   tree.dir("sub");
-  std::filesystem::create_symlink(tree.path("sub"), tree.path("link"));
+  std::map<std::string, FileKind> expected{{"a.txt", FileKind::Regular}, {"sub", FileKind::Directory}};
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);
+  expected["pipe"] = FileKind::Other;
+#endif
 
   auto dir = Directory::open(tree.str());
   ASSERT_TRUE(dir.ok());
-  const auto kinds = list_kinds(*dir);
-  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{{"a.txt", FileKind::Regular},
-                                                    {"sub", FileKind::Directory},
-                                                    {"link", FileKind::Symlink},
-                                                    {"pipe", FileKind::Other}}));
-
-  // open_child refuses a link; the following variant goes through it.
-  EXPECT_FALSE(dir->open_child("link").ok());
-  EXPECT_TRUE(dir->open_child_following("link").ok());
+  EXPECT_EQ(list_kinds(*dir), expected);
   EXPECT_TRUE(dir->open_child("sub").ok());
 }
 
+TEST(Directory, ALinkIsListedAsALinkAndOpenedOnlyWhenFollowed) {
+  testing::TempTree tree;
+  tree.dir("sub");
+  if (!testing::make_symlink(tree.path("sub"), tree.path("link"), testing::LinkKind::Folder)) {
+    GTEST_SKIP() << "this system made no link (Wine's CreateSymbolicLinkW reports success and makes none); "
+                    "link kinds are tested with fake entries in tests/win32/file_layer_test.cpp";
+  }
+  auto dir = Directory::open(tree.str());
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(list_kinds(*dir), (std::map<std::string, FileKind>{{"sub", FileKind::Directory},
+                                                               {"link", FileKind::Symlink}}));
+  // open_child refuses a link; the following variant goes through it.
+  EXPECT_FALSE(dir->open_child("link").ok());
+  EXPECT_TRUE(dir->open_child_following("link").ok());
+}
+
+// The time keeps every step the platform stores (1 ns here, 100 ns on Windows);
+// permission bits are POSIX.
 TEST(Directory, StatKeepsNanosecondsAndPermissions) {
   testing::TempTree tree;
   tree.file("f", "12345");
-  tree.set_mtime("f", 1'700'000'000, 123'456'789);
+  const long step = testing::file_time_step_nanoseconds();
+  const auto nanoseconds = static_cast<std::uint32_t>(123'456'789 / step * step);
+  tree.set_mtime("f", 1'700'000'000, static_cast<long>(nanoseconds));
+#ifndef _WIN32
   ASSERT_EQ(::chmod(tree.path("f").c_str(), 0640), 0);
-  auto st = stat_path(tree.path("f").string(), false);
+#endif
+  auto st = stat_path(tree.text("f"), false);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->size, 5U);
-  EXPECT_EQ(st->mtime, (Timestamp{1'700'000'000, 123'456'789}));
+  EXPECT_EQ(st->mtime, (Timestamp{1'700'000'000, nanoseconds}));
+#ifndef _WIN32
   EXPECT_EQ(st->permissions, 0640U);
-  auto missing = stat_path(tree.path("nope").string(), false);
+#endif
+  auto missing = stat_path(tree.text("nope"), false);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is_not_found());
 }
 
+#ifndef _WIN32
 TEST(Directory, ProcIsAPseudoFileSystemAndTmpIsNot) {
   auto root = Directory::open("/");
   ASSERT_TRUE(root.ok());
@@ -98,6 +123,7 @@ TEST(FileSystemTypes, PseudoNames) {
   for (const char* type : {"proc", "sysfs", "devtmpfs", "cgroup2", "efivarfs"}) EXPECT_TRUE(is_pseudo_filesystem_type(type));
   for (const char* type : {"ext4", "tmpfs", "btrfs", "nfs4", "vfat"}) EXPECT_FALSE(is_pseudo_filesystem_type(type));
 }
+#endif
 
 }  // namespace
 }  // namespace kova::platform

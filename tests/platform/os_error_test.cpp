@@ -1,13 +1,16 @@
-// System errors on POSIX: the kinds the engine decides by, from errno numbers.
+// System errors: the kinds the engine decides by. The codes behind each kind
+// are the platform's (errno numbers here, Windows codes in tests/win32).
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/os_error.h"
 
 namespace kova::platform {
 namespace {
 
+#ifndef _WIN32
 TEST(OsErrorKinds, ByErrno) {
   const struct {
     int code;
@@ -24,20 +27,28 @@ TEST(OsErrorKinds, ByErrno) {
   EXPECT_TRUE(OsError{ENOSPC}.is_disk_full());
   EXPECT_TRUE(OsError{ENOENT}.is_not_found());
   EXPECT_TRUE(OsError{EINTR}.is_interrupted());
+  EXPECT_EQ(OsError::of(ErrorKind::AlreadyExists).message(), OsError{EEXIST}.message());
 }
+#endif
 
+// An error made for a kind carries a code of that kind, so the engine's own
+// errors read as the system's texts and are told apart like them. On POSIX
 // EINVAL stands for two kinds (the platform layer's "not a regular file" and
-// a plain invalid argument); every other kind has a code of its own.
+// a plain invalid argument); on Windows every kind has a code of its own.
 TEST(OsErrorKinds, ErrorOfAKindHasThatKind) {
   for (int k = static_cast<int>(ErrorKind::NotFound); k <= static_cast<int>(ErrorKind::BadHandle); ++k) {
     const auto kind = static_cast<ErrorKind>(k);
+    const OsError error = OsError::of(kind);
+    EXPECT_NE(error.code, 0) << k;
+    EXPECT_TRUE(error.message().ends_with(" (os error " + std::to_string(error.code) + ")")) << error.message();
+#ifndef _WIN32
     if (kind == ErrorKind::InvalidArgument) {
-      EXPECT_EQ(OsError::of(kind).code, EINVAL);
+      EXPECT_EQ(error.code, EINVAL);
       continue;
     }
-    EXPECT_EQ(OsError::of(kind).kind(), kind) << k;
+#endif
+    EXPECT_EQ(error.kind(), kind) << k;
   }
-  EXPECT_EQ(OsError::of(ErrorKind::AlreadyExists).message(), OsError{EEXIST}.message());
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// Path text rules on both platforms; the Windows forms (drives, shares,
+// '\\' as a separator) are in tests/win32/paths_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 namespace kova::platform {
 namespace {
 
+#ifndef _WIN32
 TEST(Paths, JoinInsertsOneSeparator) {
   EXPECT_EQ(join_path("/data", "a.txt"), "/data/a.txt");
   EXPECT_EQ(join_path("/data/", "a.txt"), "/data/a.txt");
@@ -15,6 +18,7 @@ TEST(Paths, JoinInsertsOneSeparator) {
   // A backslash is an ordinary character on POSIX, not a separator.
   EXPECT_EQ(join_path("dir\\", "a"), "dir\\/a");
 }
+#endif
 
 TEST(Paths, LossyUtf8ReplacesEachIllFormedSubpart) {
   const struct {
@@ -26,7 +30,11 @@ TEST(Paths, LossyUtf8ReplacesEachIllFormedSubpart) {
       {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
       {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated sequence: one replacement
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: each byte replaced
+#ifdef _WIN32
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},  // a lone surrogate of a Windows name (WTF-8): one character
+#else
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
@@ -42,6 +50,7 @@ TEST(Paths, FinalComponent) {
   EXPECT_EQ(final_component("/a/b\xFF"), "b\xEF\xBF\xBD");
 }
 
+#ifndef _WIN32
 TEST(OsErrors, MessageAndClasses) {
   EXPECT_EQ(OsError{ENOENT}.message(), "No such file or directory (os error 2)");
   EXPECT_TRUE(OsError{ENOSPC}.is_disk_full());
@@ -50,6 +59,7 @@ TEST(OsErrors, MessageAndClasses) {
   EXPECT_TRUE(OsError{ENOENT}.is_not_found());
   EXPECT_FALSE(OsError{ENOTDIR}.is_not_found());
 }
+#endif
 
 }  // namespace
 }  // namespace kova::platform

@@ -1,4 +1,9 @@
+// Child processes and process liveness. Starting programs by argument vector
+// and the system opener are shown with POSIX programs here; the Windows
+// command line and opener are in tests/win32/process_test.cpp.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -7,12 +12,33 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#endif
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/temp_tree.h"
 
 namespace kova::platform {
 namespace {
+
+TEST(SpawnDetached, AMissingProgramIsAnError) {
+  auto started = spawn_detached({"kova-no-such-program-here"});
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.error().is_not_found()) << started.error().message();
+}
+
+TEST(ProcessExists, ALiveProcessAndOneThatIsGone) {
+  EXPECT_TRUE(process_exists(process_id()));
+  EXPECT_EQ(process_id(), testing::current_process_id());
+  {
+    testing::LiveProcess other;
+    EXPECT_TRUE(process_exists(other.id()));
+  }
+  EXPECT_FALSE(process_exists(testing::ended_process_id()));
+  EXPECT_FALSE(process_exists(0));
+}
+
+#ifndef _WIN32
 
 // Waits (bounded) for a file that a detached child writes.
 std::string wait_for_file(const std::filesystem::path& path) {
@@ -37,12 +63,6 @@ TEST(SpawnDetached, StartsWithAnArgumentVectorAndLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(SpawnDetached, AMissingProgramIsAnError) {
-  auto started = spawn_detached({"kova-no-such-program-here"});
-  ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().is_not_found());
-}
-
 TEST(OpenWithSystem, PassesTheTargetAsOneArgumentAndGuardsLeadingDash) {
   testing::TempTree tree;
   const auto script = tree.file("opener.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KOVA_OPENER_LOG\"\necho >> \"$KOVA_OPENER_LOG\"\n");
@@ -58,6 +78,7 @@ TEST(OpenWithSystem, PassesTheTargetAsOneArgumentAndGuardsLeadingDash) {
   ::unsetenv("KOVA_OPENER");
   ::unsetenv("KOVA_OPENER_LOG");
 }
+#endif
 
 }  // namespace
 }  // namespace kova::platform

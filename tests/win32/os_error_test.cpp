@@ -71,17 +71,6 @@ TEST(WindowsOsErrors, KindsByCode) {
   for (const auto& c : cases) EXPECT_EQ(OsError{c.code}.kind(), c.kind) << c.code;
 }
 
-// An error made for a kind carries a code of that kind, so the engine's own
-// errors read as the system's texts and are told apart like them.
-TEST(WindowsOsErrors, ErrorOfAKindHasThatKind) {
-  for (int k = static_cast<int>(ErrorKind::NotFound); k <= static_cast<int>(ErrorKind::BadHandle); ++k) {
-    const auto kind = static_cast<ErrorKind>(k);
-    const OsError error = OsError::of(kind);
-    EXPECT_EQ(error.kind(), kind) << k;
-    EXPECT_NE(error.code, 0) << k;
-  }
-}
-
 TEST(WindowsOsErrors, MessageIsTheSystemTextWithoutItsLineBreakAndTheCode) {
   for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
                          ERROR_HANDLE_DISK_FULL, ERROR_ALREADY_EXISTS, ERROR_SHARING_VIOLATION}) {

@@ -116,13 +116,10 @@ TEST_F(ChildArguments, AnOpenerTargetStartingWithADashIsMadeAbsolute) {
   EXPECT_EQ(read_file(args_file_), join_path(win32::from_wide(std::wstring_view(folder, length)), "-rf") + "\n");
 }
 
-TEST(WindowsSpawn, RefusesBatchFilesAndReportsAMissingProgram) {
+TEST(WindowsSpawn, RefusesBatchFilesAndAnEmptyVector) {
   const auto batch = spawn_detached({"C:\\kova\\run.bat", "& calc"});
   ASSERT_FALSE(batch.ok());
   EXPECT_EQ(batch.error().code, ERROR_BAD_EXE_FORMAT);
-  const auto missing = spawn_detached({"kova-no-such-program-here"});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().message();
   EXPECT_FALSE(spawn_detached({}).ok());
 }
 
@@ -146,12 +143,9 @@ TEST(WindowsOpenWithSystem, ShellCodesBecomeSystemCodes) {
   for (const auto& c : cases) EXPECT_EQ(win32::shell_execute_error(c.shell), c.system) << c.shell;
 }
 
-TEST(WindowsProcesses, LivenessByProcessId) {
-  EXPECT_TRUE(process_exists(::GetCurrentProcessId()));
-  EXPECT_FALSE(process_exists(0));
-
-  // A child that has ended is not running, even while a handle keeps its
-  // process object (and so its id) alive.
+// A child that has ended is not running, even while a handle keeps its
+// process object (and so its id) alive.
+TEST(WindowsProcesses, AnEndedProcessHeldByAHandleIsNotRunning) {
   testing::ScopedVariable mode(L"KOVA_CHILD_MODE", L"none");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
