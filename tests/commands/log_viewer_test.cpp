@@ -123,10 +123,7 @@ TEST_F(LogViewer, ALinkToAFileIsFollowed) {
   tree_.file("logs/report.txt", "the report\n");
   if (!testing::make_symlink(tree_.path("logs/report.txt"), tree_.path("latest.txt"))) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP() << (testing::running_under_wine()
-                         ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                         : "this system refuses to make links here")
-                 << "; following one is the system's own open";
+    GTEST_SKIP() << testing::why_no_link() << "; following one is the system's own open";
   }
   EXPECT_EQ(read("latest.txt"), "the report\n");
 }

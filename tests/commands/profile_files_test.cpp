@@ -339,10 +339,7 @@ TEST_F(ProfileFiles, LoaderFollowsALinkToAProfile) {
   ASSERT_TRUE(call("save_profile_file", {{"profile", profile}, {"customPath", p("real.kovajob")}}).ok);
   if (!testing::make_symlink(tree_.path("real.kovajob"), tree_.path("link.kovajob"))) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP() << (testing::running_under_wine()
-                         ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                         : "this system refuses to make links here")
-                 << "; following one is the system's own open";
+    GTEST_SKIP() << testing::why_no_link() << "; following one is the system's own open";
   }
   const auto loaded = call("load_profile_file", {{"filePath", p("link.kovajob")}});
   ASSERT_TRUE(loaded.ok) << loaded.value.dump();

@@ -60,6 +60,9 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // The whole file, or an empty text when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The lines of a text, without their '\n' (an empty last line dropped).
+std::vector<std::string> split_lines(std::string_view text);
+
 // Bytes whose pattern repeats only every 251 positions, so a copy that loses,
 // repeats or shifts a block never reads back equal.
 std::string pattern_bytes(std::size_t size);
@@ -108,6 +111,10 @@ bool is_symlink(const std::filesystem::path& path);
 
 // True once per process when this machine makes real links in the folder.
 bool links_work(const std::filesystem::path& folder);
+
+// Why make_symlink made nothing, for a test's skip message: Wine's
+// difference, or the system's refusal.
+std::string why_no_link();
 
 // ---- Read-only entries ------------------------------------------------------
 

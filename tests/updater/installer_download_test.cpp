@@ -442,11 +442,9 @@ TEST_F(InstallerDownload, LinksInTheCacheFolderAreNeverWrittenThrough) {
   if (!testing::make_symlink(outside,
                              testing::path_from_utf8(temporary_download_path(final_path("planted.exe"))))) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP()
-        << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                                          : "this system refuses to make links here")
-        << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
-           "the Windows file layer's tests";
+    GTEST_SKIP() << testing::why_no_link()
+                 << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
+                    "the Windows file layer's tests";
   }
   const auto refused = download("/ok", final_path("planted.exe"));
   EXPECT_TRUE(testing::is_system_message(

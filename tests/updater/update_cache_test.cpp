@@ -168,11 +168,9 @@ TEST_F(UpdateCache, LinksAreRefusedNotFollowed) {
   std::filesystem::create_directories(cache.parent_path());
   if (!testing::make_symlink(elsewhere, cache, testing::LinkKind::Folder)) {
     ASSERT_TRUE(testing::kWindows) << "no link was made";
-    GTEST_SKIP()
-        << (testing::running_under_wine() ? "Wine's CreateSymbolicLinkW reports success and makes no link"
-                                          : "this system refuses to make links here")
-        << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
-           "the Windows file layer's tests";
+    GTEST_SKIP() << testing::why_no_link()
+                 << "; a link's refusal by the private folder is fed in as fake attributes and reparse tags in "
+                    "the Windows file layer's tests";
   }
   const std::string folder_failure = "Failed to create update cache directory: ";
   EXPECT_TRUE(is_system_message(get_update_cache_dir().error(), folder_failure, ErrorKind::LinkInTheWay));

@@ -410,13 +410,7 @@ std::optional<std::vector<std::string>> RecordingOpener::arguments() {
     return std::nullopt;
   }
   const std::string text = read_file(native_->arguments_file);
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    arguments.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return arguments;
+  return split_lines(text);
 }
 
 namespace {
