@@ -172,10 +172,6 @@ std::optional<PlannedItem> plan_single_file(const std::string& root, const std::
   return item;
 }
 
-}  // namespace
-
-namespace {
-
 // The text before the first name of a '/'-written path: "/" for a rooted
 // path, "//" where a path may begin with a share ("//server/share/x" on
 // Windows, where one '/' would name a folder on the current drive), nothing

@@ -7,6 +7,7 @@
 #include "engine/log_report.h"
 #include "engine/multi_source.h"
 #include "engine/quoted_path.h"
+#include "engine/text_case.h"
 #include "engine/white_space.h"
 #include "platform/canonical.h"
 #include "platform/file_stat.h"
@@ -112,22 +113,22 @@ std::string name_for_comparison(std::string_view name) {
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  return platform::names_ignore_case() && folded(a) == folded(b);
+  if (!platform::names_ignore_case()) return false;
+  // Most names are ASCII: compared in place, without folding copies (the
+  // planner asks this of every name on the way of every key).
+  if (text::is_ascii(a) && text::is_ascii(b)) return equals_ignoring_ascii_case(a, b);
+  return folded(a) == folded(b);
 }
 
 bool is_versions_folder_name(std::string_view name) { return same_name(name, kVersionsFolderName); }
 
 bool is_temp_copy_name(std::string_view name) {
-  if (platform::names_ignore_case()) {
-    // The prefix may be spelt in any case; the digits after it never change.
-    const std::string name_folded = folded(name);
-    if (!name_folded.starts_with(kTempPrefix)) return false;
-    const std::string_view rest = std::string_view(name_folded).substr(kTempPrefix.size());
-    const auto underscore = rest.find('_');
-    return underscore != std::string_view::npos && all_digits(rest.substr(0, underscore)) &&
-           all_digits(rest.substr(underscore + 1));
-  }
-  if (!name.starts_with(kTempPrefix)) return false;
+  // The prefix is ASCII, so where names ignore letter case it is compared in
+  // any ASCII case; the digits after it never change.
+  if (name.size() < kTempPrefix.size()) return false;
+  const std::string_view prefix = name.substr(0, kTempPrefix.size());
+  if (platform::names_ignore_case() ? !equals_ignoring_ascii_case(prefix, kTempPrefix) : prefix != kTempPrefix)
+    return false;
   name.remove_prefix(kTempPrefix.size());
   const auto underscore = name.find('_');
   return underscore != std::string_view::npos && all_digits(name.substr(0, underscore)) &&

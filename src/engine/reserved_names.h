@@ -31,8 +31,8 @@ std::string name_for_comparison(std::string_view name);
 // "_KovaVersions", compared as same_name compares.
 bool is_versions_folder_name(std::string_view name);
 
-// ".kova_tmp_{pid}_{n}" with both numbers in decimal digits; the prefix
-// compared as same_name compares.
+// ".kova_tmp_{pid}_{n}" with both numbers in decimal digits; the prefix in
+// any letter case where names ignore it.
 bool is_temp_copy_name(std::string_view name);
 
 // "{name}.{seconds}_{microseconds}.bak" or "{name}.{seconds}_{microseconds}_{n}.bak",

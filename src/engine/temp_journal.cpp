@@ -233,10 +233,7 @@ Verdict settle(const Note& note, OpenedFolders& folders, LeftoverSweep& sweep) {
   return Verdict::Settled;
 }
 
-}  // namespace
-
-namespace {
-
+// Set by tests only; empty: the user's state folder.
 std::mutex journal_folder_mutex;
 std::string journal_folder_for_testing;
 
