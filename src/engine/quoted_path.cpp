@@ -28,6 +28,25 @@ bool is_printable(char32_t c) {
   }
 }
 
+// What would end a report line early or change how the rest of it reads:
+// control characters (C0, DEL and C1, line feed and carriage return among
+// them), the line and paragraph separators, and the bidirectional controls,
+// which can reorder the rest of the line (its byte count) on screen. Letters,
+// marks, spaces of any width and joiners show the name as the user sees it
+// elsewhere and break nothing.
+bool breaks_a_report_line(char32_t c) {
+  using unicode::Category;
+  switch (unicode::general_category(c)) {
+    case Category::Control:
+    case Category::LineSeparator:
+    case Category::ParagraphSeparator:
+      return true;
+    default:
+      break;
+  }
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 void append_hex_escape(std::string& out, char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
@@ -84,9 +103,15 @@ std::string quoted_path(std::string_view path) {
 }
 
 std::string report_name(std::string_view name) {
-  std::string quoted = quoted_path(name);
-  if (quoted.size() == name.size() + 2) return std::string(name);  // nothing was escaped
-  return quoted;
+  // A name shown as it stands never begins with '"', so a quoted name cannot
+  // be faked by one that merely looks like it.
+  if (!name.empty() && name.front() == '"') return quoted_path(name);
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::int32_t decoded = unicode::decode_utf8(name, i);
+    if (decoded < 0 || breaks_a_report_line(static_cast<char32_t>(decoded))) return quoted_path(name);
+  }
+  return std::string(name);
 }
 
 }  // namespace kova::sync_engine

@@ -13,9 +13,11 @@ namespace kova::sync_engine {
 // \u{hex} (lower-case); a byte that is not part of valid UTF-8 becomes \xHH.
 std::string quoted_path(std::string_view path);
 
-// A name as a line of the log report shows it: as it stands when every
-// character of it shows as itself, else in its quoted form, so a name holding
-// a line break or bytes that are not text can never make up report lines.
+// A name as a line of the log report shows it: as it stands, separators,
+// marks, spaces and joiners included, unless it holds a line break, a control
+// character (the bidirectional ones too) or bytes that are not UTF-8, or
+// begins with '"'; then in its quoted form, so that a name can never make up
+// report lines and a quoted name is never mistaken for a plain one.
 std::string report_name(std::string_view name);
 
 }  // namespace kova::sync_engine

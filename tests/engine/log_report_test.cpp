@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/planner.h"
+#include "engine/quoted_path.h"
+#include "platform/paths.h"
+#include "support/run_harness.h"
+#include "support/state_folder.h"
 #include "support/temp_tree.h"
 
 namespace kova::sync_engine {
@@ -189,6 +194,85 @@ TEST(LogReport, FolderThatCannotBeCreatedSurfacesAsTheOpenError) {
   if constexpr (!kWindows) {
     EXPECT_EQ(result.error().message(), "Not a directory (os error 20)");
   }
+}
+
+// ------------------------------------------------------- names in report lines
+
+// An entry is named as it stands, whatever letters, marks, spaces, joiners or
+// separators it holds; only what could end the line early, reorder it on
+// screen, or pass for a quoted name brings the quoted form.
+TEST(ReportName, AsItStandsUnlessItCouldBreakTheLine) {
+  const struct {
+    std::string name;
+    std::string shown;  // empty: as it stands
+  } cases[] = {
+      {"plain name.txt", ""},
+      {"sub/b.txt", ""},
+      {"sub\\b.txt", ""},                                         // the Windows separator
+      {"Cafe\xCC\x81.txt", ""},                                   // combining acute accent
+      {"nb\xC2\xA0sp", ""},                                       // no-break space
+      {"wide\xE3\x80\x80space", ""},                              // ideographic space
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.png", ""},  // joined by U+200D
+      {"zw\xE2\x80\x8Cnj", ""},                                   // zero-width non-joiner
+      {"soft\xC2\xAD", ""},                                       // soft hyphen
+      {"\xE6\x97\xA5\xE6\x9C\xAC", ""},
+      {"say \"hi\"", ""},
+      {"it's", ""},
+      {"a.txt (5 bytes)", ""},
+      {"a\nb", "\"a\\nb\""},
+      {"a\rb", "\"a\\rb\""},
+      {"tab\there", "\"tab\\there\""},
+      {"bell\x07", "\"bell\\u{7}\""},
+      {"del\x7F", "\"del\\u{7f}\""},
+      {"nel\xC2\x85", "\"nel\\u{85}\""},               // next line, a C1 control
+      {"ls\xE2\x80\xA8", "\"ls\\u{2028}\""},           // line separator
+      {"ps\xE2\x80\xA9", "\"ps\\u{2029}\""},           // paragraph separator
+      {"\xE2\x80\xAEtxt.exe", "\"\\u{202e}txt.exe\""},  // right-to-left override
+      {"rlm\xE2\x80\x8F", "\"rlm\\u{200f}\""},
+      {"isolate\xE2\x81\xA7", "\"isolate\\u{2067}\""},
+      {"bad\xFF", "\"bad\\xFF\""},
+      {"cut\xE2\x82", "\"cut\\xE2\\x82\""},
+      {"\"quoted\"", "\"\\\"quoted\\\"\""},  // would pass for a quoted name
+      {"sub\\a\nb", "\"sub\\\\a\\nb\""},      // once quoted, every backslash is escaped
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_name(c.name), c.shown.empty() ? c.name : c.shown) << c.name;
+}
+
+// The audit lines of a real run, copies and deletions, below the top folder
+// and with marks, spaces and joiners: every name as the system writes it,
+// with its own separator.
+TEST(ReportName, RunsNameEntriesBelowTheTopFolderAsTheyStand) {
+  kova::testing::ScopedStateFolder state;
+  TempTree tree;
+  const std::vector<std::string> names = {"sub/b.txt", "sub/deeper/Cafe\xCC\x81.txt", "nb\xC2\xA0sp.txt",
+                                          "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.txt"};
+  for (const auto& name : names) tree.file("src/" + name, "twelve bytes");
+  const auto plan = [&](models::SyncMode mode) {
+    return generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), mode,
+                                            models::MissingFilePolicy::RestoreToDestination, {});
+  };
+  kova::testing::Harness h;
+  h.options.log_level = "full_audit";
+  h.options.log_path = tree.text("report.txt");
+
+  ASSERT_TRUE(h.run(plan(models::SyncMode::SafeBackup)).success);
+  std::string report = tree.read("report.txt");
+  for (const auto& name : names) {
+    const std::string line = "\n  [COPIED] " + platform::to_native_separators(name) + " (12 bytes)\n";
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  }
+
+  for (const auto& name : names) std::filesystem::remove(kova::testing::long_form(tree.path("src/" + name)));
+  std::filesystem::remove(kova::testing::long_form(tree.path("src/sub/deeper")));
+  ASSERT_TRUE(h.run(plan(models::SyncMode::ExactMirror)).success);
+  report = tree.read("report.txt");
+  for (const auto& name : names) {
+    const std::string line = "\n  [DELETED] " + platform::to_native_separators(name) + "\n";
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  }
+  const std::string folder_line = "\n  [DELETED DIR] " + platform::to_native_separators("sub/deeper") + "\n";
+  EXPECT_NE(report.find(folder_line), std::string::npos) << folder_line << report;
+  EXPECT_EQ(report.find('"'), std::string::npos) << report;
 }
 
 }  // namespace

@@ -657,15 +657,15 @@ TEST(TempFileOwner, OnlyTheNamesTheCopyMakes) {
   for (const auto& row : rows) EXPECT_EQ(temp_file_owner(row.name), row.owner) << row.name;
 }
 
-// A name holding a line break cannot forge lines of the report: every name
-// that does not show as itself is written in the quoted form.
+// A name holding a line break cannot forge lines of the report: such a name
+// is written in the quoted form.
 TEST_P(RunSafety, ReportQuotesNamesWithControlCharacters) {
   for (const auto& [name, shown] :
        std::vector<std::pair<std::string, std::string>>{{"plain name.txt", "plain name.txt"},
                                                         {"caf\xC3\xA9", "caf\xC3\xA9"},
                                                         {"tab\there", "\"tab\\there\""},
                                                         {"bad\xFF", "\"bad\\xFF\""},
-                                                        {"say \"hi\"", "\"say \\\"hi\\\"\""}}) {
+                                                        {"say \"hi\"", "say \"hi\""}}) {
     EXPECT_EQ(report_name(name), shown) << name;
   }
   // Windows names hold no control characters: no file can carry one there.
