@@ -44,7 +44,8 @@ bool breaks_a_report_line(char32_t c) {
     default:
       break;
   }
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 void append_hex_escape(std::string& out, char32_t c) {
