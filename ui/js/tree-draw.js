@@ -263,6 +263,7 @@ function handleTreeKeydown(event) {
   // is the box's own.
   if (event.key === ' ' && event.target !== row) return;
   const path = row.getAttribute('data-node-path');
+  treeFocusPath = path;
   const folder = row.classList.contains('tree-node-folder');
   const open = row.getAttribute('aria-expanded') === 'true';
   const rows = shownTreeRows(container);
