@@ -271,8 +271,9 @@ test('pause, a second start and a restore while paused, then resume to the end',
     assert.equal(listFiles(path.join(dest, 'many')).length, MANY);
     assert.ok((await feed(page)).some(([t, k]) => lineText(t) === 'Backup execution resumed.' && k === 'copied'));
     assert.deepEqual(await texts(page, ['monitor-headline', 'stat-files-processed']), ['Backup Complete', String(MANY)]);
+    // Proceed waits for a plan on screen; the other starts are free again.
     assert.deepEqual(await page.evaluate(() => ['btn-start-backup', 'btn-proceed-backup', 'btn-nav-next']
-      .map((id) => document.getElementById(id).disabled)), [false, false, false]);
+      .map((id) => document.getElementById(id).disabled)), [false, true, false]);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

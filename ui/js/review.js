@@ -54,6 +54,11 @@ async function runDryRunPreview() {
   setPreviewPlanShown(true);
 }
 
+// A closed dialog shows no plan.
+onModalHidden(function (id) {
+  if (id === 'preview-modal' && previewPlanShown) setPreviewPlanShown(false);
+});
+
 function setPreviewPlanShown(shown) {
   previewPlanShown = shown;
   updateStartControls();
