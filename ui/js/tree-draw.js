@@ -222,11 +222,13 @@ function treeRowOf(container, path) {
   return null;
 }
 
-// After a drawing: the stop is the row of treeFocusPath, else the first row;
-// a focus the drawing took away (the row was made anew) comes back to it.
+// After a drawing or a filter: the stop is the row of treeFocusPath, else the
+// first row the filter leaves; a focus the drawing took away (the row was
+// made anew) comes back to it.
 function placeTreeFocusStop(container, hadFocus) {
   let row = treeFocusPath !== null ? treeRowOf(container, treeFocusPath) : null;
-  if (!row) row = container.querySelector('.tree-node-row');
+  if (row && row.closest('.tree-node-hidden')) row = null;
+  if (!row) row = currentTreeFilterQuery ? shownTreeRows(container)[0] || null : container.querySelector('.tree-node-row');
   if (treeFocusRow && treeFocusRow !== row) treeFocusRow.tabIndex = -1;
   treeFocusRow = row;
   if (!row) return;
@@ -354,7 +356,9 @@ function filterTreeNodes(query) {
   const clear = document.getElementById('btn-clear-tree-filter');
   if (clear) clear.classList.toggle('hidden', currentTreeFilterQuery === '');
   const container = document.getElementById('tree-root-container');
-  if (container) applyTreeFilter(container, currentTreeFilterQuery);
+  if (!container) return;
+  applyTreeFilter(container, currentTreeFilterQuery);
+  placeTreeFocusStop(container, false);
 }
 
 function clearTreeFilter() {
