@@ -326,7 +326,7 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
       currentFile: 'Failed with 5 error(s): no file was backed up.', headline: 'Backup Failed', historyStatus: 'Failed',
       completionText: 'No file was backed up. Errors: e1; e2; e3; … and 2 more in the Live Activity Feed',
       feed: [['[ERROR] e1', 'error'], ['[ERROR] e2', 'error'], ['[ERROR] e3', 'error'], ['[ERROR] e4', 'error'], ['[ERROR] e5', 'error'],
-        ['Backup failed: no file was backed up.', 'error']] }, { percent: 0, totalBytes: 2048, finishedSeen: true }],
+        ['Backup failed: no file was backed up.', 'error']] }, { percent: 0, totalBytes: 2048, totalFiles: 5, finishedSeen: true }],
     // nothing copied but files deleted: something was done, so warnings
     [{ success: false, files_copied: 0, files_deleted: 3, errors: ['e1'] }, { kind: 'warning', filesText: '3', historyStatus: 'Warnings',
       completionText: '3 file(s) processed. Errors: e1' }, { percent: 50, totalFiles: 6, finishedSeen: true }],
