@@ -331,7 +331,9 @@ test('controls have the names assistive technology reads; the dry run table has 
     await openFolder(page, docs);
     const item = page.getByRole('treeitem', { name: 'notes.txt', exact: false });
     assert.equal(await item.count(), 1);
-    assert.deepEqual([await item.getAttribute('aria-checked'), await item.getAttribute('aria-level')], ['false', '2']);
+    assert.equal(await item.getAttribute('aria-checked'), 'false');
+    // Its level comes from the group of its folder's entries.
+    assert.equal(await item.evaluate((el) => el.closest('[role="group"]').previousElementSibling.getAttribute('data-node-path')), docs);
     assert.equal(await page.getByRole('treeitem', { name: 'Documents', exact: false }).getAttribute('aria-expanded'), 'true');
     assert.deepEqual(await page.evaluate(() => Array.from(new Set(Array.from(document.querySelectorAll('.tree-node-checkbox'))
       .map((b) => b.getAttribute('aria-hidden') + b.tabIndex)))), ['true-1']);

@@ -66,12 +66,14 @@ function renderNodeList(nodes, depth, out, selected, excluded) {
     rows++;
     const pathAttr = escapeHtml(node.path);
     // A row is an item of the tree for assistive technology and the keyboard
-    // (its check state, level and, for a folder, whether it is open); its box
-    // is the mouse's, out of the tab order.
+    // (its check state and, for a folder, whether it is open; its level comes
+    // from the groups around it); its box is the mouse's, out of the tab
+    // order. A row takes the focus only when the keyboard moves to it
+    // (placeTreeFocusStop, moveTreeFocus), which saves ten thousand rows an
+    // attribute.
     out.push('<div class="tree-node-group" data-tree-path="', pathAttr, '"><div class="tree-node-row tree-glyph-', getNodeSvgIcon(node),
       node.is_dir ? ' tree-node-folder' : '', state === 'unchecked' ? ' tree-node-deselected' : '',
-      '" data-node-path="', pathAttr, '" role="treeitem" tabindex="-1" aria-level="', String(depth + 1), '" aria-checked="',
-      ARIA_CHECKED[state], '"', node.is_dir ? ' aria-expanded="' + (node.expanded ? 'true' : 'false') + '"' : '', '>',
+      '" data-node-path="', pathAttr, '" role="treeitem" aria-checked="', ARIA_CHECKED[state], '"', node.is_dir ? ' aria-expanded="' + (node.expanded ? 'true' : 'false') + '"' : '', '>',
       node.is_dir ? '<span class="tree-node-expander" aria-hidden="true">' + (node.expanded ? '▼' : '▶') + '</span>' : '',
       '<input type="checkbox" class="tree-node-checkbox" tabindex="-1" aria-hidden="true" data-state="', state, '"',
       state === 'checked' ? ' checked' : '', '>',
