@@ -295,12 +295,13 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
     [ok(1, 1048576, 0), { speed: '10.0 MB/s', completionText: '1 file(s) copied (1 MB) in 0.10s.' }],
     // nothing to copy: no "Transferred" line, speed "Done"
     [ok(0, 0, 0.5), { speed: 'Done', feed: [['Backup process completed successfully!', 'copied']], completionText: '0 file(s) copied (0 B) in 0.50s.' }],
-    // a run refused by validation, as the page records it
+    // a run refused by validation, as the page records it: it failed
     [{ success: false, files_copied: 0, bytes_transferred: 0, elapsed_seconds: 0.1, errors: ['Destination folder cannot be empty.'] }, {
-      success: false, currentFile: 'Completed with 1 error(s).', speed: 'Done', headline: 'Backup Finished with Warnings',
-      status: 'Completed with Warnings', completionHeadline: 'Backup Completed with Warnings',
-      completionText: '0 file(s) processed. Errors: Destination folder cannot be empty.',
-      feed: [['[ERROR] Destination folder cannot be empty.', 'error'], ['Backup finished with warnings.', 'error']], historyStatus: 'Warnings'
+      success: false, kind: 'failed', currentFile: 'Failed with 1 error(s): no file was backed up.', speed: 'Done', headline: 'Backup Failed',
+      status: 'Backup Failed', completionHeadline: 'Backup Failed',
+      completionText: 'No file was backed up. Errors: Destination folder cannot be empty.',
+      feed: [['[ERROR] Destination folder cannot be empty.', 'error'], ['Backup failed: no file was backed up.', 'error']],
+      historyStatus: 'Failed', icon: '❌'
     }],
     // a cancelled run with two problems: cancelled, not "completed", and the bar where the run stopped
     [{ success: false, files_copied: 5, bytes_transferred: 512, elapsed_seconds: 1.234,
@@ -316,15 +317,19 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
     [{ success: false, files_copied: 0, bytes_transferred: 0, elapsed_seconds: 0.2, errors: ['Operation cancelled by user'] }, {
       kind: 'cancelled', width: '0%', filesText: '0', completionText: 'Cancelled after 0 file(s) (0 B) in 0.20s; the rest was not backed up. ' +
         'Start the backup again to finish it.' }, { percent: null, totalBytes: 0, totalFiles: 4, finishedSeen: true }],
-    // a full disk halted the run at its first item (no item report): not reached
-    [{ success: false, files_copied: 0, errors: ['Disk full'] }, { kind: 'warning', width: '0%' },
+    // a full disk halted the run at its first item (no item report): not reached, nothing moved: failed
+    [{ success: false, files_copied: 0, errors: ['Disk full'] }, { kind: 'failed', width: '0%' },
       { percent: null, totalFiles: 3, finishedSeen: true }],
-    // every item failed (a destination that cannot be made): the bar shows what was copied, the card names three errors
+    // every item failed (a destination that cannot be made): failed; the bar shows what was copied, the card names three errors
     [{ success: false, files_copied: 0, bytes_transferred: 0, elapsed_seconds: 3,
-      errors: ['e1', 'e2', 'e3', 'e4', 'e5'] }, { kind: 'warning', width: '0%', data: '0 B / 2 KB', currentFile: 'Completed with 5 error(s).',
-      completionText: '0 file(s) processed. Errors: e1; e2; e3; … and 2 more in the Live Activity Feed',
+      errors: ['e1', 'e2', 'e3', 'e4', 'e5'] }, { kind: 'failed', width: '0%', data: '0 B / 2 KB',
+      currentFile: 'Failed with 5 error(s): no file was backed up.', headline: 'Backup Failed', historyStatus: 'Failed',
+      completionText: 'No file was backed up. Errors: e1; e2; e3; … and 2 more in the Live Activity Feed',
       feed: [['[ERROR] e1', 'error'], ['[ERROR] e2', 'error'], ['[ERROR] e3', 'error'], ['[ERROR] e4', 'error'], ['[ERROR] e5', 'error'],
-        ['Backup finished with warnings.', 'error']] }, { percent: 0, totalBytes: 2048, finishedSeen: true }],
+        ['Backup failed: no file was backed up.', 'error']] }, { percent: 0, totalBytes: 2048, totalFiles: 5, finishedSeen: true }],
+    // nothing copied but files deleted: something was done, so warnings
+    [{ success: false, files_copied: 0, files_deleted: 3, errors: ['e1'] }, { kind: 'warning', filesText: '3', historyStatus: 'Warnings',
+      completionText: '3 file(s) processed. Errors: e1' }, { percent: 50, totalFiles: 6, finishedSeen: true }],
     // exactly three errors: all named
     [{ success: false, files_copied: 1, errors: ['a', 'b', 'c'] }, { completionText: '1 file(s) processed. Errors: a; b; c' }],
     // deleted files count as processed and are named on the card
@@ -336,10 +341,11 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
     // "success" with errors is not a success
     [ok(1, 10, 1, { errors: ['Verification failed for "x"'] }), { success: false, headline: 'Backup Finished with Warnings' }],
     // a run whose only report was its last one (nothing to do), ended with a warning: it went through
-    [{ success: false, errors: ['Failed to write log file to /x: Permission denied (os error 13)'] }, { width: '100%' },
+    [{ success: false, errors: ['Failed to write log file to /x: Permission denied (os error 13)'] }, { width: '100%', kind: 'warning' },
       { percent: null, totalFiles: 0, finishedSeen: true }],
     // refused before it started: no report at all
-    [null, { success: false, files: 0, width: '0%', filesText: '0', currentFile: 'Completed with 1 error(s).' }]
+    [null, { success: false, kind: 'failed', files: 0, width: '0%', filesText: '0', currentFile: 'Failed with 1 error(s): no file was backed up.',
+      completionText: 'No file was backed up. Errors: See log' }]
   ];
   const views = await preview.page.evaluate((cases) => cases.map(([summary, , track]) => runResultView(summary, track)), cases);
   cases.forEach(([summary, expected], i) => {

@@ -92,8 +92,8 @@ test('a backup from the wizard: tree, pattern, mode, destination, dry run, run, 
     await page.check('#opt-keep-versions');
     await page.click('.step-tab-btn[data-step="6"]');
     await settled(page);
-    // The total of the last selection change: patterns added later count from the next one.
-    const selected = 29 + 11 + 7 + 3 + 5;
+    // The total follows the patterns: "*.log" added in Step 2 leaves draft.log out.
+    const selected = 29 + 7 + 3 + 5;
     assert.deepEqual(await texts(page, ['summary-sources-val', 'summary-exclusions-val', 'summary-mode-val', 'summary-dest-val',
       'summary-safety-val', 'summary-log-val']), ['1 source(s) configured (' + selected + ' B)', '14 active rules (*.tmp, ~$*, ~*.*...)',
       'ExactMirror', dest, 'Versioning: ON (_KovaVersions/) | Verify: ON', 'Detailed Audit Trail']);
@@ -248,16 +248,18 @@ test('pause, a second start and a restore while paused, then resume to the end',
     assert.deepEqual(await page.evaluate(() => window.__kovaTest.messages), ['A backup operation is already running!']);
     assert.equal(server.callsOf('run_profile_sync').length, 1);
 
-    // A restore is refused by the native side while the run holds.
+    // A restore waits while the run holds: its start is disabled, and one
+    // that gets through anyway is refused.
     const target = path.join(tmp, 'restore-during-run');
     await page.click('#nav-btn-restore');
     await page.fill('#restore-src-input', docs);
     await page.fill('#restore-dst-input', target);
-    await page.click('#btn-start-restore');
+    assert.equal(await page.isEnabled('#btn-start-restore'), false);
+    await page.evaluate(() => executeRestore());
     await page.waitForFunction(() => !document.getElementById('restore-error-banner').classList.contains('hidden'));
     assert.equal(await page.textContent('#restore-error-text'), 'A backup operation is already running!');
     assert.ok((await feed(page)).some(([t, k]) => lineText(t) === 'Restore error: A backup operation is already running!' && k === 'error'));
-    assert.equal(await page.isEnabled('#btn-start-restore'), true);
+    assert.equal(await page.isEnabled('#btn-start-restore'), false);
     assert.equal(fs.existsSync(target), false);
     await page.click('#restore-modal .modal-close-btn');
 
@@ -269,8 +271,9 @@ test('pause, a second start and a restore while paused, then resume to the end',
     assert.equal(listFiles(path.join(dest, 'many')).length, MANY);
     assert.ok((await feed(page)).some(([t, k]) => lineText(t) === 'Backup execution resumed.' && k === 'copied'));
     assert.deepEqual(await texts(page, ['monitor-headline', 'stat-files-processed']), ['Backup Complete', String(MANY)]);
+    // Proceed waits for a plan on screen; the other starts are free again.
     assert.deepEqual(await page.evaluate(() => ['btn-start-backup', 'btn-proceed-backup', 'btn-nav-next']
-      .map((id) => document.getElementById(id).disabled)), [false, false, false]);
+      .map((id) => document.getElementById(id).disabled)), [false, true, false]);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
@@ -284,18 +287,22 @@ test('pause then cancel: the monitor says it is cancelling, then shows a cancell
     const { page, server, harness } = h;
     const events = recordEvents(harness);
     await startAndPause(page, server, harness, dest);
+    await page.click('#btn-cancel-backup');
+    assert.equal(await page.textContent('#cancel-question-text'), 'Are you sure you want to cancel the live backup?');
+    // The run's reply is held back until the state after the cancel is read.
+    harness.holdOutput();
+    await page.click('#btn-confirm-cancel');
+    await server.requested('cancel_sync');
     const stateAfterCancel = await page.evaluate(async () => {
-      window.__kovaTest.confirmAnswers.push(true);
-      await cancelBackupExecution();
       const visible = (id) => !document.getElementById(id).classList.contains('hidden');
       const state = [isBackupRunning, backupFinishedProcessed, visible('monitor-controls-wrap'),
         document.getElementById('monitor-headline').textContent];
       // The native run has not answered yet: a start now is still refused.
       await startBackupExecution();
-      return state.concat([window.__kovaTest.questions, window.__kovaTest.messages]);
+      return state.concat([visible('cancel-question-modal'), window.__kovaTest.messages]);
     });
-    assert.deepEqual(stateAfterCancel, [false, false, true, 'Cancelling the backup…', ['Are you sure you want to cancel the live backup?'],
-      ['A backup operation is already running!']]);
+    assert.deepEqual(stateAfterCancel, [false, false, true, 'Cancelling the backup…', false, ['A backup operation is already running!']]);
+    harness.releaseOutput();
     await waitForRunEnd(page);
     const summary = server.callsOf('run_profile_sync')[0].outcome.ok;
     assert.equal(summary.success, false);
@@ -360,10 +367,11 @@ test('validation messages of the native side reach the dry run, the run and the 
     await waitForRunEnd(page);
     assert.deepEqual(server.callsOf('run_profile_sync')[0].outcome, { err: message });
     assert.deepEqual((await feed(page)).map(([t, k]) => [lineText(t), k]), [['Initializing backup engine...', 'copied'],
-      ['Sync error: ' + message, 'error'], ['[ERROR] ' + message, 'error'], ['Backup finished with warnings.', 'error']]);
+      ['Sync error: ' + message, 'error'], ['[ERROR] ' + message, 'error'], ['Backup failed: no file was backed up.', 'error']]);
+    // A run refused before it began has failed.
     assert.deepEqual(await texts(page, ['monitor-headline', 'live-current-file', 'stat-files-processed', 'stat-transfer-speed',
-      'completion-headline', 'completion-subtext', 'global-status-text']), ['Backup Finished with Warnings', 'Completed with 1 error(s).',
-      '0', 'Done', 'Backup Completed with Warnings', '0 file(s) processed. Errors: ' + message, 'Status: Completed with Warnings']);
+      'completion-headline', 'completion-subtext', 'global-status-text']), ['Backup Failed', 'Failed with 1 error(s): no file was backed up.',
+      '0', 'Done', 'Backup Failed', 'No file was backed up. Errors: ' + message, 'Status: Backup Failed']);
 
     // A source gone from the disk: the native side names it.
     const gone = path.join(tmp, 'gone');
@@ -374,14 +382,14 @@ test('validation messages of the native side reach the dry run, the run and the 
     // The monitor of the last run stays on Step 6; the bottom bar starts the next one.
     await page.click('#btn-nav-next');
     await waitForRunEnd(page);
-    assert.equal(await page.textContent('#completion-subtext'), '0 file(s) processed. Errors: Source path does not exist: ' + gone);
+    assert.equal(await page.textContent('#completion-subtext'), 'No file was backed up. Errors: Source path does not exist: ' + gone);
 
     const history = await page.evaluate(() => JSON.parse(localStorage.getItem('kova_history')).map((e) => [e.profile, e.files, e.status]));
-    assert.deepEqual(history, [[name, 0, 'Warnings'], [name, 0, 'Warnings']]);
+    assert.deepEqual(history, [[name, 0, 'Failed'], [name, 0, 'Failed']]);
     await page.click('#nav-btn-history');
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.history-row'))
       .map((r) => [r.querySelector('.history-profile').textContent, r.querySelector('.history-status').textContent])),
-    [[name, 'Warnings'], [name, 'Warnings']]);
+    [[name, 'Failed'], [name, 'Failed']]);
     assert.equal(await page.evaluate(() => typeof window.pwnHist), 'undefined');
     assert.deepEqual(h.errors, []);
   } finally {
@@ -480,7 +488,7 @@ test('the bottom bar and the monitor say what goes on: a run after a finished on
   }
 });
 
-test('a destination that cannot be made: every item fails, the card names the first errors and keeps its buttons in view', async () => {
+test('a destination that cannot be made: every item fails, the run has failed, the card names the first errors and keeps its buttons in view', async () => {
   const blocker = path.join(tmp, 'a file, not a folder');
   fs.writeFileSync(blocker, 'x');
   const dest = path.join(blocker, 'Backups');
@@ -496,9 +504,18 @@ test('a destination that cannot be made: every item fails, the card names the fi
     const summary = server.callsOf('run_profile_sync')[0].outcome.ok;
     assert.equal(summary.files_copied, 0);
     assert.ok(summary.errors.length > MANY, String(summary.errors.length));
-    assert.deepEqual(await texts(page, ['monitor-headline', 'live-percent-num', 'stat-files-processed', 'completion-subtext']), [
-      'Backup Finished with Warnings', '0%', '0', '0 file(s) processed. Errors: ' + summary.errors.slice(0, 3).join('; ') +
+    assert.deepEqual(await texts(page, ['monitor-headline', 'live-percent-num', 'live-current-file', 'stat-files-processed',
+      'completion-headline', 'completion-subtext']), [
+      'Backup Failed', '0%', 'Failed with ' + summary.errors.length + ' error(s): no file was backed up.', '0', 'Backup Failed',
+      'No file was backed up. Errors: ' + summary.errors.slice(0, 3).join('; ') +
         '; … and ' + (summary.errors.length - 3) + ' more in the Live Activity Feed']);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('completion-banner-card').className,
+      document.getElementById('completion-icon').textContent, JSON.parse(localStorage.getItem('kova_history'))[0].status]),
+    ['completion-banner-card warning failed', '❌', 'Failed']);
+    await page.click('#nav-btn-history');
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('.history-status').textContent,
+      document.querySelector('.history-status').className]), ['Failed', 'history-status history-status-failed']);
+    await page.keyboard.press('Escape');
     // Every error is a line of the feed.
     const errorLines = (await page.evaluate(() => feedRows.data.map((row) => row[1])))
       .map(lineText).filter((l) => l.startsWith('[ERROR] '));
@@ -510,7 +527,7 @@ test('a destination that cannot be made: every item fails, the card names the fi
       const b = await page.locator(selector).boundingBox();
       assert.ok(b && b.y >= 0 && b.y + b.height <= 720, selector + ' ' + JSON.stringify(b));
     }
-    assert.deepEqual(await statusOf(page), ['Status: Completed with Warnings', 'global-status-dot warning', '!']);
+    assert.deepEqual(await statusOf(page), ['Status: Backup Failed', 'global-status-dot failed', '✖']);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

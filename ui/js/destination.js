@@ -32,10 +32,37 @@ function selectSyncMode(mode) {
   currentSyncMode = mode;
   Object.keys(MODE_CARD_IDS).forEach(function (name) {
     const card = document.getElementById(MODE_CARD_IDS[name]);
-    if (card) card.classList.toggle('active', name === mode);
+    if (!card) return;
+    const chosen = name === mode;
+    card.classList.toggle('active', chosen);
+    card.setAttribute('aria-checked', chosen ? 'true' : 'false');
+    // One stop for Tab in the group: the chosen card.
+    card.tabIndex = chosen ? 0 : -1;
   });
   setText('stat-active-mode-label', modeLabel(mode));
   setText('stat-active-mode-note', modeNote(mode));
+}
+
+// The cards behave as one group of radio buttons: the arrow keys move to the
+// next or previous mode and choose it, Space and Enter choose the card with
+// the focus.
+function handleModeCardKey(event) {
+  const names = Object.keys(MODE_CARD_IDS);
+  const card = event.target.closest('.mode-card');
+  if (!card) return;
+  const at = names.findIndex(function (name) { return MODE_CARD_IDS[name] === card.id; });
+  if (at < 0) return;
+  let next = null;
+  if (event.key === 'ArrowRight' || event.key === 'ArrowDown') next = (at + 1) % names.length;
+  else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp') next = (at + names.length - 1) % names.length;
+  else if (event.key === 'Home') next = 0;
+  else if (event.key === 'End') next = names.length - 1;
+  else if (event.key === ' ' || event.key === 'Enter') next = at;
+  if (next === null) return;
+  event.preventDefault();
+  selectSyncMode(names[next]);
+  const target = document.getElementById(MODE_CARD_IDS[names[next]]);
+  if (target) target.focus();
 }
 
 function usesDriveLetters(sep) {

@@ -54,19 +54,29 @@ function initPresets() {
   });
 }
 
-function togglePreset(patterns, on) {
-  applyPresetPatterns(activeExclusions, patterns, !!on);
+// Every change of the patterns sizes the selection again with them, so that
+// Step 1, the gauge and the review agree with what a dry run would copy.
+function exclusionsChanged() {
   renderWildcardChips();
+  return updateSourceStats();
 }
 
-function togglePresetDev(on) { togglePreset(devJunkPatterns, on); }
-function togglePresetTemp(on) { togglePreset(tempFilePatterns, on); }
-function togglePresetWin(on) { togglePreset(winClutterPatterns, on); }
-function togglePresetDownloads(on) { togglePreset(downloadPatterns, on); }
+function togglePreset(patterns, on) {
+  applyPresetPatterns(activeExclusions, patterns, !!on);
+  return exclusionsChanged();
+}
+
+function togglePresetDev(on) { return togglePreset(devJunkPatterns, on); }
+function togglePresetTemp(on) { return togglePreset(tempFilePatterns, on); }
+function togglePresetWin(on) { return togglePreset(winClutterPatterns, on); }
+function togglePresetDownloads(on) { return togglePreset(downloadPatterns, on); }
 
 function addWildcardTag(text) {
+  const before = activeExclusions.size;
   for (const pattern of parseWildcardEntry(text)) activeExclusions.add(pattern);
-  renderWildcardChips();
+  // A pattern already in force changes nothing to size.
+  if (activeExclusions.size === before) return Promise.resolve();
+  return exclusionsChanged();
 }
 
 function addCustomWildcard() {
@@ -78,16 +88,21 @@ function addCustomWildcard() {
 }
 
 function removeWildcard(pattern) {
-  activeExclusions.delete(pattern);
-  renderWildcardChips();
+  if (!activeExclusions.delete(pattern)) return Promise.resolve();
+  return exclusionsChanged();
 }
 
 // Back to the three defaults with every preset switch off: a switch shown on
 // would claim patterns ("*.bak", "*.swp") that the defaults do not hold.
-function resetExclusionsDefault() {
+function applyDefaultExclusions() {
   activeExclusions = new Set(DEFAULT_EXCLUSIONS);
   PRESET_SWITCHES.forEach(function (id) { setPresetSwitch(id, false); });
   renderWildcardChips();
+}
+
+function resetExclusionsDefault() {
+  applyDefaultExclusions();
+  return updateSourceStats();
 }
 
 // Each chip carries its pattern in data-pattern; its "×" reads it back from

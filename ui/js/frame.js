@@ -110,19 +110,131 @@ function platformLabel(platformText) {
 }
 
 // -- dialogs --
+// A dialog is modal: while one is open the page behind it is inert (out of
+// reach of the keyboard and of assistive technology), the dialog takes the
+// focus, Tab stays inside it, and closing it gives the focus back to what had
+// it before. Dialogs may stack (a question over another dialog): the newest
+// is the one in front.
+
+const FOCUSABLE_SELECTOR = 'button, [href], input, select, textarea, [tabindex]';
+// Open dialogs, oldest first: {id, returnTo}.
+let openModals = [];
+// Called with the dialog's id whenever a dialog is hidden, however (its own
+// buttons, Escape, the backdrop).
+const modalHiddenListeners = [];
+
+function onModalHidden(listener) {
+  modalHiddenListeners.push(listener);
+}
+
+function isModalOpen(id) {
+  return openModals.some(function (m) { return m.id === id; });
+}
+
+// What Tab may reach inside `root`: shown, enabled, not taken out of the order.
+function tabbableIn(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE_SELECTOR)).filter(function (el) {
+    if (el.disabled || el.tabIndex < 0) return false;
+    if (el.type === 'hidden') return false;
+    return el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  });
+}
+
+function frontModal() {
+  for (let i = openModals.length - 1; i >= 0; i--) {
+    const el = document.getElementById(openModals[i].id);
+    if (el && !el.classList.contains('hidden')) return el;
+  }
+  return null;
+}
+
+// The page behind the dialogs, and every dialog but the front one, are inert.
+function updateModalInertness() {
+  const front = frontModal();
+  const shell = document.querySelector('.window-shell');
+  if (shell) shell.inert = !!front;
+  document.querySelectorAll('.modal-overlay').forEach(function (overlay) {
+    overlay.inert = !!front && overlay !== front;
+  });
+}
+
+function focusIntoModal(overlay) {
+  const preferred = overlay.querySelector('[data-autofocus]');
+  const target = preferred && tabbableIn(overlay).indexOf(preferred) >= 0 ? preferred : tabbableIn(overlay)[0];
+  const box = overlay.querySelector('.modal-dialog');
+  if (target) target.focus();
+  else if (box) box.focus();
+}
 
 function showModal(id) {
   const el = document.getElementById(id);
-  if (el) el.classList.remove('hidden');
+  if (!el) return;
+  const wasOpen = isModalOpen(id) && !el.classList.contains('hidden');
+  el.classList.remove('hidden');
+  if (wasOpen) return;
+  openModals = openModals.filter(function (m) { return m.id !== id; });
+  const active = document.activeElement;
+  openModals.push({ id: id, returnTo: active && active !== document.body ? active : null });
+  updateModalInertness();
+  focusIntoModal(el);
 }
 
 function hideModal(id) {
   const el = document.getElementById(id);
-  if (el) el.classList.add('hidden');
+  if (!el) return;
+  el.classList.add('hidden');
+  const at = openModals.findIndex(function (m) { return m.id === id; });
+  if (at < 0) return;
+  const entry = openModals[at];
+  openModals.splice(at, 1);
+  updateModalInertness();
+  // The focus goes back where it was, if that is still there to take it; a
+  // dialog still open in front keeps it.
+  const front = frontModal();
+  const back = entry.returnTo;
+  if (front) {
+    if (!front.contains(document.activeElement)) {
+      if (back && front.contains(back) && back.isConnected) back.focus();
+      else focusIntoModal(front);
+    }
+  } else if (back && back.isConnected && back.getClientRects().length > 0 && !back.disabled) {
+    back.focus();
+  }
+  modalHiddenListeners.forEach(function (listener) { listener(id); });
 }
 
 function closeAllModals() {
+  // Newest first, so each gives the focus back to the one it came from.
+  openModals.slice().reverse().forEach(function (m) { hideModal(m.id); });
   document.querySelectorAll('.modal-overlay').forEach(function (el) { el.classList.add('hidden'); });
+}
+
+// Tab and Shift+Tab go round the controls of the dialog in front.
+function keepTabInModal(e) {
+  const front = frontModal();
+  if (!front) return;
+  const items = tabbableIn(front);
+  if (items.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const at = items.indexOf(document.activeElement);
+  if (e.shiftKey && (at <= 0)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (at < 0 || at === items.length - 1)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+// Focus that lands outside the dialog in front (a click on the backdrop, a
+// script) is taken back into it.
+function keepFocusInModal(e) {
+  const front = frontModal();
+  if (front && e.target instanceof Element && !front.contains(e.target)) focusIntoModal(front);
 }
 
 function resetNavRailToHome() {
@@ -176,6 +288,7 @@ function closeHistoryModal() {
 }
 
 function initModalBackdrops() {
+  document.addEventListener('focusin', keepFocusInModal);
   document.querySelectorAll('.modal-overlay').forEach(function (overlay) {
     overlay.addEventListener('click', function (e) {
       if (e.target !== overlay) return;
@@ -276,7 +389,7 @@ async function menuNewProfile() {
   currentProfileName = 'Untitled Backup';
   const nameField = document.getElementById('profile-name-input');
   if (nameField) nameField.value = 'Untitled Backup';
-  resetExclusionsDefault();
+  applyDefaultExclusions();
   renderTreeItems();
   renderSelectedSourcesPanel();
   goToStep(1);
@@ -296,6 +409,10 @@ function handleGlobalKeydown(e) {
   if (key === 'F1') {
     e.preventDefault();
     openOnlineHelp();
+    return;
+  }
+  if (key === 'Tab') {
+    keepTabInModal(e);
     return;
   }
   if (key === 'Escape') {
@@ -343,10 +460,10 @@ function toggleTheme() {
 
 // -- the bottom bar's status --
 // One state at a time: ready, a run going on (running, paused), or how the
-// last run or restore ended (success, warning, cancelled). The dot's glyph
+// last run or restore ended (success, warning, cancelled, failed). The dot's glyph
 // and colour follow the state, so a finished run's tick never stays beside a
 // run that is going on, whichever step is shown.
-const STATUS_GLYPHS = { ready: '✔', running: '', paused: '❚❚', success: '✔', warning: '!', cancelled: '■' };
+const STATUS_GLYPHS = { ready: '✔', running: '', paused: '❚❚', success: '✔', warning: '!', cancelled: '■', failed: '✖' };
 
 function setGlobalStatus(state, words) {
   const kind = Object.prototype.hasOwnProperty.call(STATUS_GLYPHS, state) ? state : 'ready';

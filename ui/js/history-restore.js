@@ -5,6 +5,8 @@
 
 let backupHistory = [];
 let restoreRunInFlight = false;
+// Set when the user stops the restore going on.
+let restoreStopped = false;
 let pendingRestoreProgress = null;
 
 function textField(value) {
@@ -31,6 +33,9 @@ function historyFromStorage(text) {
   });
 }
 
+// A run that did not go through is not shown in the green of a finished one.
+const HISTORY_STATUS_CLASSES = { Cancelled: ' history-status-cancelled', Failed: ' history-status-failed' };
+
 function initHistory() {
   backupHistory = historyFromStorage(storageGet('kova_history'));
 }
@@ -47,7 +52,7 @@ function renderHistoryView() {
     return '<div class="history-row"><div class="history-text"><div class="history-profile" title="' + escapeHtml(e.profile) + '">' +
       escapeHtml(e.profile) + '</div>' +
       '<div class="history-meta">' + escapeHtml(e.date + ' at ' + e.timestamp + ' • ' + e.files + ' files') + '</div></div>' +
-      '<span class="history-status' + (e.status === 'Cancelled' ? ' history-status-cancelled' : '') + '">' +
+      '<span class="history-status' + (HISTORY_STATUS_CLASSES[e.status] || '') + '">' +
       escapeHtml(e.status) + '</span></div>';
   });
   container.innerHTML = groupedRowsMarkup(rows, 'history-row-group');
@@ -115,12 +120,9 @@ function openRestoreModal() {
   document.getElementById('restore-dst-input').value = defaults.target;
   setRestoreBanners('', '');
   setHidden('restore-progress-area', true);
-  document.getElementById('btn-start-restore').disabled = restoreRunInFlight;
+  updateStartControls();
+  showRestoreStop();
   showModal('restore-modal');
-}
-
-function wait(ms) {
-  return new Promise(function (resolve) { setTimeout(resolve, ms); });
 }
 
 async function executeRestore() {
@@ -132,9 +134,16 @@ async function executeRestore() {
     setRestoreBanners(problem, '');
     return;
   }
-  const start = document.getElementById('btn-start-restore');
-  start.disabled = true;
+  if (anyRunUnderWay()) {
+    // A start that gets through anyway (a script): the native side refuses it.
+    addFeedLine('Restore error: A backup operation is already running!', 'error');
+    setRestoreBanners('A backup operation is already running!', '');
+    return;
+  }
   restoreRunInFlight = true;
+  restoreStopped = false;
+  updateStartControls();
+  showRestoreStop();
   pendingRestoreProgress = null;
   // A wizard run going on keeps the bottom bar (the native side refuses the restore).
   const ownsStatus = !wizardRunInFlight;
@@ -149,12 +158,35 @@ async function executeRestore() {
     if (ownsStatus) {
       if (outcome === 'success') setGlobalStatus('success', 'Restore Completed Successfully');
       else if (outcome === 'warning') setGlobalStatus('warning', 'Restore Completed with Warnings');
-      else setGlobalStatus('warning', 'Restore Failed');
+      else if (outcome === 'cancelled') setGlobalStatus('cancelled', 'Restore Cancelled');
+      else setGlobalStatus('failed', 'Restore Failed');
     }
   } finally {
     restoreRunInFlight = false;
-    start.disabled = false;
+    restoreStopped = false;
+    showRestoreStop();
+    updateStartControls();
   }
+}
+
+// "Stop Restore" is shown while a restore runs.
+function showRestoreStop() {
+  const stop = document.getElementById('btn-stop-restore');
+  if (!stop) return;
+  stop.classList.toggle('hidden', !restoreRunInFlight);
+  stop.disabled = restoreStopped;
+}
+
+// Stops the restore going on with the run's own cancel; its reply says how
+// far it got.
+function stopRestore() {
+  if (!restoreRunInFlight || restoreStopped) return;
+  restoreStopped = true;
+  showRestoreStop();
+  setText('restore-status-text', 'Stopping the restore…');
+  if (!wizardRunInFlight) setGlobalStatus('running', 'Stopping the restore…');
+  if (hasBridge) invoke('cancel_sync', {}).catch(function (e) { console.error('cancel_sync failed:', e); });
+  else if (previewRestoreTimer !== null) finishPreviewRestore();
 }
 
 async function runRestore(source, target) {
@@ -171,13 +203,22 @@ async function runRestore(source, target) {
   }
   setHidden('restore-progress-area', true);
   const s = summary || {};
+  const errors = Array.isArray(s.errors) ? s.errors : [];
+  if (s.success !== true && errors.indexOf(CANCELLED_ERROR) >= 0) {
+    const copied = countOf(s.files_copied);
+    const others = errors.filter(function (e) { return e !== CANCELLED_ERROR; });
+    setRestoreBanners('Restore stopped after ' + copied + ' file(s); the rest was not restored.' +
+      (others.length > 0 ? ' Errors: ' + errorsSummary(others) : ''), '');
+    others.forEach(function (e) { addFeedLine('Restore warning: ' + e, 'error'); });
+    addFeedLine('Restore cancelled after ' + copied + ' file(s).', 'error');
+    return 'cancelled';
+  }
   if (s.success === true) {
     setRestoreBanners('', '✅ Restored ' + (s.files_copied || 0) + ' file(s) (' + formatBytesJs(s.bytes_transferred) +
       ') successfully in ' + Number(s.elapsed_seconds || 0).toFixed(2) + 's!');
     addFeedLine('File restoration completed: ' + (s.files_copied || 0) + ' file(s) restored to "' + target + '".', 'copied');
     return 'success';
   }
-  const errors = Array.isArray(s.errors) ? s.errors : [];
   const message = errors.length > 0 ? errorsSummary(errors) : 'Restoration completed with warnings.';
   setRestoreBanners(message, '');
   // Each error as its own line: the banner names only the first few.
@@ -205,9 +246,28 @@ function drawRestoreProgress() {
   if (!wizardRunInFlight) setGlobalStatus('running', 'Restoring files… ' + percent);
 }
 
+// The preview's restore: a second's wait, which Stop Restore cuts short.
+let previewRestoreTimer = null;
+let previewRestoreDone = null;
+
+function finishPreviewRestore() {
+  clearTimeout(previewRestoreTimer);
+  previewRestoreTimer = null;
+  if (previewRestoreDone) previewRestoreDone();
+  previewRestoreDone = null;
+}
+
 async function simulatePreviewRestore(source, target) {
-  await wait(1000);
+  await new Promise(function (resolve) {
+    previewRestoreDone = resolve;
+    previewRestoreTimer = setTimeout(finishPreviewRestore, 1000);
+  });
   setHidden('restore-progress-area', true);
+  if (restoreStopped) {
+    setRestoreBanners('Restore stopped after 0 file(s); the rest was not restored.', '');
+    addFeedLine('Restore cancelled after 0 file(s).', 'error');
+    return 'cancelled';
+  }
   if (/nonexistent/i.test(source) || /^[EX]:/.test(source)) {
     setRestoreBanners(restoreErrorMessage('does not exist', source), '');
     addFeedLine('Restore error: Source folder "' + source + '" does not exist', 'error');

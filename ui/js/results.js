@@ -3,8 +3,10 @@
 
 // -- opening the results --
 
+// The folder of the run whose card is shown, as the run was given it; before
+// any run (the preview's sample card), Step 4's field.
 async function openDestinationFolder() {
-  const path = destinationText();
+  const path = lastRunDestination || destinationText();
   if (!hasBridge) {
     window.alert('Destination folder: ' + path);
     return;
@@ -25,9 +27,14 @@ function currentReportPath() {
 async function openGeneratedLogFile() {
   const path = currentReportPath();
   currentLogReportPath = path;
-  if (hasBridge) {
-    invoke('open_system_path', { path: path }).catch(function (e) { console.error('opening the report failed:', e); });
-  }
+  // Null once the report has been handed to the system's program, else the
+  // reason it was not.
+  const opening = hasBridge
+    ? invoke('open_system_path', { path: path }).then(function () { return null; }, function (e) {
+      console.error('opening the report failed:', e);
+      return String(e);
+    })
+    : null;
   setText('log-modal-subtitle', path);
   setText('log-report-content', 'Loading log file content…');
   showModal('log-report-modal');
@@ -39,8 +46,14 @@ async function openGeneratedLogFile() {
   try {
     text = await invoke('read_log_file', { path: path });
   } catch (e) {
-    text = ['=== KOVA BACKUP LOG REPORT ===', 'File: ' + path, '', 'Notice: ' + e,
-      '(The report has also been opened in your default text editor)'].join('\n');
+    // What was opened outside is said once it is known. The system opens a
+    // missing report's folder instead, so an opening is not said to be the
+    // report's own.
+    const notOpened = await opening;
+    const opened = notOpened === null
+      ? '(The report, or its folder where the report is missing, has also been opened with your system)'
+      : '(Opening it with your system failed too: ' + notOpened + ')';
+    text = ['=== KOVA BACKUP LOG REPORT ===', 'File: ' + path, '', 'Notice: ' + e, opened].join('\n');
   }
   setText('log-report-content', text);
 }

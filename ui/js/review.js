@@ -28,6 +28,11 @@ async function runDryRunPreview() {
     goToStep(1);
     return;
   }
+  // Until its plan arrives the dialog says it is being worked out, and
+  // Proceed waits: no earlier plan's figures, no run from a plan not shown.
+  setPreviewPlanShown(false);
+  setText('modal-summary-banner', 'Working out the plan…');
+  setPreviewBusy(true);
   openPreviewModal();
   setPreviewTableMessage(escapeHtml('Scanning ' + selectedSources.size + ' source(s) for preview…'));
   const profile = wizardProfile('preview_run', currentProfileName, getAllEffectiveExclusions());
@@ -38,11 +43,32 @@ async function runDryRunPreview() {
     plan = await invoke('preview_profile_sync', { profile: profile });
   } catch (e) {
     if (request !== previewRequestCount) return;
+    setPreviewBusy(false);
     setText('modal-summary-banner', 'Preview Notice');
     setPreviewTableMessage('<b class="preview-error">' + escapeHtml('Unable to generate preview: ' + e) + '</b>');
     return;
   }
-  if (request === previewRequestCount) renderPreviewTable(plan);
+  if (request !== previewRequestCount) return;
+  setPreviewBusy(false);
+  renderPreviewTable(plan);
+  setPreviewPlanShown(true);
+}
+
+// A closed dialog shows no plan.
+onModalHidden(function (id) {
+  if (id === 'preview-modal' && previewPlanShown) setPreviewPlanShown(false);
+});
+
+function setPreviewPlanShown(shown) {
+  previewPlanShown = shown;
+  updateStartControls();
+}
+
+function setPreviewBusy(busy) {
+  const banner = document.getElementById('modal-summary-banner');
+  if (banner) banner.classList.toggle('planning', busy);
+  const table = document.querySelector('.preview-table-wrap');
+  if (table) table.setAttribute('aria-busy', busy ? 'true' : 'false');
 }
 
 const PREVIEW_ACTION_CLASSES = { CopyNew: 'copy', UpdateModified: 'update', DeleteTarget: 'delete', DeleteSource: 'delete', SkipIdentical: 'skip' };
@@ -68,7 +94,7 @@ function previewRowList() {
   if (!previewRows) {
     const template = document.createElement('div');
     template.setAttribute('role', 'row');
-    template.innerHTML = '<b></b><code></code><span></span><span></span>';
+    template.innerHTML = '<b role="cell"></b><code role="cell"></code><span role="cell"></span><span role="cell"></span>';
     previewRows = createRowList({ container: document.getElementById('preview-table-body'),
       scroller: document.querySelector('.preview-table-wrap'), template: template, fill: fillPreviewRow, rowHeight: 29, onDemand: true });
   }
@@ -119,6 +145,7 @@ function dryRunSummaryText(plan) {
 }
 
 function confirmPreviewBackup() {
+  if (!previewPlanShown || anyRunUnderWay()) return;
   closePreviewModal();
   startBackupExecution();
 }

@@ -12,10 +12,21 @@ let backupFinishedProcessed = false;
 let isProgressListenerRegistered = false;
 let progressListenerPromise = null;
 let currentLogReportPath = '';
+// The destination of the last wizard run, as it was sent: its completion
+// card opens this folder, whatever Step 4's field holds by then.
+let lastRunDestination = '';
+// Counts the wizard's runs: a question asked during one run answers for that
+// run only.
+let wizardRunSerial = 0;
+// The open cancel question's answer ({serial, resolve}), or null.
+let pendingCancelQuestion = null;
 // From the call of run_profile_sync to its reply; a cancel ends
 // isBackupRunning at once, but the native run goes on until that reply.
 let wizardRunInFlight = false;
 let previewRequestCount = 0;
+// Set while the dry-run dialog shows a plan that was worked out for the
+// wizard's settings; Proceed starts a run only then.
+let previewPlanShown = false;
 let previewRunTimer = null;
 
 let pendingProgress = null;
@@ -151,7 +162,9 @@ function countOf(value) {
 // run (newRunTrack): a run that did not go through (cancelled, or ended with
 // errors) keeps the share its last item report showed (all of it when the run
 // had nothing to do), and shows the data against the run's own total. A run
-// is cancelled when its errors say so.
+// is cancelled when its errors say so; it failed when it ended with errors
+// having copied and deleted nothing although it had something to do (a run
+// refused before it began had too).
 function runResultView(summary, track) {
   const s = summary || {};
   const t = track || {};
@@ -162,12 +175,13 @@ function runResultView(summary, track) {
   const errors = Array.isArray(s.errors) ? s.errors : null;
   const success = s.success === true && (!errors || errors.length === 0);
   const cancelled = !success && !!errors && errors.indexOf(CANCELLED_ERROR) >= 0;
-  const kind = success ? 'success' : cancelled ? 'cancelled' : 'warning';
+  const nothingToDo = !!t.finishedSeen && !countOf(t.totalFiles);
+  const failed = !success && !cancelled && files === 0 && !nothingToDo;
+  const kind = success ? 'success' : cancelled ? 'cancelled' : failed ? 'failed' : 'warning';
   const size = formatBytesJs(bytes);
   // A run that went through moved all it had to; one that did not is shown
   // against what it had to move (its total counts deleted bytes too).
   const total = !success && countOf(t.totalBytes) > bytes ? countOf(t.totalBytes) : bytes;
-  const nothingToDo = !!t.finishedSeen && !countOf(t.totalFiles);
   const reached = success ? 100 : t.percent !== null && t.percent !== undefined ? t.percent : nothingToDo ? 100 : 0;
   const time = seconds.toFixed(2) + 's';
   const feed = (errors || []).map(function (e) { return ['[ERROR] ' + e, 'error']; });
@@ -195,6 +209,12 @@ function runResultView(summary, track) {
       headline: 'Backup Finished with Warnings', status: 'Completed with Warnings', completionHeadline: 'Backup Completed with Warnings',
       completionText: files + ' file(s) processed. Errors: ' + (errors ? errorsSummary(errors) : 'See log'),
       last: ['Backup finished with warnings.', 'error'], history: 'Warnings', icon: '⚠️'
+    },
+    failed: {
+      currentFile: 'Failed with ' + (errors ? errors.length : 1) + ' error(s): no file was backed up.',
+      headline: 'Backup Failed', status: 'Backup Failed', completionHeadline: 'Backup Failed',
+      completionText: 'No file was backed up. Errors: ' + (errors && errors.length > 0 ? errorsSummary(errors) : 'See log'),
+      last: ['Backup failed: no file was backed up.', 'error'], history: 'Failed', icon: '❌'
     }
   }[kind];
   feed.push(texts.last);
@@ -219,8 +239,8 @@ function runResultView(summary, track) {
   };
 }
 
-// `status`: "Success", "Warnings" or "Cancelled" (true and false stand for
-// the first two).
+// `status`: "Success", "Warnings", "Failed" or "Cancelled" (true and false
+// stand for the first two).
 function historyEntry(when, profile, files, status) {
   const word = typeof status === 'string' ? status : status ? 'Success' : 'Warnings';
   return { timestamp: when.toLocaleTimeString(), date: when.toLocaleDateString(), profile: profile, files: files, status: word };
@@ -242,16 +262,24 @@ function setupBackupProgressListener() {
   return progressListenerPromise;
 }
 
-// The start controls wait while a wizard run is in progress, and until the
-// reply of a cancelled one.
+// Whether any run, the wizard's or a restore, is under way (a cancelled
+// wizard run until its reply).
+function anyRunUnderWay() {
+  return isBackupRunning || wizardRunInFlight || restoreRunInFlight;
+}
+
+// The start controls wait while any run is under way; the dry run's Proceed
+// also waits for a plan on screen.
 function updateStartControls() {
-  const busy = isBackupRunning || wizardRunInFlight;
-  ['btn-start-backup', 'btn-proceed-backup'].forEach(function (id) {
-    const button = document.getElementById(id);
-    if (button) button.disabled = busy;
-  });
+  const busy = anyRunUnderWay();
+  const start = document.getElementById('btn-start-backup');
+  if (start) start.disabled = busy;
+  const proceed = document.getElementById('btn-proceed-backup');
+  if (proceed) proceed.disabled = busy || !previewPlanShown;
   const next = document.getElementById('btn-nav-next');
   if (next) next.disabled = busy && currentStep === 6;
+  const restore = document.getElementById('btn-start-restore');
+  if (restore) restore.disabled = busy;
 }
 
 // Step 6 opened from another step shows the review again once no run is in
@@ -336,6 +364,8 @@ async function startBackupExecution() {
   resetMonitor();
   const profile = wizardProfile('active_run', currentProfileName, getAllEffectiveExclusions());
   currentLogReportPath = profile.log_path;
+  lastRunDestination = profile.destination;
+  wizardRunSerial++;
   wizardRunInFlight = true;
   updateStartControls();
   await setupBackupProgressListener();
@@ -461,6 +491,7 @@ function drawRunResult(view) {
   if (card) {
     card.classList.toggle('warning', !view.success);
     card.classList.toggle('cancelled', view.kind === 'cancelled');
+    card.classList.toggle('failed', view.kind === 'failed');
     card.classList.remove('hidden');
   }
   setText('completion-icon', view.icon);
@@ -489,6 +520,8 @@ function onBackupFinished(summary) {
   updateStartControls();
   const card = document.getElementById('completion-banner-card');
   if (card) card.scrollIntoView({ block: 'nearest' });
+  // A question about cancelling a run that has ended has nothing left to ask.
+  closeCancelQuestion();
 }
 
 function togglePauseBackup() {
@@ -510,10 +543,38 @@ function togglePauseBackup() {
   addFeedLine(paused ? 'Backup execution paused.' : 'Backup execution resumed.', paused ? 'skipped' : 'copied');
 }
 
+// The question before a cancel, in the page (a box of the system could not
+// be taken away when the run ends). Resolves true for "Cancel Backup"; false
+// for "Keep Backing Up", Escape, the backdrop, or the run's end.
+function askCancelQuestion() {
+  closeCancelQuestion();
+  return new Promise(function (resolve) {
+    pendingCancelQuestion = { serial: wizardRunSerial, resolve: resolve };
+    showModal('cancel-question-modal');
+  });
+}
+
+function answerCancelQuestion(yes) {
+  const question = pendingCancelQuestion;
+  pendingCancelQuestion = null;
+  hideModal('cancel-question-modal');
+  if (question) question.resolve(!!yes && question.serial === wizardRunSerial);
+}
+
+function closeCancelQuestion() {
+  if (pendingCancelQuestion || isModalOpen('cancel-question-modal')) answerCancelQuestion(false);
+}
+
+onModalHidden(function (id) {
+  if (id === 'cancel-question-modal' && pendingCancelQuestion) answerCancelQuestion(false);
+});
+
 async function cancelBackupExecution() {
-  const ok = await window.confirm('Are you sure you want to cancel the live backup?');
-  // The run may have ended while the question was open.
-  if (!ok || !isBackupRunning) return;
+  if (!isBackupRunning) return;
+  const serial = wizardRunSerial;
+  const ok = await askCancelQuestion();
+  // The run may have ended while the question was open, and another begun.
+  if (!ok || !isBackupRunning || serial !== wizardRunSerial) return;
   isBackupRunning = false;
   isBackupPaused = false;
   wizardRunCancelled = true;

@@ -114,7 +114,12 @@ function setText(id, text) {
   if (el) el.textContent = text;
 }
 
+// Sizing requests are numbered: only the newest one's reply is drawn, so a
+// slow answer for an older selection or older patterns never overwrites it.
+let sourceStatsRequest = 0;
+
 async function updateSourceStats() {
+  const request = ++sourceStatsRequest;
   if (selectedSources.size === 0) {
     totalSourceFiles = 0;
     totalSourceBytes = 0;
@@ -139,6 +144,7 @@ async function updateSourceStats() {
     console.error('calculate_selection_size failed, showing an estimate:', e);
     stats = estimatedStats(roots.length);
   }
+  if (request !== sourceStatsRequest) return;
   totalSourceFiles = stats.total_files || 0;
   totalSourceBytes = stats.total_bytes || 0;
   totalSourceFormatted = stats.formatted_bytes || '0 B';

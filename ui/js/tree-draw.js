@@ -22,6 +22,8 @@ function renderNodeBadge(node) {
   return text ? '<span class="tree-node-badge">' + escapeHtml(text) + '</span>' : '';
 }
 
+const ARIA_CHECKED = { checked: 'true', unchecked: 'false', indeterminate: 'mixed' };
+
 // Rows per chunk: a chunk, not each row, skips style, layout and paint while
 // out of view. Ten thousand rows each doing so cost every frame a tenth of a
 // second in visibility checks alone; a hundred chunks cost next to nothing.
@@ -56,25 +58,32 @@ function renderNodeList(nodes, depth, out, selected, excluded) {
   let rows = 0;
   for (const node of nodes) {
     if (depth === 0 && node.section) {
-      out.push('<div class="tree-section-divider"><span class="tree-section-mark">▼</span>',
+      out.push('<div class="tree-section-divider" role="presentation"><span class="tree-section-mark">▼</span>',
         node.section === 'Common Shortcuts' ? '<span class="tree-section-star">★</span>' : '<i class="node-glyph glyph-drive tree-section-glyph"></i>',
         '<span class="tree-section-name">', escapeHtml(node.section), '</span></div>');
     }
     const state = checkStateFor(node.path, selected, excluded);
     rows++;
     const pathAttr = escapeHtml(node.path);
+    // A row is an item of the tree for assistive technology and the keyboard
+    // (its check state and, for a folder, whether it is open; its level comes
+    // from the groups around it); its box is the mouse's, out of the tab
+    // order. A row takes the focus only when the keyboard moves to it
+    // (placeTreeFocusStop, moveTreeFocus), which saves ten thousand rows an
+    // attribute.
     out.push('<div class="tree-node-group" data-tree-path="', pathAttr, '"><div class="tree-node-row tree-glyph-', getNodeSvgIcon(node),
       node.is_dir ? ' tree-node-folder' : '', state === 'unchecked' ? ' tree-node-deselected' : '',
-      '" data-node-path="', pathAttr, '">',
-      node.is_dir ? '<span class="tree-node-expander">' + (node.expanded ? '▼' : '▶') + '</span>' : '',
-      '<input type="checkbox" class="tree-node-checkbox" data-state="', state, '"', state === 'checked' ? ' checked' : '', '>',
+      '" data-node-path="', pathAttr, '" role="treeitem" aria-checked="', ARIA_CHECKED[state], '"', node.is_dir ? ' aria-expanded="' + (node.expanded ? 'true' : 'false') + '"' : '', '>',
+      node.is_dir ? '<span class="tree-node-expander" aria-hidden="true">' + (node.expanded ? '▼' : '▶') + '</span>' : '',
+      '<input type="checkbox" class="tree-node-checkbox" tabindex="-1" aria-hidden="true" data-state="', state, '"',
+      state === 'checked' ? ' checked' : '', '>',
       '<span class="tree-node-title" title="', pathAttr, '">', escapeHtml(node.name), '</span>',
       renderNodeBadge(node), '</div>');
     if (node.expanded && node.is_dir) {
       if (Array.isArray(node.children) && node.children.length === 0) {
-        out.push('<div class="tree-empty-folder">(Folder is empty)</div>');
+        out.push('<div class="tree-empty-folder" role="presentation">(Folder is empty)</div>');
       } else if (Array.isArray(node.children)) {
-        out.push('<div class="tree-sub-container" style="--tree-indent:', String(18 * (depth + 1) + 8), 'px">');
+        out.push('<div class="tree-sub-container" role="group" style="--tree-indent:', String(18 * (depth + 1) + 8), 'px">');
         for (let i = 0; i < node.children.length; i += TREE_CHUNK_ROWS) {
           const opening = out.push('') - 1;
           const inChunk = renderNodeList(node.children.slice(i, i + TREE_CHUNK_ROWS), depth + 1, out, selected, excluded);
@@ -104,6 +113,7 @@ function treeRowState(row, box, state) {
   if (box.indeterminate !== mixed) box.indeterminate = mixed;
   const deselected = state === 'unchecked';
   if (row.classList.contains('tree-node-deselected') !== deselected) row.classList.toggle('tree-node-deselected', deselected);
+  if (row.getAttribute('aria-checked') !== ARIA_CHECKED[state]) row.setAttribute('aria-checked', ARIA_CHECKED[state]);
 }
 
 // The nodes a drawing shows, in row order (the walk of renderNodeList).
@@ -160,8 +170,10 @@ function sameSignatures(a, b) {
 function renderTreeItems() {
   const container = document.getElementById('tree-root-container');
   if (!container) return;
+  const hadFocus = container.contains(document.activeElement);
   if (sourceTreeItems.length === 0) {
     drawnTree = null;
+    treeFocusRow = null;
     container.innerHTML = '<div class="tree-empty-state"><div class="tree-empty-title">No locations available</div>' +
       '<div class="tree-empty-text">No drives or common folders were found. Use Refresh to look again.</div></div>';
     return;
@@ -192,6 +204,97 @@ function renderTreeItems() {
     });
   }
   if (currentTreeFilterQuery) applyTreeFilter(container, currentTreeFilterQuery);
+  placeTreeFocusStop(container, hadFocus);
+}
+
+// -- the keyboard --
+// The tree is one stop for Tab: the row last moved to (at first the first
+// row). Up and Down move between the rows shown, Right opens a folder or goes
+// to its first entry, Left closes a folder or goes to the folder above, Home
+// and End go to the first and last row, Space ticks or unticks, Enter opens
+// or closes a folder.
+
+// The path of the tree's stop for Tab, and its row as last drawn.
+let treeFocusPath = null;
+let treeFocusRow = null;
+
+function treeRowOf(container, path) {
+  const rows = container.getElementsByClassName('tree-node-row');
+  for (let i = 0; i < rows.length; i++) if (rows[i].getAttribute('data-node-path') === path) return rows[i];
+  return null;
+}
+
+// After a drawing or a filter: the stop is the row of treeFocusPath, else the
+// first row the filter leaves; a focus the drawing took away (the row was
+// made anew) comes back to it.
+function placeTreeFocusStop(container, hadFocus) {
+  let row = treeFocusPath !== null ? treeRowOf(container, treeFocusPath) : null;
+  if (row && row.closest('.tree-node-hidden')) row = null;
+  if (!row) row = currentTreeFilterQuery ? shownTreeRows(container)[0] || null : container.querySelector('.tree-node-row');
+  if (treeFocusRow && treeFocusRow !== row) treeFocusRow.tabIndex = -1;
+  treeFocusRow = row;
+  if (!row) return;
+  row.tabIndex = 0;
+  if (hadFocus && document.activeElement !== row) row.focus({ preventScroll: false });
+}
+
+function moveTreeFocus(row) {
+  if (!row) return;
+  if (treeFocusRow && treeFocusRow !== row) treeFocusRow.tabIndex = -1;
+  treeFocusRow = row;
+  treeFocusPath = row.getAttribute('data-node-path');
+  row.tabIndex = 0;
+  row.focus();
+}
+
+// The rows a user can reach: every drawn row the filter leaves.
+function shownTreeRows(container) {
+  return Array.from(container.getElementsByClassName('tree-node-row')).filter(function (row) {
+    return !row.closest('.tree-node-hidden');
+  });
+}
+
+function parentTreeRow(row) {
+  const sub = row.parentElement && row.parentElement.parentElement && row.parentElement.parentElement.closest('.tree-sub-container');
+  return sub && sub.parentElement ? sub.parentElement.firstElementChild : null;
+}
+
+function handleTreeKeydown(event) {
+  const row = event.target.closest && event.target.closest('.tree-node-row');
+  const container = document.getElementById('tree-root-container');
+  if (!row || !container || event.altKey || event.ctrlKey || event.metaKey) return;
+  // The box of a row clicked with the mouse may hold the focus: Space there
+  // is the box's own.
+  if (event.key === ' ' && event.target !== row) return;
+  const path = row.getAttribute('data-node-path');
+  treeFocusPath = path;
+  const folder = row.classList.contains('tree-node-folder');
+  const open = row.getAttribute('aria-expanded') === 'true';
+  const rows = shownTreeRows(container);
+  const at = rows.indexOf(row);
+  switch (event.key) {
+    case 'ArrowDown': moveTreeFocus(rows[at + 1]); break;
+    case 'ArrowUp': moveTreeFocus(rows[at - 1]); break;
+    case 'Home': moveTreeFocus(rows[0]); break;
+    case 'End': moveTreeFocus(rows[rows.length - 1]); break;
+    case 'ArrowRight':
+      if (folder && !open) toggleFolderExpand(path);
+      else if (folder) moveTreeFocus(rows[at + 1] && parentTreeRow(rows[at + 1]) === row ? rows[at + 1] : null);
+      break;
+    case 'ArrowLeft':
+      if (folder && open) toggleFolderExpand(path);
+      else moveTreeFocus(parentTreeRow(row));
+      break;
+    case 'Enter':
+      if (folder) toggleFolderExpand(path);
+      break;
+    case ' ':
+      handleTreeCheckboxClick(path, folder);
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
 }
 
 // -- filter --
@@ -255,7 +358,9 @@ function filterTreeNodes(query) {
   const clear = document.getElementById('btn-clear-tree-filter');
   if (clear) clear.classList.toggle('hidden', currentTreeFilterQuery === '');
   const container = document.getElementById('tree-root-container');
-  if (container) applyTreeFilter(container, currentTreeFilterQuery);
+  if (!container) return;
+  applyTreeFilter(container, currentTreeFilterQuery);
+  placeTreeFocusStop(container, false);
 }
 
 function clearTreeFilter() {

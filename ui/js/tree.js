@@ -325,6 +325,7 @@ function handleTreeClick(event) {
   if (!row || target.classList.contains('tree-node-checkbox')) return;
   const path = row.getAttribute('data-node-path');
   const folder = row.classList.contains('tree-node-folder');
+  treeFocusPath = path;
   if (target.classList.contains('tree-node-expander')) {
     if (folder) toggleFolderExpand(path);
     return;
@@ -336,6 +337,7 @@ function handleTreeChange(event) {
   const box = event.target;
   if (!box.classList.contains('tree-node-checkbox')) return;
   const row = box.closest('.tree-node-row');
+  treeFocusPath = row.getAttribute('data-node-path');
   handleTreeCheckboxClick(row.getAttribute('data-node-path'), row.classList.contains('tree-node-folder'));
 }
 
