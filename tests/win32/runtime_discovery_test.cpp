@@ -2,6 +2,8 @@
 // program, then the updater's registry values machine-wide and for the user
 // (32-bit view), each checked against the disk; and the same through this
 // system's registry, with values written into the test prefix's user hive.
+#include "shell/win32/runtime_discovery.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <tuple>
 
-#include "shell/win32/runtime_discovery.h"
 #include "webview_registration.h"
 
 namespace kova::testing {
@@ -24,22 +25,22 @@ using shell::win32::RegistryRoot;
 using shell::win32::RuntimeKind;
 using shell::win32::RuntimeProbe;
 
-
 struct FakeSystem {
   std::map<std::tuple<RegistryRoot, std::wstring, std::wstring>, std::wstring> values;
   std::set<std::wstring> files;
   std::wstring program_folder = L"C:\\Apps\\Kova";
 
   RuntimeProbe probe() const {
-    return RuntimeProbe{[this](RegistryRoot root, const std::wstring& key, const std::wstring& value)
-                            -> std::optional<std::wstring> {
+    return RuntimeProbe{[this](RegistryRoot root, const std::wstring& key,
+                               const std::wstring& value) -> std::optional<std::wstring> {
                           const auto found = values.find({root, key, value});
                           if (found == values.end()) return std::nullopt;
                           return found->second;
                         },
                         [this](const std::wstring& path) { return files.count(path) > 0; }, program_folder};
   }
-  void install(RegistryRoot root, const std::wstring& version, const std::wstring& folder, bool library = true) {
+  void install(RegistryRoot root, const std::wstring& version, const std::wstring& folder,
+               bool library = true) {
     values[{root, clients, L"pv"}] = version;
     values[{root, client_state, L"EBWebView"}] = folder;
     if (library) files.insert(folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
@@ -86,7 +87,8 @@ TEST(RuntimeDiscovery, FindsTheRuntimeWhereTheRulesSay) {
          s.install(RegistryRoot::Machine, L"120.0.1", machine);
          s.files.insert(L"C:\\Apps\\Kova\\WebViewRuntime\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
        },
-       L"C:\\Apps\\Kova\\WebViewRuntime\\EBWebView\\x64\\EmbeddedBrowserWebView.dll", RuntimeKind::FixedVersion},
+       L"C:\\Apps\\Kova\\WebViewRuntime\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+       RuntimeKind::FixedVersion},
       {"a fixed-version folder without the library is passed over",
        [&](FakeSystem& s) {
          s.files.insert(L"C:\\Apps\\Kova\\WebViewRuntime\\msedgewebview2.exe");

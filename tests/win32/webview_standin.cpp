@@ -149,7 +149,10 @@ class Request final : public Object<ICoreWebView2WebResourceRequest> {
 class Response final : public Object<ICoreWebView2WebResourceResponse> {
  public:
   Response(int code, std::string head, std::string content)
-      : Object({iid_web_resource_response}), status(code), headers(std::move(head)), body(std::move(content)) {}
+      : Object({iid_web_resource_response}),
+        status(code),
+        headers(std::move(head)),
+        body(std::move(content)) {}
   int status;
   std::string headers;
   std::string body;
@@ -247,15 +250,15 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
 class Settings final : public Object<ICoreWebView2Settings> {
  public:
   Settings() : Object({iid_settings}) {}
-#define KOVA_SETTING(name, initial)                                      \
-  BOOL name##_ = initial;                                                \
-  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {           \
-    *value = name##_;                                                    \
-    return S_OK;                                                         \
-  }                                                                      \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {            \
-    name##_ = value;                                                     \
-    return S_OK;                                                         \
+#define KOVA_SETTING(name, initial)                            \
+  BOOL name##_ = initial;                                      \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { \
+    *value = name##_;                                          \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {  \
+    name##_ = value;                                           \
+    return S_OK;                                               \
   }
   KOVA_SETTING(IsScriptEnabled, TRUE)
   KOVA_SETTING(IsWebMessageEnabled, TRUE)
@@ -331,7 +334,8 @@ class View final : public Object<ICoreWebView2> {
     scripts_.push_back(text);
     record("script length=" + std::to_string(text.size()) +
            " bridge=" + (text.find("Object.defineProperty(window, 'kova'") != std::string::npos ? "1" : "0") +
-           " transport=" + (text.find("window.chrome && window.chrome.webview") != std::string::npos ? "1" : "0") +
+           " transport=" +
+           (text.find("window.chrome && window.chrome.webview") != std::string::npos ? "1" : "0") +
            " separator=" + (text.find("sep: \"\\\\\"") != std::string::npos ? "backslash" : "other"));
     handler->AddRef();
     Later::instance().post([handler] {
@@ -421,7 +425,8 @@ class View final : public Object<ICoreWebView2> {
     } else {
       std::string type;
       const auto at = args->response->headers.find("Content-Type: ");
-      if (at != std::string::npos) type = args->response->headers.substr(at + 14, args->response->headers.find("\r\n", at) - at - 14);
+      if (at != std::string::npos)
+        type = args->response->headers.substr(at + 14, args->response->headers.find("\r\n", at) - at - 14);
       const bool policy = args->response->headers.find("Content-Security-Policy: ") != std::string::npos;
       record("served " + uri + " status=" + std::to_string(args->response->status) + " type=" + type +
              " bytes=" + std::to_string(args->response->body.size()) + " policy=" + (policy ? "1" : "0") +
@@ -508,8 +513,8 @@ class Controller final : public Object<ICoreWebView2Controller2> {
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Colour colour) override {
     colour_ = colour;
     char text[32];
-    std::snprintf(text, sizeof text, "background #%02x%02x%02x alpha=%u", colour.red, colour.green, colour.blue,
-                  colour.alpha);
+    std::snprintf(text, sizeof text, "background #%02x%02x%02x alpha=%u", colour.red, colour.green,
+                  colour.blue, colour.alpha);
     record(text);
     return S_OK;
   }
@@ -540,7 +545,8 @@ class Environment final : public Object<ICoreWebView2Environment> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                                      LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
     std::string body;
     if (content != nullptr) {
@@ -569,7 +575,8 @@ void View::next_action() {
     post_message(source_, std::to_string(next_id_++) + ":" + rest);
     return;  // the answer moves the plan on
   }
-  if (verb == "foreign-call") post_message("https://elsewhere.example/", std::to_string(next_id_++) + ":" + rest);
+  if (verb == "foreign-call")
+    post_message("https://elsewhere.example/", std::to_string(next_id_++) + ":" + rest);
   if (verb == "navigate" && navigate(rest)) record("now-showing " + source_);
   if (verb == "new-window") {
     auto* args = new NewWindowArgs(rest);
@@ -590,9 +597,9 @@ void View::next_action() {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool check_running_instance, int runtime_kind, LPCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  record("environment check=" + std::to_string(check_running_instance ? 1 : 0) +
-         " kind=" + std::to_string(runtime_kind) + " options=" + (options == nullptr ? "none" : "some") +
-         " user-data=" + (user_data_folder != nullptr ? from_wide_lossy(user_data_folder) : std::string("(none)")));
+  record("environment check=" + std::to_string(check_running_instance ? 1 : 0) + " kind=" +
+         std::to_string(runtime_kind) + " options=" + (options == nullptr ? "none" : "some") + " user-data=" +
+         (user_data_folder != nullptr ? from_wide_lossy(user_data_folder) : std::string("(none)")));
   handler->AddRef();
   Later::instance().post([handler] {
     auto* environment = new Environment();

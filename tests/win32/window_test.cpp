@@ -8,12 +8,12 @@
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,10 +24,10 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
+#include "platform/win32/wide_text.h"
 #include "shell/app_context.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/win32_host.h"
-#include "platform/win32/wide_text.h"
 #include "webview_registration.h"
 
 namespace kova::testing {
@@ -50,7 +50,8 @@ class App {
   }
   ~App() {
     if (!started_) return;
-    if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.hProcess, 99);
+    if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+      ::TerminateProcess(process_.hProcess, 99);
     ::CloseHandle(process_.hThread);
     ::CloseHandle(process_.hProcess);
   }
@@ -132,12 +133,14 @@ void type_into(HWND dialog, const std::wstring& text) {
       },
       reinterpret_cast<LPARAM>(&field));
   ASSERT_NE(field, nullptr) << "no file-name field";
+  // Posted to the dialog's thread like the button press that follows, so
+  // the keys are handled first.
   for (wchar_t c : text) ::PostMessageW(field, WM_CHAR, c, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 void wait_gone(HWND window) {
-  for (int i = 0; i < 200 && ::IsWindow(window); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && ::IsWindow(window); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void press(HWND dialog, int button) {
@@ -173,8 +176,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The first line that begins with the prefix, and where it is.
-std::pair<std::string, std::size_t> line_starting(const std::vector<std::string>& lines, const std::string& prefix,
-                                                  std::size_t from = 0) {
+std::pair<std::string, std::size_t> line_starting(const std::vector<std::string>& lines,
+                                                  const std::string& prefix, std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (lines[i].rfind(prefix, 0) == 0) return {lines[i], i};
   }
@@ -366,20 +369,45 @@ TEST(Window, RunsThePageBridgeOnTheStandInRuntime) {
       "fetch https://app.kova.localhost/index.html?v=3.0\n"
       "fetch https://app.kova.localhost/no-such-file.js\n"
       "fetch https://elsewhere.example/x.js\n"
-      R"(call ["plugin:event.listen",{"json":{"event":"backup-progress","id":1}}])" "\n"
-      R"(call ["scan_folder",{"json":{"path":")" + s + R"("}}])" "\n"
-      R"(call ["run_sync",{"json":)" + sync + "}]\n"
-      R"(foreign-call ["list_drives",{"json":{}}])" "\n"
-      R"(call ["no_such_command",{"json":{}}])" "\n"
+      R"(call ["plugin:event.listen",{"json":{"event":"backup-progress","id":1}}])"
+      "\n"
+      R"(call ["scan_folder",{"json":{"path":")" +
+      s +
+      R"("}}])"
+      "\n"
+      R"(call ["run_sync",{"json":)" +
+      sync +
+      "}]\n"
+      R"(foreign-call ["list_drives",{"json":{}}])"
+      "\n"
+      R"(call ["no_such_command",{"json":{}}])"
+      "\n"
       "navigate ftp://example.com/file\n"
       "new-window https://example.com/page\n"
-      R"(call ["plugin:window.set_background_color",{"json":{"label":"main","color":"#0b1329"}}])" "\n"
-      R"(call ["plugin:window.maximize",{"json":{"label":"main"}}])" "\n"
-      R"(call ["plugin:dialog.ask",{"json":{"message":"Go on with the test?"}}])" "\n"
-      R"(call ["plugin:dialog.message",{"json":{"message":"All done","title":"Done"}}])" "\n"
-      R"(call ["select_folder_dialog",{"json":{"defaultPath":")" + s + R"(/not made/deeper"}}])" "\n"
-      R"(call ["select_folder_dialog",{"json":{"defaultPath":")" + s + R"("}}])" "\n"
-      R"(call ["select_files_dialog",{"json":{"defaultPath":")" + s + R"(/not made/either"}}])" "\n"
+      R"(call ["plugin:window.set_background_color",{"json":{"label":"main","color":"#0b1329"}}])"
+      "\n"
+      R"(call ["plugin:window.maximize",{"json":{"label":"main"}}])"
+      "\n"
+      R"(call ["plugin:window.is_maximized",{"json":{"label":"main"}}])"
+      "\n"
+      R"(call ["plugin:window.title",{"json":{"label":"main"}}])"
+      "\n"
+      R"(call ["plugin:dialog.ask",{"json":{"message":"Go on with the test?"}}])"
+      "\n"
+      R"(call ["plugin:dialog.message",{"json":{"message":"All done","title":"Done"}}])"
+      "\n"
+      R"(call ["select_folder_dialog",{"json":{"defaultPath":")" +
+      s +
+      R"(/not made/deeper"}}])"
+      "\n"
+      R"(call ["select_folder_dialog",{"json":{"defaultPath":")" +
+      s +
+      R"("}}])"
+      "\n"
+      R"(call ["select_files_dialog",{"json":{"defaultPath":")" +
+      s +
+      R"(/not made/either"}}])"
+      "\n"
       "close\n";
   write_text(temp.path() + L"\\plan.txt", plan);
   const std::wstring log = temp.path() + L"\\log.txt";
@@ -431,7 +459,9 @@ TEST(Window, RunsThePageBridgeOnTheStandInRuntime) {
   EXPECT_EQ(read_text(opened_file), "https://example.com/page\n");
 
   const auto lines = lines_of(read_text(log));
-  const auto has = [&lines](const std::string& prefix) { return line_starting(lines, prefix).second < lines.size(); };
+  const auto has = [&lines](const std::string& prefix) {
+    return line_starting(lines, prefix).second < lines.size();
+  };
   const auto line = [&lines](const std::string& prefix) { return line_starting(lines, prefix).first; };
 
   // The environment: the installed runtime's kind, the user-data folder in
@@ -442,17 +472,21 @@ TEST(Window, RunsThePageBridgeOnTheStandInRuntime) {
   EXPECT_TRUE(has("background #123456 alpha=255")) << "the remembered colour from the first frame";
   EXPECT_TRUE(has("filter https://app.kova.localhost/* context=0"));
   EXPECT_TRUE(has("script length=")) << read_text(log);
-  EXPECT_NE(line("script ").find("bridge=1 transport=1 separator=backslash"), std::string::npos) << line("script ");
+  EXPECT_NE(line("script ").find("bridge=1 transport=1 separator=backslash"), std::string::npos)
+      << line("script ");
   EXPECT_TRUE(has("navigate https://app.kova.localhost/index.html"));
-  EXPECT_TRUE(has("settings script=1 web-message=1 script-dialogs=1 status-bar=0 dev-tools=0 context-menus=1 "
-                  "host-objects=0 zoom-control=0"))
+  EXPECT_TRUE(
+      has("settings script=1 web-message=1 script-dialogs=1 status-bar=0 dev-tools=0 context-menus=1 "
+          "host-objects=0 zoom-control=0"))
       << line("settings ");
   EXPECT_TRUE(has("navigation allowed https://app.kova.localhost/index.html"));
-  EXPECT_NE(line("served https://app.kova.localhost/index.html status=200").find("type=text/html; charset=utf-8"),
-            std::string::npos);
+  EXPECT_NE(
+      line("served https://app.kova.localhost/index.html status=200").find("type=text/html; charset=utf-8"),
+      std::string::npos);
   EXPECT_NE(line("served https://app.kova.localhost/index.html?v=3.0").find("status=200"), std::string::npos);
-  EXPECT_NE(line("served https://app.kova.localhost/index.html?v=3.0").find("policy=1 starts=<!DOCTYPE html>"),
-            std::string::npos)
+  EXPECT_NE(
+      line("served https://app.kova.localhost/index.html?v=3.0").find("policy=1 starts=<!DOCTYPE html>"),
+      std::string::npos)
       << line("served https://app.kova.localhost/index.html?v=3.0");
   EXPECT_NE(line("served https://app.kova.localhost/no-such-file.js").find("status=404"), std::string::npos);
   EXPECT_TRUE(has("unfiltered https://elsewhere.example/x.js"));
@@ -465,7 +499,7 @@ TEST(Window, RunsThePageBridgeOnTheStandInRuntime) {
   for (const auto& l : lines) {
     if (l.rfind("answer ", 0) == 0) answers.push_back(l.substr(7));
   }
-  ASSERT_EQ(answers.size(), 11u) << read_text(log);
+  ASSERT_EQ(answers.size(), 13u) << read_text(log);
   EXPECT_EQ(answers[0], "1:o1");
   const auto tree = nlohmann::json::parse(answers[1].substr(3));
   ASSERT_EQ(answers[1].substr(0, 3), "2:o");
@@ -479,12 +513,15 @@ TEST(Window, RunsThePageBridgeOnTheStandInRuntime) {
   EXPECT_EQ(answers[4], "6:onull");
   EXPECT_EQ(read_text(data_folder + L"\\window-background"), "#0b1329\n");
   EXPECT_TRUE(has("background #0b1329 alpha=255"));
-  EXPECT_EQ(answers[5].substr(0, 3), "7:e") << "the page may not change its window";
+  EXPECT_EQ(answers[5], R"(7:e"plugin:window.maximize not allowed on window \"main\" by the capability table")")
+      << "the page may not change its window";
   EXPECT_EQ(answers[6], "8:otrue");
-  EXPECT_EQ(answers[7], "9:onull");
-  EXPECT_EQ(answers[8], "10:o\"" + s + "\"") << "the nearest folder that exists";
+  EXPECT_EQ(answers[7], "9:o\"KovaBackup\"");
+  EXPECT_EQ(answers[8], "10:otrue");
   EXPECT_EQ(answers[9], "11:onull");
-  EXPECT_EQ(answers[10], "12:o[\"" + s + "/a.txt\",\"" + s + "/c.txt\"]")
+  EXPECT_EQ(answers[10], "12:o\"" + s + "\"") << "the nearest folder that exists";
+  EXPECT_EQ(answers[11], "13:onull");
+  EXPECT_EQ(answers[12], "14:o[\"" + s + "/a.txt\",\"" + s + "/c.txt\"]")
       << "opened in the nearest folder that exists, two files chosen";
 
   // The run's progress events: all before the run's answer, in order.
@@ -513,10 +550,12 @@ TEST(Window, ACloseDuringARunIsRefusedAndAnnounced) {
                           (runtime + L"\\EmbeddedBrowserWebView.dll").c_str(), FALSE));
   const UserRegistration registered(L"120.0.2210.91", temp.path() + L"\\runtime");
   write_text(temp.path() + L"\\plan.txt",
-             R"(call ["plugin:event.listen",{"json":{"event":"request_exit_confirmation","id":1}}])" "\n"
+             R"(call ["plugin:event.listen",{"json":{"event":"request_exit_confirmation","id":1}}])"
+             "\n"
              "close\n"
              "close\n"
-             R"(call ["exit_app",{"json":{}}])" "\n");
+             R"(call ["exit_app",{"json":{}}])"
+             "\n");
   const std::wstring log = temp.path() + L"\\log.txt";
   const ScopedVariable plan_variable(L"KOVA_STANDIN_PLAN", (temp.path() + L"\\plan.txt").c_str());
   const ScopedVariable log_variable(L"KOVA_STANDIN_LOG", log.c_str());

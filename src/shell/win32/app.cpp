@@ -40,7 +40,8 @@ using platform::win32::to_wide;
 constexpr int cannot_run = 101;
 
 // Where the runtime can be had, named in the box when it is missing.
-constexpr const wchar_t* runtime_download_address = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+constexpr const wchar_t* runtime_download_address =
+    L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
 struct StartOptions {
   bool hold_running = false;
@@ -77,7 +78,8 @@ StartOptions read_options() {
                             L"computer.\n\nDownload and install the runtime from " +
                             runtime_download_address + L", then start " + name + L" again.";
   ::MessageBoxW(nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-  std::fprintf(stderr, "error while running %s application: the web view runtime is missing\n", product.c_str());
+  std::fprintf(stderr, "error while running %s application: the web view runtime is missing\n",
+               product.c_str());
   end_process(cannot_run);
 }
 
@@ -88,7 +90,8 @@ std::string enter_data_folder() {
   std::error_code error;
   std::filesystem::create_directories(platform::path_from_text(folder), error);
   if (!error) std::filesystem::current_path(platform::path_from_text(folder), error);
-  if (error) std::fprintf(stderr, "cannot use the data folder %s: %s\n", folder.c_str(), error.message().c_str());
+  if (error)
+    std::fprintf(stderr, "cannot use the data folder %s: %s\n", folder.c_str(), error.message().c_str());
   return folder;
 }
 

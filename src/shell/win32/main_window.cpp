@@ -18,8 +18,8 @@ using platform::win32::to_wide;
 constexpr int icon_resource = 32512;
 
 HICON load_icon(HINSTANCE instance, int size) {
-  return static_cast<HICON>(
-      ::LoadImageW(instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
+  return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, size, size,
+                                         LR_DEFAULTCOLOR | LR_SHARED));
 }
 
 // The system's standard icon size, 32 when it reports none.
@@ -301,7 +301,9 @@ bool MainWindow::is_minimized() const { return ::IsIconic(window_) != FALSE; }
 bool MainWindow::is_fullscreen() const { return false; }
 bool MainWindow::is_focused() const { return ::GetForegroundWindow() == window_; }
 bool MainWindow::is_visible() const { return ::IsWindowVisible(window_) != FALSE; }
-bool MainWindow::is_resizable() const { return (::GetWindowLongPtrW(window_, GWL_STYLE) & WS_THICKFRAME) != 0; }
+bool MainWindow::is_resizable() const {
+  return (::GetWindowLongPtrW(window_, GWL_STYLE) & WS_THICKFRAME) != 0;
+}
 bool MainWindow::is_decorated() const { return (::GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) != 0; }
 void MainWindow::maximize() { ::ShowWindow(window_, SW_MAXIMIZE); }
 void MainWindow::unmaximize() { ::ShowWindow(window_, SW_RESTORE); }
@@ -329,10 +331,12 @@ void MainWindow::set_background(Colour colour) {
 // ---- NativeDialogs -------------------------------------------------------------
 
 void MainWindow::message(const std::string& title, const std::string& text, std::function<void()> closed) {
-  show_box(window_, thread_, title, text, MB_OK | MB_ICONINFORMATION, [closed = std::move(closed)](int) { closed(); });
+  show_box(window_, thread_, title, text, MB_OK | MB_ICONINFORMATION,
+           [closed = std::move(closed)](int) { closed(); });
 }
 
-void MainWindow::ask(const std::string& title, const std::string& text, std::function<void(bool ok)> answered) {
+void MainWindow::ask(const std::string& title, const std::string& text,
+                     std::function<void(bool ok)> answered) {
   show_box(window_, thread_, title, text, MB_OKCANCEL | MB_ICONQUESTION,
            [answered = std::move(answered)](int pressed) { answered(pressed == IDOK); });
 }

@@ -30,8 +30,8 @@ class MainWindow final : public WindowControl, public NativeDialogs {
  public:
   using CloseHandler = std::function<bool(WindowEvent)>;  // true: refuse
 
-  MainWindow(const AppContext& context, commands::Dispatcher& dispatcher, EventHub& events, WindowThread& thread,
-             CloseHandler on_window_event, std::string background_file);
+  MainWindow(const AppContext& context, commands::Dispatcher& dispatcher, EventHub& events,
+             WindowThread& thread, CloseHandler on_window_event, std::string background_file);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -65,7 +65,8 @@ std::wstring running_program_folder() {
 
 std::optional<RuntimeLocation> find_runtime(const RuntimeProbe& probe) {
   if (!probe.program_folder.empty()) {
-    const std::wstring library = joined(joined(probe.program_folder, fixed_runtime_folder), runtime_library_below);
+    const std::wstring library =
+        joined(joined(probe.program_folder, fixed_runtime_folder), runtime_library_below);
     if (probe.file_exists(library)) return RuntimeLocation{RuntimeKind::FixedVersion, library, {}};
   }
   for (const RegistryRoot root : {RegistryRoot::Machine, RegistryRoot::User}) {

@@ -156,11 +156,14 @@ HRESULT WebViewHost::start(const RuntimeLocation& runtime, const std::wstring& u
   const auto create = reinterpret_cast<CreateEnvironmentFunction>(
       reinterpret_cast<void*>(::GetProcAddress(runtime_library_, create_environment_entry)));
   if (create == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
-  const int kind = runtime.kind == RuntimeKind::FixedVersion ? runtime_kind_fixed_version : runtime_kind_installed;
+  const int kind =
+      runtime.kind == RuntimeKind::FixedVersion ? runtime_kind_fixed_version : runtime_kind_installed;
   return with_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                       ICoreWebView2Environment*>(
       iid_environment_completed_handler,
-      [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); },
+      [this](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(result, environment);
+      },
       [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
         return create(true, kind, user_data_folder.c_str(), nullptr, handler);
       });
@@ -168,25 +171,29 @@ HRESULT WebViewHost::start(const RuntimeLocation& runtime, const std::wstring& u
 
 HRESULT WebViewHost::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
-    fail("The web view could not be started (error " + std::to_string(static_cast<unsigned long>(result)) + ").");
+    fail("The web view could not be started (error " + std::to_string(static_cast<unsigned long>(result)) +
+         ").");
     return S_OK;
   }
   environment_ = environment;
   environment_->AddRef();
-  const HRESULT asked =
-      with_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-          iid_controller_completed_handler,
-          [this](HRESULT done, ICoreWebView2Controller* controller) { return on_controller(done, controller); },
-          [this](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-            return environment_->CreateCoreWebView2Controller(parent_, handler);
-          });
-  if (FAILED(asked)) fail("The web view could not be started (error " + std::to_string(static_cast<unsigned long>(asked)) + ").");
+  const HRESULT asked = with_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                     ICoreWebView2Controller*>(
+      iid_controller_completed_handler,
+      [this](HRESULT done, ICoreWebView2Controller* controller) { return on_controller(done, controller); },
+      [this](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+        return environment_->CreateCoreWebView2Controller(parent_, handler);
+      });
+  if (FAILED(asked))
+    fail("The web view could not be started (error " + std::to_string(static_cast<unsigned long>(asked)) +
+         ").");
   return S_OK;
 }
 
 HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    fail("The web view could not be started (error " + std::to_string(static_cast<unsigned long>(result)) + ").");
+    fail("The web view could not be started (error " + std::to_string(static_cast<unsigned long>(result)) +
+         ").");
     return S_OK;
   }
   controller_ = controller;
@@ -249,7 +256,8 @@ void WebViewHost::add_event_handlers() {
       [&](ICoreWebView2WebResourceRequestedEventHandler* handler) {
         return view_->add_WebResourceRequested(handler, &token);
       });
-  with_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+  with_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+               ICoreWebView2NavigationStartingEventArgs*>(
       iid_navigation_starting_handler,
       [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         on_navigation_starting(args);
@@ -258,7 +266,8 @@ void WebViewHost::add_event_handlers() {
       [&](ICoreWebView2NavigationStartingEventHandler* handler) {
         return view_->add_NavigationStarting(handler, &token);
       });
-  with_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+  with_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2NewWindowRequestedEventArgs*>(
       iid_new_window_requested_handler,
       [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         on_new_window(args);
@@ -267,7 +276,8 @@ void WebViewHost::add_event_handlers() {
       [&](ICoreWebView2NewWindowRequestedEventHandler* handler) {
         return view_->add_NewWindowRequested(handler, &token);
       });
-  with_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+  with_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+               ICoreWebView2WebMessageReceivedEventArgs*>(
       iid_web_message_received_handler,
       [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         on_web_message(args);
@@ -289,7 +299,9 @@ void WebViewHost::add_event_handlers() {
           view_->Reload();
         return S_OK;
       },
-      [&](ICoreWebView2ProcessFailedEventHandler* handler) { return view_->add_ProcessFailed(handler, &token); });
+      [&](ICoreWebView2ProcessFailedEventHandler* handler) {
+        return view_->add_ProcessFailed(handler, &token);
+      });
 }
 
 bool WebViewHost::is_own(const std::string& uri) const {
@@ -326,7 +338,8 @@ void WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
       ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
   if (stream == nullptr) return;
   ICoreWebView2WebResourceResponse* response = nullptr;
-  if (SUCCEEDED(environment_->CreateWebResourceResponse(stream, status, reason.c_str(), headers.c_str(), &response)) &&
+  if (SUCCEEDED(environment_->CreateWebResourceResponse(stream, status, reason.c_str(), headers.c_str(),
+                                                        &response)) &&
       response != nullptr) {
     args->put_Response(response);
     response->Release();
@@ -371,7 +384,8 @@ void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   for (char c : id) {
     if (c < '0' || c > '9') return;
   }
-  handlers_.call(message.substr(colon + 1), [this, id](std::string answer) { post("r" + id + ":" + answer); });
+  handlers_.call(message.substr(colon + 1),
+                 [this, id](std::string answer) { post("r" + id + ":" + answer); });
 }
 
 void WebViewHost::post(const std::string& text) {

@@ -77,11 +77,16 @@ template <typename Args>
 struct EventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, Args* args) = 0;
 };
-struct ICoreWebView2NavigationStartingEventHandler : EventHandler<ICoreWebView2NavigationStartingEventArgs> {};
-struct ICoreWebView2NavigationCompletedEventHandler : EventHandler<ICoreWebView2NavigationCompletedEventArgs> {};
-struct ICoreWebView2NewWindowRequestedEventHandler : EventHandler<ICoreWebView2NewWindowRequestedEventArgs> {};
-struct ICoreWebView2WebMessageReceivedEventHandler : EventHandler<ICoreWebView2WebMessageReceivedEventArgs> {};
-struct ICoreWebView2WebResourceRequestedEventHandler : EventHandler<ICoreWebView2WebResourceRequestedEventArgs> {};
+struct ICoreWebView2NavigationStartingEventHandler : EventHandler<ICoreWebView2NavigationStartingEventArgs> {
+};
+struct ICoreWebView2NavigationCompletedEventHandler
+    : EventHandler<ICoreWebView2NavigationCompletedEventArgs> {};
+struct ICoreWebView2NewWindowRequestedEventHandler : EventHandler<ICoreWebView2NewWindowRequestedEventArgs> {
+};
+struct ICoreWebView2WebMessageReceivedEventHandler : EventHandler<ICoreWebView2WebMessageReceivedEventArgs> {
+};
+struct ICoreWebView2WebResourceRequestedEventHandler
+    : EventHandler<ICoreWebView2WebResourceRequestedEventArgs> {};
 struct ICoreWebView2ProcessFailedEventHandler : EventHandler<ICoreWebView2ProcessFailedEventArgs> {};
 
 // ---- the environment, the controller, the web view ------------------------
@@ -89,9 +94,9 @@ struct ICoreWebView2ProcessFailedEventHandler : EventHandler<ICoreWebView2Proces
 struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                              LPCWSTR headers,
-                                                              ICoreWebView2WebResourceResponse** response) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) = 0;
   KOVA_UNUSED_SLOT(get_BrowserVersionString)
   KOVA_UNUSED_SLOT(add_NewBrowserVersionAvailable)
   KOVA_UNUSED_SLOT(remove_NewBrowserVersionAvailable)
@@ -133,8 +138,9 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
   KOVA_UNUSED_SLOT(NavigateToString)
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                           EventToken* token) = 0;  // 5
+  virtual HRESULT STDMETHODCALLTYPE
+  add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                         EventToken* token) = 0;  // 5
   KOVA_UNUSED_SLOT(remove_NavigationStarting)
   KOVA_UNUSED_SLOT(add_ContentLoading)
   KOVA_UNUSED_SLOT(remove_ContentLoading)
@@ -142,8 +148,8 @@ struct ICoreWebView2 : IUnknown {
   KOVA_UNUSED_SLOT(remove_SourceChanged)  // 10
   KOVA_UNUSED_SLOT(add_HistoryChanged)
   KOVA_UNUSED_SLOT(remove_HistoryChanged)
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                                            EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler, EventToken* token) = 0;
   KOVA_UNUSED_SLOT(remove_NavigationCompleted)
   KOVA_UNUSED_SLOT(add_FrameNavigationStarting)  // 15
   KOVA_UNUSED_SLOT(remove_FrameNavigationStarting)
@@ -164,8 +170,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   KOVA_UNUSED_SLOT(PostWebMessageAsJson)  // 30
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                           EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler, EventToken* token) = 0;
   KOVA_UNUSED_SLOT(remove_WebMessageReceived)
   KOVA_UNUSED_SLOT(CallDevToolsProtocolMethod)
   KOVA_UNUSED_SLOT(get_BrowserProcessId)  // 35
@@ -175,8 +181,8 @@ struct ICoreWebView2 : IUnknown {
   KOVA_UNUSED_SLOT(GoForward)
   KOVA_UNUSED_SLOT(GetDevToolsProtocolEventReceiver)  // 40
   KOVA_UNUSED_SLOT(Stop)
-  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                           EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler, EventToken* token) = 0;
   KOVA_UNUSED_SLOT(remove_NewWindowRequested)
   KOVA_UNUSED_SLOT(add_DocumentTitleChanged)
   KOVA_UNUSED_SLOT(remove_DocumentTitleChanged)  // 45
@@ -187,8 +193,8 @@ struct ICoreWebView2 : IUnknown {
   KOVA_UNUSED_SLOT(add_ContainsFullScreenElementChanged)  // 50
   KOVA_UNUSED_SLOT(remove_ContainsFullScreenElementChanged)
   KOVA_UNUSED_SLOT(get_ContainsFullScreenElement)
-  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                             EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler, EventToken* token) = 0;
   KOVA_UNUSED_SLOT(remove_WebResourceRequested)
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;  // 55
   KOVA_UNUSED_SLOT(RemoveWebResourceRequestedFilter)
@@ -280,11 +286,16 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
 
 // ---- interface ids -----------------------------------------------------------
 
-inline constexpr GUID iid_environment = guid(0xB96D755E, 0x0319, 0x4E92, 0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC);
-inline constexpr GUID iid_controller = guid(0x4D00C0D1, 0x9434, 0x4EB6, 0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F);
-inline constexpr GUID iid_controller2 = guid(0xC979903E, 0xD4CA, 0x4228, 0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB);
-inline constexpr GUID iid_web_view = guid(0x76ECEACB, 0x0462, 0x4D94, 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E);
-inline constexpr GUID iid_settings = guid(0xE562E4F0, 0xD7FA, 0x43AC, 0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00);
+inline constexpr GUID iid_environment =
+    guid(0xB96D755E, 0x0319, 0x4E92, 0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC);
+inline constexpr GUID iid_controller =
+    guid(0x4D00C0D1, 0x9434, 0x4EB6, 0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F);
+inline constexpr GUID iid_controller2 =
+    guid(0xC979903E, 0xD4CA, 0x4228, 0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB);
+inline constexpr GUID iid_web_view =
+    guid(0x76ECEACB, 0x0462, 0x4D94, 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E);
+inline constexpr GUID iid_settings =
+    guid(0xE562E4F0, 0xD7FA, 0x43AC, 0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00);
 inline constexpr GUID iid_web_resource_requested_args =
     guid(0x453E667F, 0x12C7, 0x49D4, 0xBE, 0x6D, 0xDD, 0xBE, 0x79, 0x56, 0xF5, 0x7A);
 inline constexpr GUID iid_web_resource_request =
@@ -325,9 +336,9 @@ inline constexpr GUID iid_process_failed_handler =
 // loader calls once it has found the runtime): check for a running instance,
 // the runtime's kind (installed or a fixed version), the user-data folder,
 // options (none), and the handler told when the environment exists.
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_kind,
-                                                            LPCWSTR user_data_folder, IUnknown* options,
-                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentFunction =
+    HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_kind, LPCWSTR user_data_folder,
+                             IUnknown* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 inline constexpr const char* create_environment_entry = "CreateWebViewEnvironmentWithOptionsInternal";
 inline constexpr int runtime_kind_installed = 0;
 inline constexpr int runtime_kind_fixed_version = 1;

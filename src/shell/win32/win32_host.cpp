@@ -78,7 +78,8 @@ void Win32Host::emit(std::string_view event, std::string payload_json) {
   events_.emit(event, std::move(payload_json));
 }
 
-std::optional<std::string> Win32Host::pick_folder(std::string_view title, const std::optional<std::string>& start) {
+std::optional<std::string> Win32Host::pick_folder(std::string_view title,
+                                                  const std::optional<std::string>& start) {
   IFileOpenDialog* dialog = new_dialog(title, start, FOS_PICKFOLDERS);
   if (dialog == nullptr) return std::nullopt;
   std::optional<std::string> chosen;
@@ -91,7 +92,8 @@ std::optional<std::string> Win32Host::pick_folder(std::string_view title, const 
   return chosen;
 }
 
-std::vector<std::string> Win32Host::pick_files(std::string_view title, const std::optional<std::string>& start) {
+std::vector<std::string> Win32Host::pick_files(std::string_view title,
+                                               const std::optional<std::string>& start) {
   IFileOpenDialog* dialog = new_dialog(title, start, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST);
   if (dialog == nullptr) return {};
   std::vector<std::string> chosen;
