@@ -21,6 +21,12 @@ case "${1:-}" in
       # lasting one starts.
       wineserver -w </dev/null >/dev/null 2>&1 || true
     fi
+    # Wine's null display driver: windows, boxes and dialogs exist and can be
+    # found and driven by another program, with no X server at all.
+    if ! grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+      wineserver -w </dev/null >/dev/null 2>&1 || true
+    fi
     # The server, and the services the first program starts with it, get
     # their own standard streams: started by a test they would inherit its
     # output pipe and keep whoever reads it (ctest) waiting for its end.

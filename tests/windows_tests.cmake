@@ -93,6 +93,10 @@ file(GLOB KOVA_WIN32_TESTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR
 if(NOT TARGET kova-harness)
   list(REMOVE_ITEM KOVA_WIN32_TESTS win32/harness_test.cpp)
 endif()
+# The window's tests wait for the window (src/shell/win32).
+if(NOT TARGET kovabackup)
+  list(REMOVE_ITEM KOVA_WIN32_TESTS win32/window_test.cpp win32/runtime_discovery_test.cpp)
+endif()
 foreach(source IN LISTS KOVA_WIN32_TESTS)
   kova_windows_test(${source})
 endforeach()
@@ -127,4 +131,29 @@ if(TARGET kova-harness)
   foreach(test win32_harness_test commands_harness_protocol_test)
     add_dependencies(${test} kova-harness)
   endforeach()
+endif()
+
+# The window (kovabackup.exe) under Wine, with Wine's null display driver
+# (scripts/wine-prefix.sh): its start without a web view runtime, and with a
+# stand-in runtime library of ours registered for the user as the real one
+# would be, which plays the page's part of the bridge. The tests that register
+# the stand-in or look for the runtime share the user's registry and data
+# folder, so they run one at a time.
+if(TARGET kovabackup)
+  add_library(kova_test_webview_runtime SHARED win32/webview_standin.cpp)
+  set_target_properties(kova_test_webview_runtime PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView)
+  target_include_directories(kova_test_webview_runtime PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kova_test_webview_runtime PRIVATE kova_platform ole32 uuid kova_warnings)
+  target_link_options(kova_test_webview_runtime PRIVATE -static)
+
+  file(RELATIVE_PATH KOVA_APP_FOLDER ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR}/src/shell/win32)
+  foreach(test win32_window_test win32_runtime_discovery_test)
+    target_link_libraries(${test} PRIVATE kova_shell_win32)
+    target_compile_definitions(${test} PRIVATE "KOVA_APP_FOLDER=L\"${KOVA_APP_FOLDER}\"")
+    add_dependencies(${test} kovabackup kova_test_webview_runtime)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK kova_webview_registry)
+  endforeach()
+  # The window made in the test's own process takes its icon from the program.
+  target_link_libraries(win32_window_test PRIVATE kova_windows_resources)
+  add_dependencies(win32_window_test kova_win32_test_child)
 endif()

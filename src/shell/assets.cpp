@@ -1,6 +1,8 @@
 #include "shell/assets.h"
 
+#ifndef KOVA_ASSETS_STORED
 #include <brotli/decode.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -97,11 +99,17 @@ std::optional<ServedAsset> AssetTable::lookup(std::string_view request_path) con
   ServedAsset served;
   served.bytes.resize(entry->original_size);
   std::size_t decoded = entry->original_size;
+#ifdef KOVA_ASSETS_STORED
+  if (entry->size != entry->original_size) return std::nullopt;
+  std::copy(entry->data, entry->data + entry->size, reinterpret_cast<unsigned char*>(served.bytes.data()));
+  (void)decoded;
+#else
   if (entry->original_size > 0) {
     const auto status = BrotliDecoderDecompress(entry->size, entry->data, &decoded,
                                                 reinterpret_cast<std::uint8_t*>(served.bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->original_size) return std::nullopt;
   }
+#endif
   served.mime_type = std::string(mime_type_for(key));
   const bool text = served.mime_type.rfind("text/", 0) == 0 || served.mime_type == "application/json" ||
                     served.mime_type == "image/svg+xml";

@@ -1,5 +1,6 @@
 // Files built into the executable by tools/embed_assets: each one stored
-// brotli-compressed under its path key ("/index.html"), sorted by key.
+// brotli-compressed under its path key ("/index.html"), sorted by key. A build
+// without a brotli decoder (KOVA_ASSETS_STORED: Windows) stores them as they are.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@ namespace kova::shell {
 
 struct EmbeddedAsset {
   const char* key;
-  const unsigned char* data;  // brotli stream
+  const unsigned char* data;  // brotli stream, or the file itself when stored
   std::size_t size;           // bytes of the stream
   std::size_t original_size;  // bytes once decompressed
 };

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace kova::shell {
 namespace {
@@ -71,7 +72,7 @@ std::string css_hex(Colour colour) {
 }
 
 std::optional<Colour> RememberedBackground::read() const {
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(platform::path_from_text(path_), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(16, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));

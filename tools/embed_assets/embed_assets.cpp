@@ -1,10 +1,11 @@
-// kova_embed_assets OUTPUT.cpp NAMESPACE TABLE ROOT FILE...
+// kova_embed_assets [--store] OUTPUT.cpp NAMESPACE TABLE ROOT FILE...
 //
 // Writes a C++ source that defines `const EmbeddedAsset TABLE[]` and
 // `const std::size_t TABLE_count` in NAMESPACE (see src/shell/embedded_assets.h):
 // one entry per FILE, keyed by its path below ROOT with a leading '/', holding
 // the file brotli-compressed at the highest quality together with its original
-// size. Entries are sorted by key so the lookup can binary-search them.
+// size (with --store, the file as it is: for a build without a brotli decoder).
+// Entries are sorted by key so the lookup can binary-search them.
 // The output is only rewritten when its text changes, which keeps rebuilds quiet.
 #include <brotli/encode.h>
 
@@ -71,8 +72,13 @@ void write_bytes(std::ostringstream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool store = argc > 1 && std::string(argv[1]) == "--store";
+  if (store) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5) {
-    std::cerr << "usage: kova_embed_assets OUTPUT.cpp NAMESPACE TABLE ROOT [FILE...]\n";
+    std::cerr << "usage: kova_embed_assets [--store] OUTPUT.cpp NAMESPACE TABLE ROOT [FILE...]\n";
     return 2;
   }
   const std::filesystem::path output_path = argv[1];
@@ -95,7 +101,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     entry.original_size = content.size();
-    if (!compress(content, entry.compressed)) {
+    if (store) {
+      entry.compressed = content;
+    } else if (!compress(content, entry.compressed)) {
       std::cerr << "kova_embed_assets: cannot compress " << file << "\n";
       return 1;
     }
