@@ -16,9 +16,11 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
+#include "platform/graphics.h"
 #include "platform/user_folders.h"
 #include "shell/context_thread.h"
 #include "shell/event_hub.h"
+#include "shell/graphics_start.h"
 #include "shell/gtk_host.h"
 #include "shell/main_window.h"
 #include "shell/window_events.h"
@@ -130,6 +132,7 @@ void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& hos
 }  // namespace
 
 void run(int argc, char** argv) {
+  start_graphics(platform::gpu_available());
   const StartOptions options = read_options(argc, argv);
   const auto data_folder = enter_data_folder();
 

@@ -9,6 +9,7 @@ a WebDriver session take over its own view. Windows are closed with
 
 Run by run_window_test.sh inside xvfb-run:  window_test.py PATH/TO/kovabackup
 """
+import glob
 import json
 import os
 import shutil
@@ -463,6 +464,13 @@ class WindowTest(unittest.TestCase):
 
         path, deviation = drawn_screenshot("window.png")
         self.assertGreater(deviation, 0.02, "the screenshot %s looks blank" % path)
+
+        # Without a graphics processor GTK draws without OpenGL: its GLX
+        # driver (Mesa's, with its compiler library) is never loaded.
+        if not glob.glob("/dev/dri/renderD*"):
+            with open(app.pid_file) as f, open("/proc/%d/maps" % int(f.read().strip())) as maps:
+                loaded = sorted({line.split()[-1] for line in maps if "libGLX_mesa" in line})
+            self.assertEqual(loaded, [])
 
         app.close()
         self.assertEqual(app.wait_exit(), 0)
