@@ -83,8 +83,9 @@ std::string burst_payload(std::uint64_t index, std::uint64_t count) {
          ",\"message\":\"Copying\"}";
 }
 
-// Characters index, index+1, ... of a 32-letter cycle.
 constexpr std::uint64_t kMaxTestReply = 16 * 1024 * 1024;
+
+// Characters index, index+1, ... of a 32-letter cycle.
 std::string reply_text(std::uint64_t index, std::size_t size) {
   constexpr std::string_view cycle = "0123456789abcdefghijklmnopqrstuv";
   std::string text(size, ' ');
