@@ -98,7 +98,8 @@ void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& hos
   hooks.identifier = "test-hooks";
   hooks.description = "Granted only when the application is started with --test-event-burst";
   hooks.windows = {context.window.label};
-  hooks.groups = {{"test", "emit a burst of events from a worker thread; answer with a text of a given size",
+  hooks.groups = {{"test",
+                   "emit a burst of events from a worker thread; answer with a text of a given size",
                    {"plugin:test.emit_burst", "plugin:test.reply"}}};
   auto capabilities = context.capabilities.capabilities();
   capabilities.push_back(std::move(hooks));
@@ -116,18 +117,17 @@ void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& hos
                          });
   // {index, size} -> {"index": index, "text": size characters of reply_text}:
   // answers of any size whose every character the page can check.
-  window.framework().add("plugin:test.reply",
-                         [](const std::string&, const commands::Args& args, commands::ReplyFn& reply) {
-                           const auto index = args.required<std::uint64_t>("index");
-                           const auto size = args.required<std::uint64_t>("size");
-                           if (size > kMaxTestReply) {
-                             reply(commands::Reply::error("size above " + std::to_string(kMaxTestReply)));
-                             return;
-                           }
-                           reply(commands::Reply::value(
-                               "{\"index\":" + std::to_string(index) +
-                               ",\"text\":\"" + reply_text(index, static_cast<std::size_t>(size)) + "\"}"));
-                         });
+  window.framework().add(
+      "plugin:test.reply", [](const std::string&, const commands::Args& args, commands::ReplyFn& reply) {
+        const auto index = args.required<std::uint64_t>("index");
+        const auto size = args.required<std::uint64_t>("size");
+        if (size > kMaxTestReply) {
+          reply(commands::Reply::error("size above " + std::to_string(kMaxTestReply)));
+          return;
+        }
+        reply(commands::Reply::value("{\"index\":" + std::to_string(index) + ",\"text\":\"" +
+                                     reply_text(index, static_cast<std::size_t>(size)) + "\"}"));
+      });
 }
 
 }  // namespace
