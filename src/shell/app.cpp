@@ -16,9 +16,11 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
+#include "platform/graphics.h"
 #include "platform/user_folders.h"
 #include "shell/context_thread.h"
 #include "shell/event_hub.h"
+#include "shell/graphics_start.h"
 #include "shell/gtk_host.h"
 #include "shell/main_window.h"
 #include "shell/window_events.h"
@@ -81,12 +83,24 @@ std::string burst_payload(std::uint64_t index, std::uint64_t count) {
          ",\"message\":\"Copying\"}";
 }
 
+constexpr std::uint64_t kMaxTestReply = 16 * 1024 * 1024;
+
+// Characters index, index+1, ... of a 32-letter cycle.
+std::string reply_text(std::uint64_t index, std::size_t size) {
+  constexpr std::string_view cycle = "0123456789abcdefghijklmnopqrstuv";
+  std::string text(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) text[i] = cycle[(index + i) % cycle.size()];
+  return text;
+}
+
 void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& host) {
   Capability hooks;
   hooks.identifier = "test-hooks";
   hooks.description = "Granted only when the application is started with --test-event-burst";
   hooks.windows = {context.window.label};
-  hooks.groups = {{"test", "emit a burst of events from a worker thread", {"plugin:test.emit_burst"}}};
+  hooks.groups = {{"test",
+                   "emit a burst of events from a worker thread; answer with a text of a given size",
+                   {"plugin:test.emit_burst", "plugin:test.reply"}}};
   auto capabilities = context.capabilities.capabilities();
   capabilities.push_back(std::move(hooks));
   context.capabilities = CapabilityTable(std::move(capabilities));
@@ -101,11 +115,25 @@ void add_test_hooks(AppContext& context, MainWindow& window, commands::Host& hos
                            }).detach();
                            reply(commands::Reply::null());
                          });
+  // {index, size} -> {"index": index, "text": size characters of reply_text}:
+  // answers of any size whose every character the page can check.
+  window.framework().add(
+      "plugin:test.reply", [](const std::string&, const commands::Args& args, commands::ReplyFn& reply) {
+        const auto index = args.required<std::uint64_t>("index");
+        const auto size = args.required<std::uint64_t>("size");
+        if (size > kMaxTestReply) {
+          reply(commands::Reply::error("size above " + std::to_string(kMaxTestReply)));
+          return;
+        }
+        reply(commands::Reply::value("{\"index\":" + std::to_string(index) + ",\"text\":\"" +
+                                     reply_text(index, static_cast<std::size_t>(size)) + "\"}"));
+      });
 }
 
 }  // namespace
 
 void run(int argc, char** argv) {
+  start_graphics(platform::gpu_available());
   const StartOptions options = read_options(argc, argv);
   const auto data_folder = enter_data_folder();
 

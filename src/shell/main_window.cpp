@@ -21,6 +21,14 @@ using nlohmann::json;
 // One call's answer channel. It answers exactly once, on the event-loop
 // thread, whichever thread replies; a call whose reply function is dropped
 // unanswered is rejected rather than left pending for ever.
+//
+// The answer's value is made in the JavaScript context the call's message
+// arrived in: the web engine's own context for the values that cross between
+// the page and this process, in which it also makes the answers it sends by
+// itself. Answers made in a private context of this process had their text
+// read after it was freed: a few thousand answers of some hundred bytes ended
+// the process in the engine's allocator, or (with the engine's compiler
+// turned off) gave the page text with zero bytes in it.
 class PendingAnswer {
  public:
   PendingAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -146,7 +154,6 @@ MainWindow::~MainWindow() {
   while (g_idle_remove_by_data(this)) {
   }
   if (view_deadline_ != 0) g_source_remove(view_deadline_);
-  if (reply_context_ != nullptr) g_object_unref(reply_context_);
   if (content_ != nullptr) g_object_unref(content_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
   if (background_css_ != nullptr) g_object_unref(background_css_);
@@ -212,7 +219,6 @@ void MainWindow::create_view() {
     const std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
   }
-  reply_context_ = jsc_context_new();
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
@@ -340,7 +346,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                        WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
-  auto pending = std::make_shared<PendingAnswer>(reply, window->reply_context_);
+  auto pending = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(value));
   commands::ReplyFn answer = [pending](commands::Reply r) { pending->answer(std::move(r)); };
 
   // Commands are answered only for the page this application serves.

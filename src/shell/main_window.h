@@ -113,7 +113,6 @@ class MainWindow final : public WindowControl, public NativeDialogs {
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // creates the values of answers
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
 };

@@ -9,6 +9,7 @@ a WebDriver session take over its own view. Windows are closed with
 
 Run by run_window_test.sh inside xvfb-run:  window_test.py PATH/TO/kovabackup
 """
+import glob
 import json
 import os
 import shutil
@@ -143,6 +144,66 @@ done({
   cardBg: getComputedStyle(document.documentElement).getPropertyValue('--card-bg').trim(),
   about: document.getElementById('about-version-badge').textContent
 });
+"""
+
+
+# Makes `calls` calls, half of them one after another and the rest in bursts
+# of `burst` at once, while real backup runs (one after another, each into a
+# new folder) send backup-progress events. Nine calls in ten answer with a
+# text of 1 to 100 KB (20 KB on average) whose every character is checked, the tenth is a
+# scan_folder of a folder with `entries` sub-folders. Resolves with what went
+# wrong and how much happened.
+CALLS_DURING_RUNS = """
+const [folder, entries, source, destination, calls, burst, first] = arguments;
+const done = arguments[arguments.length - 1];
+const sizes = [1024, 1500, 2500, 4000, 6000, 10000, 100 * 1024];
+const cycle = '0123456789abcdefghijklmnopqrstuv';
+const pattern = cycle.repeat(Math.ceil(100 * 1024 / cycle.length) + 1);
+const wrong = [];
+let events = 0, eventsDuringCalls = 0, finished = 0, runs = 0, callsDone = false;
+function call(i) {
+  if (i % 10 === 9) {
+    return window.kova.invoke('scan_folder', {path: folder, depth: 0, sizes: false}).then(v => {
+      if (!Array.isArray(v) || v.length !== entries) wrong.push([i, 'scan', Array.isArray(v) ? v.length : v]);
+    });
+  }
+  const size = sizes[i % sizes.length];
+  return window.kova.invoke('plugin:test.reply', {index: i, size: size}).then(v => {
+    if (v.index !== i || v.text !== pattern.substr(i % cycle.length, size)) wrong.push([i, 'reply', size]);
+  });
+}
+let lastRun = Promise.resolve();
+function keepRunning() {
+  if (callsDone) return;
+  runs++;
+  lastRun = window.kova.invoke('run_sync', {sourceDir: source, destDir: destination + '-' + first + '-' + runs,
+      mode: 'SafeBackup', missingPolicy: 'RestoreToDestination', exclusions: []}).then(summary => {
+    if (!summary.success) wrong.push(['run', summary]);
+    keepRunning();
+  });
+}
+(async () => {
+  await window.kova.event.listen('backup-progress', e => {
+    events++;
+    if (!callsDone) eventsDuringCalls++;
+    if (e.payload.is_finished) finished++;
+  });
+  keepRunning();
+  const started = performance.now();
+  let i = first;
+  const end = first + calls;
+  for (; i < first + calls / 2; i++) await call(i);
+  while (i < end) {
+    const all = [];
+    for (let k = 0; k < burst && i < end; k++, i++) all.push(call(i));
+    await Promise.all(all);
+  }
+  const ms = performance.now() - started;
+  callsDone = true;
+  await lastRun;
+  done({wrong: wrong.slice(0, 5), wrongCount: wrong.length, runs: runs, finished: finished,
+        events: events, eventsDuringCalls: eventsDuringCalls, ms: ms});
+})().catch(e => done({error: String(e)}));
 """
 
 
@@ -403,6 +464,13 @@ class WindowTest(unittest.TestCase):
 
         path, deviation = drawn_screenshot("window.png")
         self.assertGreater(deviation, 0.02, "the screenshot %s looks blank" % path)
+
+        # Without a graphics processor GTK draws without OpenGL: its GLX
+        # driver (Mesa's, with its compiler library) is never loaded.
+        if not glob.glob("/dev/dri/renderD*"):
+            with open(app.pid_file) as f, open("/proc/%d/maps" % int(f.read().strip())) as maps:
+                loaded = sorted({line.split()[-1] for line in maps if "libGLX_mesa" in line})
+            self.assertEqual(loaded, [])
 
         app.close()
         self.assertEqual(app.wait_exit(), 0)
@@ -878,11 +946,65 @@ class WindowTest(unittest.TestCase):
         print("\n%d backup-progress events delivered in order in %.0f ms (%.0f events/s)"
               % (count, result["ms"], count / (result["ms"] / 1000.0)), file=sys.stderr)
 
-    def test_burst_command_is_refused_without_its_test_option(self):
+    def test_ten_thousand_large_answers_during_runs_and_a_reload(self):
+        folder = os.path.join(self.tmp, "folders")
+        for i in range(60):
+            os.makedirs(os.path.join(folder, "a sub-folder with a longer name %03d" % i))
+        source = os.path.join(self.tmp, "source")
+        os.makedirs(source)
+        for i in range(300):
+            with open(os.path.join(source, "file-%03d.txt" % i), "w") as f:
+                f.write("content %d\n" % i * 20)
+        destination = os.path.join(self.tmp, "backup")
+        app = App(self, self.home, ["--test-event-burst"])
+        calls, burst = 5000, 400
+
+        before = app.driver.run(CALLS_DURING_RUNS, folder, 60, source, destination, calls, burst, 0)
+        self.assertNotIn("error", before)
+        self.assertEqual((before["wrongCount"], before["wrong"]), (0, []))
+        self.assertGreater(before["eventsDuringCalls"], 0, before)
+        self.assertEqual(before["finished"], before["runs"], before)
+
+        # A reload while a burst of answers is on its way to the old page.
+        app.driver.run("""
+            const folder = arguments[0];
+            window.beforeReload = true;
+            for (let i = 0; i < 300; i++) {
+              window.kova.invoke(i % 2 ? 'scan_folder' : 'plugin:test.reply',
+                                 i % 2 ? {path: folder, depth: 0, sizes: false} : {index: i, size: 50000});
+            }
+            setTimeout(() => location.reload(), 0);
+            arguments[1](true);
+        """, folder)
+
+        def reloaded():
+            try:
+                return app.driver.run("arguments[0](window.beforeReload !== true && document.readyState === 'complete');")
+            except WebDriverError:
+                return False
+        wait_for(reloaded, 60, "the page to load again")
+        app.driver.run(PAGE_READY)
+
+        after = app.driver.run(CALLS_DURING_RUNS, folder, 60, source, destination, calls, burst, calls)
+        self.assertNotIn("error", after)
+        self.assertEqual((after["wrongCount"], after["wrong"]), (0, []))
+        self.assertGreater(after["eventsDuringCalls"], 0, after)
+        print("\n%d calls (1-100 KB answers) in %.0f ms, %d runs and %d backup-progress events alongside"
+              % (2 * calls, before["ms"] + after["ms"], before["runs"] + after["runs"],
+                 before["events"] + after["events"]), file=sys.stderr)
+
+        self.assertEqual(app.invoke("plugin:app.name"), ["ok", "KovaBackup"])
+        self.assertIsNone(app.exit_code())
+        app.close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_test_commands_are_refused_without_their_test_option(self):
         app = App(self, self.home)
-        status, error = app.invoke("plugin:test.emit_burst", {"event": "backup-progress", "count": 1})
-        self.assertEqual(status, "err")
-        self.assertIn("not allowed", error)
+        for command, args in (("plugin:test.emit_burst", {"event": "backup-progress", "count": 1}),
+                              ("plugin:test.reply", {"index": 0, "size": 10})):
+            status, error = app.invoke(command, args)
+            self.assertEqual(status, "err", command)
+            self.assertIn("not allowed", error)
 
     def test_update_check_asks_the_server_and_the_fallback_and_the_dialog_draws(self):
         del PROXY.refused[:]
