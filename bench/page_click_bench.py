@@ -19,9 +19,12 @@ What is clicked, in both themes:
   dialog    the rail's Settings, History and Updates (each closed with Escape)
   pause     Pause and Resume of the live monitor while a backup of 20,000
             small files runs, until "Backup paused" / "Backing up files..." shows
-  typing    a profile name typed at 20 keys a second into its field: from each
-            key to the frame that shows it, and how many keys were sent but not
-            yet shown when a frame was finished
+  typing    a name typed at 20 keys a second into the profile name and into the
+            tree's filter: from each key to the frame that shows it, and how many
+            frames were finished after a key was typed without showing it yet
+
+It also prints the processor time each click cost the web process, the
+application (its window; during a run also the run's own work) and the X server.
 
     python3 bench/page_click_bench.py build/ci/src/shell/kovabackup [--rounds N] [--theme light|dark|both]
         [--style FILE] [--only tree,step,dialog,typing,pause]
