@@ -298,6 +298,98 @@ function initModalBackdrops() {
   });
 }
 
+// -- keys typed just before a click --
+// The window's engine hands keys and mouse presses to the page in two queues
+// of their own, each sending its next event only once the page has taken the
+// last. While the page is slow, keys typed just before a click are still
+// waiting in the window when the click arrives: the press would move the focus
+// to the button before they land (lost), and the button would read the field
+// without them ("Docs nightl" saved for "Docs nightly"). Every event carries
+// the time it was typed or pressed, so the page can tell: a press on a button
+// made while the field with the focus was still being given keys typed
+// earlier keeps the focus in the field, and its click waits until those keys
+// are in (a key typed after the press arrives, or the keys stop coming), then
+// runs with the field holding everything typed before it.
+const KEYS_QUIET_MS = 200;
+let lastFieldKey = null;       // {typedAt, takenAt} of the last key event a field took
+let recentKeyGaps = [];        // the waits between the last key events a field took
+let pressBehindKeys = null;    // the press that is waiting for earlier keys: {at, button}
+let clickBehindKeys = null;    // its click, once it came: {at, button, lastTakenAt, longestGap, timer}
+
+function isTypingField(element) {
+  if (!element) return false;
+  if (element.tagName === 'TEXTAREA') return true;
+  return element.tagName === 'INPUT' && /^(text|search|url|email|password|number|tel)$/.test(element.type);
+}
+
+function buttonOf(target) {
+  const button = target && target.closest ? target.closest('button') : null;
+  return button && !button.disabled ? button : null;
+}
+
+function runClickBehindKeys() {
+  const waiting = clickBehindKeys;
+  if (!waiting) return;
+  clearTimeout(waiting.timer);
+  clickBehindKeys = null;
+  waiting.button.click();
+}
+
+// The keys have stopped coming when none came for twice the longest wait
+// between two of the last ones (queued keys come one a frame of the page).
+function scheduleClickBehindKeys() {
+  const waiting = clickBehindKeys;
+  clearTimeout(waiting.timer);
+  const quiet = Math.max(KEYS_QUIET_MS, 2 * waiting.longestGap);
+  waiting.timer = setTimeout(runClickBehindKeys, Math.max(0, waiting.lastTakenAt + quiet - performance.now()));
+}
+
+function onFieldKey(e) {
+  if (!isTypingField(e.target)) return;
+  const now = performance.now();
+  const waiting = clickBehindKeys;
+  if (waiting) {
+    // A key typed after the press: everything typed before it is in the field.
+    // (Times are in whole milliseconds: a key of the press's millisecond counts as before it.)
+    if (e.timeStamp > waiting.at) runClickBehindKeys();
+    else {
+      waiting.longestGap = Math.max(waiting.longestGap, now - waiting.lastTakenAt);
+      waiting.lastTakenAt = now;
+      scheduleClickBehindKeys();
+    }
+  }
+  if (lastFieldKey && now - lastFieldKey.takenAt < 2000) recentKeyGaps = recentKeyGaps.slice(-7).concat([now - lastFieldKey.takenAt]);
+  else recentKeyGaps = [];
+  lastFieldKey = { typedAt: e.timeStamp, takenAt: now };
+}
+
+function initTypedKeysBeforeClicks() {
+  document.addEventListener('keydown', onFieldKey, true);
+  document.addEventListener('keyup', onFieldKey, true);
+  document.addEventListener('mousedown', function (e) {
+    pressBehindKeys = null;
+    const button = e.isTrusted && e.button === 0 ? buttonOf(e.target) : null;
+    // The last key the field took came after this press was made: the keys were
+    // queued then, and more typed before the press may still be on their way.
+    if (!button || !isTypingField(document.activeElement) || !lastFieldKey || lastFieldKey.takenAt <= e.timeStamp) return;
+    e.preventDefault();
+    pressBehindKeys = { at: e.timeStamp, button: button };
+  }, true);
+  document.addEventListener('click', function (e) {
+    const press = pressBehindKeys;
+    if (!e.isTrusted || !press || buttonOf(e.target) !== press.button) return;
+    pressBehindKeys = null;
+    e.stopImmediatePropagation();
+    e.preventDefault();
+    runClickBehindKeys();
+    clickBehindKeys = { at: press.at, button: press.button, lastTakenAt: lastFieldKey.takenAt,
+      longestGap: Math.max.apply(null, [0].concat(recentKeyGaps)), timer: 0 };
+    scheduleClickBehindKeys();
+  }, true);
+}
+
+initTypedKeysBeforeClicks();
+
 // -- outside addresses and leaving --
 
 async function openExternalUrl(url) {
