@@ -121,7 +121,7 @@ Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::
   const int folder_fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);
   if (folder_fd < 0) return Err{last_os_error()};
   const int fd = posix::open_at_retrying(folder_fd, temp_name.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const OsError error = last_os_error();
     ::close(folder_fd);
@@ -177,9 +177,8 @@ IoStatus AtomicFile::skip_to(std::uint64_t offset) {
 
 Result<EntryIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(handle_, "", AT_EMPTY_PATH); }
 
-IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
-  if (::fchmod(handle_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};
-  return ok();
+IoStatus AtomicFile::set_owner_and_permissions(const FileStat& source) {
+  return posix::set_owner_and_mode(handle_, source);
 }
 
 IoStatus AtomicFile::set_mtime(Timestamp mtime) {
