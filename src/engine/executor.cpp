@@ -636,6 +636,7 @@ class Run {
       if (!synced && !synced.error().is_not_found()) {
         errors_.push_back("Failed to flush folder " + quoted_path(path) + ": " + synced.error().message());
       }
+      if (synced && hooks_.folder_flushed) hooks_.folder_flushed(path);
     }
     changed_folders_.clear();
     changed_set_.clear();
