@@ -29,28 +29,30 @@ CopyFaultsForTesting current_faults() {
   return injected_faults;
 }
 
+}  // namespace
+
 // A name already taken (a user's file of that form, or the leftover of an
 // earlier process with the same id) is never replaced: the next name is
-// tried. Each temporary file is noted in the process's journal as soon as it
-// exists, so that it can be told from a user's file after a crash.
-struct NotedTemp {
-  TempNote note;  // declared first: ends after the file is gone
-  platform::AtomicFile file;
-};
-
-Result<NotedTemp, platform::OsError> create_temp(const platform::Directory& folder, const std::string& target_name) {
+// tried. Each temporary file is noted in the process's journal before it is
+// made and again, with its identity, once it exists, so that it can be told
+// from a user's file after a crash at any moment.
+Result<NotedTemp, platform::OsError> create_noted_temp(const platform::Directory& folder,
+                                                       const std::string& target_name) {
   constexpr int kAttempts = 16;
   for (int attempt = 1;; ++attempt) {
     const std::string temp_name = next_temp_name();
+    TempNote note = note_temp_intent(folder, temp_name);
     auto created = platform::AtomicFile::create_in(folder, temp_name, target_name);
     if (created.ok()) {
-      TempNote note;
-      if (const auto made = created->identity(); made) note = note_temp_file(folder, temp_name, *made);
+      if (const auto made = created->identity(); made) note_temp_identity(note, folder, *made);
+      if (const auto hook = current_faults().after_temp_created) hook();
       return NotedTemp{std::move(note), std::move(*created)};
     }
     if (!created.error().is(platform::ErrorKind::AlreadyExists) || attempt == kAttempts) return Err{created.error()};
   }
 }
+
+namespace {
 
 // The change time catches a file rewritten in place whose writer put its
 // modification time back.
@@ -110,7 +112,8 @@ void use_kernel_copy_for_testing(bool on) { kernel_copy_allowed.store(on); }
 void inject_copy_faults_for_testing(const CopyFaultsForTesting& faults) {
   const std::lock_guard lock(faults_mutex);
   injected_faults = faults;
-  faults_set.store(faults.end_of_file_at || faults.owner_and_permissions || faults.mtime, std::memory_order_release);
+  faults_set.store(faults.end_of_file_at || faults.owner_and_permissions || faults.mtime || faults.after_temp_created,
+                   std::memory_order_release);
 }
 
 std::string next_temp_name() {
@@ -159,7 +162,7 @@ Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const plat
   if (!source_stat) return Err{CopyError::from(source_stat.error())};
   const std::optional<std::uint64_t> end_of_file_at = current_faults().end_of_file_at;
 
-  auto temp = create_temp(target_folder, target_name);
+  auto temp = create_noted_temp(target_folder, target_name);
   if (!temp) return Err{CopyError::from(temp.error())};
   platform::AtomicFile* output = &temp->file;
   platform::InputFile* input = &source;

@@ -93,6 +93,15 @@ class StagedCopy {
   std::optional<platform::FileStat> source_after_;
 };
 
+// A temporary file beside target_name in folder, noted in the process's
+// journal before it is made and, with its identity, once it exists.
+struct NotedTemp {
+  TempNote note;  // declared first: ends after the file is gone
+  platform::AtomicFile file;
+};
+Result<NotedTemp, platform::OsError> create_noted_temp(const platform::Directory& folder,
+                                                       const std::string& target_name);
+
 // The first half of a copy between files already reached: the source opened
 // for reading, the target a name in an open folder. The temporary file is
 // made in that folder and is renamed within it on commit. A source whose
@@ -128,6 +137,9 @@ struct CopyFaultsForTesting {
   // The error that setting the owner and mode, or the time, fails with.
   std::optional<platform::OsError> owner_and_permissions;
   std::optional<platform::OsError> mtime;
+  // Called once a temporary file exists, before anything is written to it
+  // (where a test stops the process, as a kill would).
+  std::function<void()> after_temp_created;
 };
 // Applies to every copy of the process until it is called again with {}.
 void inject_copy_faults_for_testing(const CopyFaultsForTesting& faults);

@@ -145,4 +145,8 @@ IoStatus write_file_atomically(const std::string& target_path, const std::string
 // The process id, for temporary names.
 std::uint32_t process_id();
 
+// The wall clock as file systems read it to stamp a new entry: a file made
+// after this call has a birth time no earlier than the value returned.
+Timestamp file_clock_now();
+
 }  // namespace kova::platform

@@ -6,6 +6,7 @@
 // outside the run's trees is left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -599,6 +600,55 @@ TEST_P(RunSafety, LeftoversOfARunningProcessStay) {
   EXPECT_EQ(sweep.removed, 1U);
   EXPECT_TRUE(leftovers_of(child->id(), tree_.path("dst")).empty());
   EXPECT_EQ(tree_.read("dst/small.txt"), "small");
+}
+
+// The child's part of KilledRightAfterMakingATemporaryFile: stops as soon as
+// a temporary file exists, before its identity reaches the journal.
+TEST(RunSafetyChild, StopsAfterMakingATemporaryFile) {
+  if (!kova::testing::is_child_part("RunSafetyChild.StopsAfterMakingATemporaryFile")) {
+    GTEST_SKIP() << "the child of KilledRightAfterMakingATemporaryFile";
+  }
+  using kova::testing::environment;
+  inject_copy_faults_for_testing({.after_temp_created = [] { kova::testing::stop_here(); }});
+  if (*environment("KOVA_STOP_IN") == "copy") {
+    std::atomic<bool> cancel{false};
+    (void)copy_file_atomic(*environment("KOVA_COPY_SOURCE"), *environment("KOVA_COPY_TARGET"), cancel);
+  } else {
+    Harness h(1);
+    h.options.log_path = *environment("KOVA_COPY_TARGET");
+    (void)h.run(SyncPreview{});
+  }
+  FAIL() << "no temporary file was made";
+}
+
+// A process killed right after making a temporary file, a copy's or the
+// report's own, leaves a file that a later run still knows for its own (it
+// was noted before it was made) and removes.
+TEST_P(RunSafety, KilledRightAfterMakingATemporaryFile) {
+  if constexpr (kWindows) {
+    GTEST_SKIP() << "Windows keeps no birth time that the layer reads: such a file is left alone there";
+  }
+  tree_.file("src/big.bin", pattern_bytes(2 * kCopyBlockSize));
+  tree_.file("src/small.txt", "small");
+  tree_.dir("dst");
+  for (const std::string stop_in : {"copy", "report"}) {
+    SCOPED_TRACE(stop_in);
+    const auto child = kova::testing::StoppedChild::start(
+        kProgram, "RunSafetyChild.StopsAfterMakingATemporaryFile",
+        {{"KOVA_STOP_IN", stop_in},
+         {"KOVA_COPY_SOURCE", p("src/big.bin")},
+         {"KOVA_COPY_TARGET", stop_in == "copy" ? p("dst/big.bin") : p("dst/backup_report.txt")}});
+    ASSERT_TRUE(child) << "the child never made its temporary file";
+    const std::uint32_t pid = child->id();
+    child->kill();
+    ASSERT_EQ(leftovers_of(pid, tree_.path("dst")).size(), 1U);
+    Harness h(GetParam());
+    EXPECT_TRUE(
+        h.run(kova::testing::PlanBuilder().copy("small.txt", p("src/small.txt"), p("dst/small.txt"), 5).build())
+            .success);
+    EXPECT_TRUE(leftovers_of(pid, tree_.path("dst")).empty());
+    EXPECT_TRUE(names_in(state_.journals()).empty());
+  }
 }
 
 // A leftover in a folder that cannot be reached now (a disk taken away)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace kova::platform {
@@ -263,5 +264,13 @@ void AtomicFile::release_folder() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+Timestamp file_clock_now() {
+  // File systems stamp entries from the coarse clock, which may lag the
+  // precise one by a tick.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return {now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+}
 
 }  // namespace kova::platform

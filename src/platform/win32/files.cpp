@@ -384,4 +384,13 @@ void AtomicFile::release_folder() { win32::close_handle(std::exchange(folder_fd_
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
+Timestamp file_clock_now() {
+  // The system time that the file system stamps entries with, updated once
+  // a tick (the precise clock may run ahead of it).
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return win32::from_file_time(static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                         now.dwLowDateTime));
+}
+
 }  // namespace kova::platform
