@@ -103,8 +103,8 @@ TEST_P(CopyDurability, FailedFlushOrMetadataLeavesTheOldFile) {
     OsError reported;
   } rows[] = {
       {"flush", {}, io, io},
-      {"owner and mode", {.owner_and_permissions = denied}, std::nullopt, denied},
-      {"time", {.mtime = denied}, std::nullopt, denied},
+      {"owner and mode", {std::nullopt, denied, std::nullopt, {}}, std::nullopt, denied},
+      {"time", {std::nullopt, std::nullopt, denied, {}}, std::nullopt, denied},
   };
   for (const bool versions : {true, false}) {
     for (const auto& row : rows) {

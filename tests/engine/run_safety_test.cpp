@@ -609,7 +609,7 @@ TEST(RunSafetyChild, StopsAfterMakingATemporaryFile) {
     GTEST_SKIP() << "the child of KilledRightAfterMakingATemporaryFile";
   }
   using kova::testing::environment;
-  inject_copy_faults_for_testing({.after_temp_created = [] { kova::testing::stop_here(); }});
+  inject_copy_faults_for_testing({std::nullopt, std::nullopt, std::nullopt, [] { kova::testing::stop_here(); }});
   if (*environment("KOVA_STOP_IN") == "copy") {
     std::atomic<bool> cancel{false};
     (void)copy_file_atomic(*environment("KOVA_COPY_SOURCE"), *environment("KOVA_COPY_TARGET"), cancel);
@@ -798,7 +798,7 @@ TEST_P(RunSafety, ShortReadNeverReplacesTheBackup) {
     SCOPED_TRACE(verify ? "verified" : "not verified");
     tree_.file("dst/big.bin", "the good backup");
     tree_.set_mtime("dst/big.bin", 1500000000);
-    inject_copy_faults_for_testing({.end_of_file_at = 2 * kCopyBlockSize});
+    inject_copy_faults_for_testing({2 * kCopyBlockSize, std::nullopt, std::nullopt, {}});
     Harness h(GetParam());
     h.options.verify_copy = verify;
     const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));

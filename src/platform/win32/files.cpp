@@ -324,10 +324,10 @@ IoStatus AtomicFile::publish(bool replace_existing) {
       } else {
         renamed = rename();
       }
-      if (!renamed) {
-        if (auto back = win32::attributes_of(cleared.get())) {
-          (void)set_attributes(cleared.get(), (back->attributes & kCarriedAttributes) | FILE_ATTRIBUTE_READONLY);
-        }
+      // Put back whether or not the rename went through: replaced, the old
+      // file may live on under another name (a kept version's hard link).
+      if (auto back = win32::attributes_of(cleared.get())) {
+        (void)set_attributes(cleared.get(), (back->attributes & kCarriedAttributes) | FILE_ATTRIBUTE_READONLY);
       }
     }
   }
