@@ -628,13 +628,16 @@ class Run {
     if (changed_set_.insert(folder).second) changed_folders_.push_back(folder);
   }
 
-  void flush_changed_folders() {
+  // The changed folders, and the report's folder (which may lie outside the
+  // run's trees) once as well.
+  void flush_changed_folders(const std::string* report_folder, std::vector<std::string>& errors) {
+    if (report_folder && !changed_set_.contains(*report_folder)) changed_folders_.push_back(*report_folder);
     for (const std::string& path : changed_folders_) {
       auto folder = trees_.open_folder(path);
       auto synced = folder ? folder->sync() : Result<void, OsError>(Err{folder.error()});
       // A folder removed later in the run has nothing left to flush.
       if (!synced && !synced.error().is_not_found()) {
-        errors_.push_back("Failed to flush folder " + quoted_path(path) + ": " + synced.error().message());
+        errors.push_back("Failed to flush folder " + quoted_path(path) + ": " + synced.error().message());
       }
       if (synced && hooks_.folder_flushed) hooks_.folder_flushed(path);
     }
@@ -794,7 +797,6 @@ class Run {
 
   BackupSummary finish() {
     set_folder_modes();
-    flush_changed_folders();
     const double elapsed = elapsed_seconds();
     BackupSummary summary;
     summary.success = errors_.empty();
@@ -805,6 +807,7 @@ class Run {
     summary.elapsed_seconds = elapsed;
     summary.log_path = "";
 
+    std::optional<std::string> report_folder;
     if (options_.log_path) {
       const std::string path = std::string(text::trim_white_space(*options_.log_path));
       if (!path.empty()) {
@@ -812,11 +815,17 @@ class Run {
         // The report shows the run as it stood before the report itself.
         if (auto written = write_backup_log(path, summary, audit_, errors_only); written) {
           summary.log_path = path;
+          report_folder = folder_of(path);
         } else {
           summary.errors.push_back("Failed to write log file to " + path + ": " + written.error().message());
         }
       }
     }
+    // Every folder the run changed is flushed once, the report's among
+    // them, after its last change; a failure comes after the report, as a
+    // report that cannot be written does.
+    if (report_folder) flush_changed_folders(&*report_folder, summary.errors);
+    else flush_changed_folders(nullptr, summary.errors);
     summary.success = summary.errors.empty();
 
     if (on_progress_) {

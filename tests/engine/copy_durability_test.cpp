@@ -193,8 +193,8 @@ TEST_P(CopyDurability, DeletionsAreKeptAmongTheVersions) {
 }
 
 // Each folder whose entries the run made, renamed or removed is flushed
-// once, after the last of its changes, before the run reports its end; a
-// folder the run did not change is not.
+// once, after the last of its changes (the report's rename among them),
+// before the run reports its end; a folder the run did not change is not.
 TEST_P(CopyDurability, ChangedFoldersAreFlushedOnceAfterTheirLastChange) {
   TempTree tree;
   tree.file("src/a.txt", "new a");
@@ -212,15 +212,21 @@ TEST_P(CopyDurability, ChangedFoldersAreFlushedOnceAfterTheirLastChange) {
                                                      MissingFilePolicy::RestoreToDestination, {});
   Harness h(GetParam());
   h.options.keep_versions = true;
+  h.options.log_path = tree.text("dst/backup_report.txt");
   std::vector<std::string> events;
   h.hooks.after_copy = [&](const std::string& target) { events.push_back("copied " + target); };
-  h.hooks.folder_flushed = [&](const std::string& folder) { events.push_back("flushed " + folder); };
+  bool report_there_at_flush = false;
+  h.hooks.folder_flushed = [&](const std::string& folder) {
+    events.push_back("flushed " + folder);
+    if (folder == tree.text("dst")) report_there_at_flush = tree.exists("dst/backup_report.txt");
+  };
   bool flushes_before_end = false;
   h.on_report = [&](const models::BackupProgress& progress) {
     if (progress.is_finished) flushes_before_end = !events.empty() && events.back().starts_with("flushed ");
   };
   ASSERT_TRUE(h.run(plan).success);
   EXPECT_TRUE(flushes_before_end);
+  EXPECT_TRUE(report_there_at_flush);
   std::map<std::string, int> flushed;
   std::size_t first_flush = events.size();
   std::size_t last_copy = 0;
