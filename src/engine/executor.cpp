@@ -649,7 +649,9 @@ class Run {
   // it was read is gone, and the target stays as it was: the next run copies
   // the file again.
   Outcome staged_copy_error(const std::string& source, const std::string& target, const CopyError& error) {
-    if (error.kind() == CopyErrorKind::SourceChanged) return fail_item("Source changed during copy: " + quoted_path(source));
+    if (error.kind() == CopyErrorKind::SourceChanged) {
+      return fail_item("Source changed during copy: " + quoted_path(source));
+    }
     return copy_error(source, target, error);
   }
 
@@ -707,7 +709,9 @@ class Run {
       queued = std::make_unique<QueuedCopy>(flushes_, index, folder.self(), std::move(*staged), flush_fault(target));
       write_ahead(index + 1);
     }
-    if (const std::optional<CopyError>& flush_error = queued->flushed()) return copy_error(source, target, *flush_error);
+    if (const std::optional<CopyError>& flush_error = queued->flushed()) {
+      return copy_error(source, target, *flush_error);
+    }
 
     // The new copy is whole on stable storage; only now is the old file kept,
     // as a second name where the file system allows, so that the name holds
@@ -824,8 +828,7 @@ class Run {
     // Every folder the run changed is flushed once, the report's among
     // them, after its last change; a failure comes after the report, as a
     // report that cannot be written does.
-    if (report_folder) flush_changed_folders(&*report_folder, summary.errors);
-    else flush_changed_folders(nullptr, summary.errors);
+    flush_changed_folders(report_folder ? &*report_folder : nullptr, summary.errors);
     summary.success = summary.errors.empty();
 
     if (on_progress_) {

@@ -123,11 +123,13 @@ TEST_P(CopyDurability, FailedFlushOrMetadataLeavesTheOldFile) {
       inject_copy_faults_for_testing(row.faults);
       const BackupSummary summary = h.run(plan);
       inject_copy_faults_for_testing({});
-      EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error copying " + quoted_path(tree.text("src/a.txt")) +
-                                                          ": " + row.reported.message()}));
+      EXPECT_EQ(summary.errors,
+                (std::vector<std::string>{"Error copying " + quoted_path(tree.text("src/a.txt")) + ": " +
+                                          row.reported.message()}));
       EXPECT_EQ(summary.files_copied, 0U);
       EXPECT_EQ(tree.read("dst/a.txt"), "old content");
-      EXPECT_EQ(platform::stat_path(tree.text("dst/a.txt"), false)->mtime, (platform::Timestamp{1500000000, 0}));
+      EXPECT_EQ(platform::stat_path(tree.text("dst/a.txt"), false)->mtime,
+                (platform::Timestamp{1500000000, 0}));
       EXPECT_EQ(names_in(tree.path("dst")), (std::vector<std::string>{"a.txt"}));
     }
   }
@@ -150,8 +152,9 @@ TEST_P(CopyDurability, DeletionsAreKeptAmongTheVersions) {
       tree.set_mtime("dst/keep.txt", 1600000000);
       tree.file("dst/gone.txt", "deleted by mistake");
       tree.file("dst/old/deep/b.txt", "in a folder that went");
-      const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), SyncMode::ExactMirror,
-                                                         MissingFilePolicy::RestoreToDestination, {});
+      const auto plan =
+          generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), SyncMode::ExactMirror,
+                                           MissingFilePolicy::RestoreToDestination, {});
       Harness h(GetParam());
       h.options.keep_versions = versions;
       const BackupSummary summary = h.run(plan);
@@ -179,15 +182,16 @@ TEST_P(CopyDurability, DeletionsAreKeptAmongTheVersions) {
       tree.set_mtime("src/both.txt", 1600000000);
       tree.set_mtime("dst/both.txt", 1600000000);
       tree.file("src/x.txt", "deleted on the other side");
-      const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), SyncMode::TwoWaySync,
-                                                         MissingFilePolicy::DeleteFromSource, {});
+      const auto plan = generate_preview_with_exclusions(
+          tree.text("src"), tree.text("dst"), SyncMode::TwoWaySync, MissingFilePolicy::DeleteFromSource, {});
       Harness h(GetParam());
       h.options.keep_versions = versions;
       const BackupSummary summary = h.run(plan);
       EXPECT_TRUE(summary.success);
       EXPECT_EQ(summary.files_deleted, 1U);
       EXPECT_FALSE(tree.exists("src/x.txt"));
-      EXPECT_EQ(only_version(tree, "src/_KovaVersions", "x.txt"), versions ? "deleted on the other side" : "");
+      EXPECT_EQ(only_version(tree, "src/_KovaVersions", "x.txt"),
+                versions ? "deleted on the other side" : "");
     }
   }
 }
@@ -208,8 +212,8 @@ TEST_P(CopyDurability, ChangedFoldersAreFlushedOnceAfterTheirLastChange) {
   tree.set_mtime("src/a.txt", 1600000000);
   tree.set_mtime("dst/a.txt", 1500000000);
   tree.file("dst/old/d.txt", "d");
-  const auto plan = generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), SyncMode::ExactMirror,
-                                                     MissingFilePolicy::RestoreToDestination, {});
+  const auto plan = generate_preview_with_exclusions(
+      tree.text("src"), tree.text("dst"), SyncMode::ExactMirror, MissingFilePolicy::RestoreToDestination, {});
   Harness h(GetParam());
   h.options.keep_versions = true;
   h.options.log_path = tree.text("dst/backup_report.txt");
