@@ -420,10 +420,13 @@ void note_temp_identity(const TempNote& note, const platform::Directory& folder,
   j.pending_done.append(std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' + born + ' ' +
                         std::to_string(note.folder_device_) + ' ' + std::to_string(note.folder_inode_) + ' ' +
                         escaped(note.name_) + ' ' + path + '\n');
-  // Written at once: where no birth time is kept, only this line shows the
-  // file to be ours.
-  (void)j.file->append(j.pending_done);
-  j.pending_done.clear();
+  // Where no birth time is kept only this line shows the file to be ours,
+  // and it is written at once; elsewhere the note of intent already does,
+  // and the line goes out with the next note (one write per copy).
+  if (!file.born) {
+    (void)j.file->append(j.pending_done);
+    j.pending_done.clear();
+  }
 }
 
 LeftoverSweep remove_dead_leftovers() {

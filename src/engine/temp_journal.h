@@ -84,8 +84,9 @@ class TempNote {
 // only the clean-up after a crash is lost.
 TempNote note_temp_intent(const platform::Directory& folder, std::string_view name);
 
-// Adds the identity of the file made under a note (a kill before it is
-// written leaves the note of intent alone).
+// Adds the identity of the file made under a note: written at once where
+// the file has no birth time, else with the next note (a kill before then
+// leaves the note of intent, which shows the file by its birth time).
 void note_temp_identity(const TempNote& note, const platform::Directory& folder,
                         const platform::EntryIdentity& file);
 
