@@ -13,6 +13,7 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   platform/unicode_test.cpp
   engine/atomic_copy_test.cpp
   engine/executor_test.cpp
+  engine/copy_durability_test.cpp
   engine/format_bytes_test.cpp
   engine/models_json_test.cpp
   engine/run_safety_test.cpp

@@ -1,6 +1,7 @@
 #include "engine/atomic_copy.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "engine/temp_journal.h"
@@ -17,37 +18,52 @@ std::atomic<std::uint64_t> temp_name_counter{1};
 
 std::atomic<bool> kernel_copy_allowed{true};
 
+// Test faults: read only when `faults_set` says some are.
+std::atomic<bool> faults_set{false};
+std::mutex faults_mutex;
+CopyFaultsForTesting injected_faults;
+
+CopyFaultsForTesting current_faults() {
+  if (!faults_set.load(std::memory_order_acquire)) return {};
+  const std::lock_guard lock(faults_mutex);
+  return injected_faults;
+}
+
+}  // namespace
+
 // A name already taken (a user's file of that form, or the leftover of an
 // earlier process with the same id) is never replaced: the next name is
-// tried. Each temporary file is noted in the process's journal as soon as it
-// exists, so that it can be told from a user's file after a crash.
-struct NotedTemp {
-  TempNote note;  // declared first: ends after the file is gone
-  platform::AtomicFile file;
-};
-
-Result<NotedTemp, platform::OsError> create_temp(const platform::Directory& folder, const std::string& target_name) {
+// tried. Each temporary file is noted in the process's journal before it is
+// made and again, with its identity, once it exists, so that it can be told
+// from a user's file after a crash at any moment.
+Result<NotedTemp, platform::OsError> create_noted_temp(const platform::Directory& folder,
+                                                       const std::string& target_name) {
   constexpr int kAttempts = 16;
   for (int attempt = 1;; ++attempt) {
     const std::string temp_name = next_temp_name();
+    TempNote note = note_temp_intent(folder, temp_name);
     auto created = platform::AtomicFile::create_in(folder, temp_name, target_name);
     if (created.ok()) {
-      TempNote note;
-      if (const auto made = created->identity(); made) note = note_temp_file(folder, temp_name, *made);
+      if (const auto made = created->identity(); made) note_temp_identity(note, folder, *made);
+      if (const auto hook = current_faults().after_temp_created) hook();
       return NotedTemp{std::move(note), std::move(*created)};
     }
     if (!created.error().is(platform::ErrorKind::AlreadyExists) || attempt == kAttempts) return Err{created.error()};
   }
 }
 
+namespace {
+
+// The change time catches a file rewritten in place whose writer put its
+// modification time back.
 bool same_version(const platform::FileStat& before, const platform::FileStat& after) {
-  return before.size == after.size && before.mtime == after.mtime;
+  return before.size == after.size && before.mtime == after.mtime && before.changed == after.changed;
 }
 
 }  // namespace
 
 CopyErrorKind CopyError::kind() const {
-  if (!os) return CopyErrorKind::Interrupted;
+  if (!os) return own;
   if (os->is_disk_full()) return CopyErrorKind::StorageFull;
   if (os->is_not_found()) return CopyErrorKind::NotFound;
   return CopyErrorKind::Other;
@@ -55,7 +71,17 @@ CopyErrorKind CopyError::kind() const {
 
 bool CopyError::is_disk_full() const { return kind() == CopyErrorKind::StorageFull; }
 
-std::string CopyError::message() const { return os ? os->message() : std::string("Copy cancelled"); }
+std::string CopyError::message() const {
+  if (os) return os->message();
+  switch (own) {
+    case CopyErrorKind::SourceChanged:
+      return "Source changed during copy";
+    case CopyErrorKind::ShortRead:
+      return "Read " + std::to_string(read) + " bytes of " + std::to_string(expected);
+    default:
+      return "Copy cancelled";
+  }
+}
 
 namespace {
 
@@ -82,6 +108,13 @@ std::optional<std::string> parent_of(const std::string& path) {
 }
 
 void use_kernel_copy_for_testing(bool on) { kernel_copy_allowed.store(on); }
+
+void inject_copy_faults_for_testing(const CopyFaultsForTesting& faults) {
+  const std::lock_guard lock(faults_mutex);
+  injected_faults = faults;
+  faults_set.store(faults.end_of_file_at || faults.owner_and_permissions || faults.mtime || faults.after_temp_created,
+                   std::memory_order_release);
+}
 
 std::string next_temp_name() {
   const std::uint64_t n = temp_name_counter.fetch_add(1);
@@ -124,11 +157,12 @@ Result<StagedCopy, CopyError> stage_copy(const std::string& source, const std::s
 Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const platform::Directory& target_folder,
                                          const std::string& target_name, const std::atomic<bool>& cancel_flag,
                                          const BlockObserver& observer) {
-  // Taken before the bytes: a source that changes during the copy then looks
-  // newer than its copy, and the next run copies it again.
+  // Taken before the bytes: what the copy must match when they are read.
   const auto source_stat = source.stat();
+  if (!source_stat) return Err{CopyError::from(source_stat.error())};
+  const std::optional<std::uint64_t> end_of_file_at = current_faults().end_of_file_at;
 
-  auto temp = create_temp(target_folder, target_name);
+  auto temp = create_noted_temp(target_folder, target_name);
   if (!temp) return Err{CopyError::from(temp.error())};
   platform::AtomicFile* output = &temp->file;
   platform::InputFile* input = &source;
@@ -137,7 +171,7 @@ Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const plat
   // have holes: only its data is copied, and the holes are left as holes in
   // the copy (a large sparse disk image must not be written out in full).
   // Other files are read straight through, without asking where data lies.
-  const bool may_have_holes = source_stat.ok() && source_stat->allocated < source_stat->size;
+  const bool may_have_holes = source_stat->allocated < source_stat->size;
   platform::InputFile::DataRange data{0, may_have_holes ? 0 : ~std::uint64_t{0}};
   std::uint64_t total = 0;
   bool kernel_copy = kernel_copy_allowed.load();
@@ -151,6 +185,7 @@ Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const plat
       output->discard();
       return Err{CopyError::cancelled()};
     }
+    if (end_of_file_at && total >= *end_of_file_at) break;
     if (total >= data.end) {
       auto next = input->next_data(total);
       if (!next) return failed(next.error());
@@ -191,19 +226,19 @@ Result<StagedCopy, CopyError> stage_copy(platform::InputFile& source, const plat
     if (observer) observer(total);
   }
 
-  // Permission bits and the modification time are set on the temporary file,
-  // so the copy appears at the target complete, with both already in place.
-  // An equal time is what lets a second run see the pair as settled.
-  bool changed = false;
-  std::optional<platform::FileStat> source_after;
-  if (source_stat.ok()) {
-    (void)output->set_permissions(source_stat->permissions);
-    (void)output->set_mtime(source_stat->mtime);
-    const auto after = source.stat();
-    changed = after.ok() && !same_version(*source_stat, *after);
-    if (after.ok()) source_after = *after;
+  // A copy that may mix two versions of the source, or that holds more or
+  // fewer bytes than the source had, never replaces anything.
+  const auto after = source.stat();
+  if (!after) return failed(after.error());
+  if (!same_version(*source_stat, *after)) {
+    output->discard();
+    return Err{CopyError::source_changed()};
   }
-  return StagedCopy(std::move(temp->file), std::move(temp->note), total, changed, source_after);
+  if (total != source_stat->size) {
+    output->discard();
+    return Err{CopyError::short_read(total, source_stat->size)};
+  }
+  return StagedCopy(std::move(temp->file), std::move(temp->note), total, *source_stat, *after);
 }
 
 Result<std::uint64_t, CopyError> StagedCopy::commit() {
@@ -212,6 +247,20 @@ Result<std::uint64_t, CopyError> StagedCopy::commit() {
 }
 
 Result<void, CopyError> StagedCopy::flush() {
+  // Owner, permission bits and time are set on the temporary file, so the
+  // copy appears at the target complete, with all of them in place; until
+  // now the file was its owner's alone. An equal time is what lets a second
+  // run see the pair as settled, so a copy without it is no copy.
+  const CopyFaultsForTesting faults = current_faults();
+  const auto failed = [&](const platform::OsError& error) {
+    file_.discard();
+    return Err{CopyError::from(error)};
+  };
+  auto owned = faults.owner_and_permissions ? platform::IoStatus(Err{*faults.owner_and_permissions})
+                                            : file_.set_owner_and_permissions(source_before_);
+  if (!owned) return failed(owned.error());
+  auto timed = faults.mtime ? platform::IoStatus(Err{*faults.mtime}) : file_.set_mtime(source_before_.mtime);
+  if (!timed) return failed(timed.error());
   if (auto flushed = file_.flush(); !flushed) return Err{CopyError::from(flushed.error())};
   return {};
 }

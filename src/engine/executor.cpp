@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -88,6 +89,16 @@ class RunTrees {
     auto top = open_root(*root, true);
     if (!top) return Err{top.error()};
     return top.value()->make_beneath(relative);
+  }
+
+  // The folder at path itself, not made when missing; no link is followed
+  // below a root.
+  Result<Directory, OsError> open_folder(const std::string& path) {
+    const auto [root, relative] = split(path);
+    if (root == nullptr) return Directory::open(path);
+    auto top = open_root(*root, false);
+    if (!top) return Err{top.error()};
+    return top.value()->open_beneath(relative);
   }
 
   // Opens a copy's source: the file, or nothing when it is a folder. A root
@@ -227,7 +238,7 @@ class QueuedCopy {
   bool made_from(const platform::FileStat& source, const platform::FileStat& folder) const {
     const auto& read = job_.copy.source_after();
     return read && same_file(*read, source) && read->size == source.size && read->mtime == source.mtime &&
-           same_file(folder_, folder);
+           read->changed == source.changed && same_file(folder_, folder);
   }
 
   // Waits for the flush; its error when it failed.
@@ -261,7 +272,14 @@ class Run {
         trees_(plan.roots),
         errors_(plan.problems),
         flushes_(std::max(flush_threads, 1U)),
-        ahead_limit_(kAheadPerThread * std::max(flush_threads, 1U)) {}
+        ahead_limit_(kAheadPerThread * std::max(flush_threads, 1U)) {
+    if (options.keep_versions) {
+      for (const PlannedItem& item : plan.items) {
+        if (item.action == ActionKind::DeleteTarget && item.dest_path) deleted_paths_.insert(*item.dest_path);
+        if (item.action == ActionKind::DeleteSource && item.source_path) deleted_paths_.insert(*item.source_path);
+      }
+    }
+  }
 
   // Items take their turns in plan order, and everything a run shows (the
   // changes in the trees, reports, audit lines, errors) happens at an item's
@@ -448,6 +466,39 @@ class Run {
     return Outcome::Report;
   }
 
+  // Moves a file to be deleted among the versions. Its own folder keeps it,
+  // unless the plan deletes that folder too: then the nearest folder that
+  // stays keeps it, below its versions folder under the names of the
+  // folders that go, so the folders can still be removed.
+  Result<void, OsError> keep_deleted(const std::string& path, const Directory& folder, const std::string& name) {
+    std::string home = folder_of(path);
+    std::string below;
+    while (deleted_paths_.contains(home)) {
+      const auto up = parent_of(home);
+      if (!up || up->empty()) break;
+      below = below.empty() ? std::string(platform::final_name(home))
+                            : std::string(platform::final_name(home)) + "/" + below;
+      home = *up;
+    }
+    std::optional<Directory> opened_home;
+    if (!below.empty()) {
+      auto opened = trees_.open_folder(home);
+      if (!opened) return Err{opened.error()};
+      opened_home = std::move(*opened);
+    }
+    const Directory& keeper = opened_home ? *opened_home : folder;
+    auto kept = keep_version_in(keeper, below, folder, name, std::chrono::system_clock::now(), VersionWay::Move);
+    if (!kept) return Err{kept.error()};
+    std::string versions = platform::join_path(home, kVersionsFolderName);
+    for (std::size_t start = 0; start < below.size();) {
+      const std::size_t end = std::min(below.find('/', start), below.size());
+      versions = platform::join_path(versions, std::string_view(below).substr(start, end - start));
+      start = end + 1;
+    }
+    note_changed(versions);
+    return {};
+  }
+
   void remove_entry(const std::string& path, const std::string& relative, bool source_side,
                     const std::optional<models::SeenEntry>& seen) {
     // What is there now decides, described without following a link: a link
@@ -470,8 +521,20 @@ class Run {
       return;
     }
     const std::string shown = report_name(relative);
-    if (found->kind == FileKind::Regular || found->kind == FileKind::Symlink) {
+    if (found->kind == FileKind::Regular && options_.keep_versions) {
+      // Kept like a replaced file, so that a file deleted by mistake can be
+      // had back from the versions.
+      if (auto kept = keep_deleted(path, located->folder, located->name); kept) {
+        ++files_deleted_;
+        ++files_completed_;
+        audit_.push_back((source_side ? "[DELETED SOURCE] " : "[DELETED] ") + shown);
+        note_changed(folder_of(path));
+      } else if (!kept.error().is_not_found()) {
+        errors_.push_back("Failed to keep a version of " + quoted_path(path) + ": " + kept.error().message());
+      }
+    } else if (found->kind == FileKind::Regular || found->kind == FileKind::Symlink) {
       if (auto removed = located->folder.remove_file(located->name); removed) {
+        note_changed(folder_of(path));
         ++files_deleted_;
         ++files_completed_;
         audit_.push_back((source_side ? "[DELETED SOURCE] " : "[DELETED] ") + shown);
@@ -482,6 +545,7 @@ class Run {
       // Only an empty folder goes: the run never removes content it was not
       // told to remove, so a folder that gained entries stays and says so.
       if (auto removed = located->folder.remove_directory(located->name); removed) {
+        note_changed(folder_of(path));
         ++files_completed_;
         audit_.push_back((source_side ? "[DELETED SOURCE DIR] " : "[DELETED DIR] ") + shown);
       } else if (!removed.error().is_not_found()) {
@@ -515,6 +579,82 @@ class Run {
     return fail_item("Error copying " + quoted_path(source) + ": " + error.message());
   }
 
+  // A folder of the source made on the other side. Until the run ends it is
+  // its owner's alone; then it gets the source folder's owner and
+  // permission bits, once its content is written (a read-only folder could
+  // not take it before).
+  void make_folder(const std::string& source, const std::string& target) {
+    const auto before = platform::stat_path(target, false);
+    auto made = trees_.make_folder(target);
+    if (!made) {
+      errors_.push_back("Failed to create folder " + quoted_path(target) + ": " + made.error().message());
+      return;
+    }
+    if (before) return;  // there already: the user's, left as it is
+    note_changed(folder_of(target));
+    (void)made->make_private();
+    if (const auto mode = platform::stat_path(source, true); mode && mode->kind == FileKind::Directory) {
+      made_folders_.push_back({target, *mode});
+    }
+  }
+
+  // Gives the folders the run made their source's owner and permission bits,
+  // the deepest first.
+  void set_folder_modes() {
+    for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
+      auto place = trees_.locate(it->first, false);
+      auto set = place ? place->folder.set_folder_metadata(place->name, it->second)
+                       : Result<void, OsError>(Err{place.error()});
+      if (!set && !set.error().is_not_found()) {
+        errors_.push_back("Failed to set the permissions of " + quoted_path(it->first) + ": " + set.error().message());
+      }
+    }
+    made_folders_.clear();
+  }
+
+  // ---- durability
+
+  static std::string folder_of(const std::string& path) {
+    const auto parent = parent_of(path);
+    return parent && !parent->empty() ? *parent : std::string(".");
+  }
+  static std::string versions_path(const std::string& target) {
+    return platform::join_path(folder_of(target), kVersionsFolderName);
+  }
+
+  // A folder whose entries the run made, renamed or removed: flushed once
+  // before the run ends, after its last change.
+  void note_changed(const std::string& folder) {
+    if (changed_set_.insert(folder).second) changed_folders_.push_back(folder);
+  }
+
+  // The changed folders, and the report's folder (which may lie outside the
+  // run's trees) once as well.
+  void flush_changed_folders(const std::string* report_folder, std::vector<std::string>& errors) {
+    if (report_folder && !changed_set_.contains(*report_folder)) changed_folders_.push_back(*report_folder);
+    for (const std::string& path : changed_folders_) {
+      auto folder = trees_.open_folder(path);
+      auto synced = folder ? folder->sync() : Result<void, OsError>(Err{folder.error()});
+      // A folder removed later in the run has nothing left to flush.
+      if (!synced && !synced.error().is_not_found()) {
+        errors.push_back("Failed to flush folder " + quoted_path(path) + ": " + synced.error().message());
+      }
+      if (synced && hooks_.folder_flushed) hooks_.folder_flushed(path);
+    }
+    changed_folders_.clear();
+    changed_set_.clear();
+  }
+
+  // A copy that failed before it was flushed. One whose source changed while
+  // it was read is gone, and the target stays as it was: the next run copies
+  // the file again.
+  Outcome staged_copy_error(const std::string& source, const std::string& target, const CopyError& error) {
+    if (error.kind() == CopyErrorKind::SourceChanged) {
+      return fail_item("Source changed during copy: " + quoted_path(source));
+    }
+    return copy_error(source, target, error);
+  }
+
   Outcome copy_entry(std::size_t index) {
     const PlannedItem& item = plan_.items[index];
     std::unique_ptr<QueuedCopy> queued = take_ahead(index);
@@ -523,9 +663,7 @@ class Run {
     auto opened = trees_.open_copy_source(source);
     if (!opened) return copy_error(source, target, CopyError::from(opened.error()));
     if (!opened->has_value()) {
-      if (auto made = trees_.make_folder(target); !made) {
-        errors_.push_back("Failed to create folder " + quoted_path(target) + ": " + made.error().message());
-      }
+      make_folder(source, target);
       return Outcome::Silent;
     }
     platform::InputFile& input = **opened;
@@ -565,44 +703,51 @@ class Run {
     // Later copies are written while this one is flushed.
     if (queued) write_ahead(index + 1);
 
-    std::optional<KeptVersion> version;
-    if (options_.keep_versions) {
-      if (existing && existing->kind == FileKind::Regular) {
-        auto kept = keep_version(folder, name, std::chrono::system_clock::now());
-        if (!kept) {
-          // The old content must not be lost: without its version the copy
-          // does not replace it.
-          return fail_item("Failed to keep a version of " + quoted_path(target) + ": " + kept.error().message());
-        }
-        version = std::move(*kept);
-      }
-    }
-
     if (!queued) {
       auto staged = stage_copy(input, folder, name, cancel_for(index), hooks_.block_observer);
-      if (!staged) {
-        if (version) restore_version(*version, folder, name);
-        return copy_error(source, target, staged.error());
-      }
+      if (!staged) return staged_copy_error(source, target, staged.error());
       queued = std::make_unique<QueuedCopy>(flushes_, index, folder.self(), std::move(*staged), flush_fault(target));
       write_ahead(index + 1);
     }
-    const std::optional<CopyError>& flush_error = queued->flushed();
+    if (const std::optional<CopyError>& flush_error = queued->flushed()) {
+      return copy_error(source, target, *flush_error);
+    }
+
+    // The new copy is whole on stable storage; only now is the old file kept,
+    // as a second name where the file system allows, so that the name holds
+    // the old file until the rename puts the new one there.
+    std::optional<KeptVersion> version;
+    if (options_.keep_versions && existing && existing->kind == FileKind::Regular) {
+      const auto still = folder.stat(name, false);
+      if (!still || !same_file(*still, *existing) || still->size != existing->size || still->mtime != existing->mtime) {
+        return changed_since_preview(target);
+      }
+      auto kept = keep_version_in(folder, {}, folder, name, std::chrono::system_clock::now(), VersionWay::LinkFirst);
+      if (!kept) {
+        // The old content must not be lost: without its version the copy
+        // does not replace it.
+        return fail_item("Failed to keep a version of " + quoted_path(target) + ": " + kept.error().message());
+      }
+        version = std::move(*kept);
+      note_changed(versions_path(target));
+    }
+
     // Once the old file has moved among the versions its name is free, and
     // it must still be free at the rename: a file put there meanwhile is
-    // someone's new work.
-    const bool replace = !must_be_new && !version;
-    auto copied =
-        flush_error ? Result<std::uint64_t, CopyError>(Err{*flush_error}) : queued->copy().publish(replace);
+    // someone's new work. A linked version leaves the old file at its name,
+    // which the rename replaces.
+    const bool replace = !must_be_new && (!version || version->linked);
+    auto copied = queued->copy().publish(replace);
     if (!copied) {
       if (!replace && copied.error().os && copied.error().os->is(platform::ErrorKind::AlreadyExists)) {
         // The version, if one was kept, stays among the versions: its name
         // is taken now.
         return changed_since_preview(target);
       }
-      if (version) restore_version(*version, folder, name);
+      if (version) drop_version(*version, folder, name);
       return copy_error(source, target, copied.error());
     }
+    note_changed(folder_of(target));
 
     const std::uint64_t written = *copied;
     if (hooks_.after_copy) hooks_.after_copy(target);
@@ -618,9 +763,6 @@ class Run {
     bytes_transferred_ += written;
     bytes_completed_ += written;
     audit_.push_back("[COPIED] " + report_name(item.relative_path) + " (" + std::to_string(written) + " bytes)");
-    // The copy stays: it carries the time the source had before, so the
-    // next run sees the source as newer and copies it again.
-    if (queued->copy().source_changed()) fail_item("Source changed during copy: " + quoted_path(source));
     return Outcome::Report;
   }
 
@@ -658,6 +800,7 @@ class Run {
   }
 
   BackupSummary finish() {
+    set_folder_modes();
     const double elapsed = elapsed_seconds();
     BackupSummary summary;
     summary.success = errors_.empty();
@@ -668,6 +811,7 @@ class Run {
     summary.elapsed_seconds = elapsed;
     summary.log_path = "";
 
+    std::optional<std::string> report_folder;
     if (options_.log_path) {
       const std::string path = std::string(text::trim_white_space(*options_.log_path));
       if (!path.empty()) {
@@ -675,11 +819,16 @@ class Run {
         // The report shows the run as it stood before the report itself.
         if (auto written = write_backup_log(path, summary, audit_, errors_only); written) {
           summary.log_path = path;
+          report_folder = folder_of(path);
         } else {
           summary.errors.push_back("Failed to write log file to " + path + ": " + written.error().message());
         }
       }
     }
+    // Every folder the run changed is flushed once, the report's among
+    // them, after its last change; a failure comes after the report, as a
+    // report that cannot be written does.
+    flush_changed_folders(report_folder ? &*report_folder : nullptr, summary.errors);
     summary.success = summary.errors.empty();
 
     if (on_progress_) {
@@ -719,6 +868,14 @@ class Run {
   std::uint64_t bytes_completed_ = 0;
   std::vector<std::string> errors_;
   std::vector<std::string> audit_;
+  // With versions kept: the paths the plan deletes, whose files' versions
+  // go to the nearest folder that stays.
+  std::set<std::string> deleted_paths_;
+  // Folders the run made, with their source's metadata, in the order made.
+  std::vector<std::pair<std::string, platform::FileStat>> made_folders_;
+  // Folders whose entries changed, in the order first changed.
+  std::vector<std::string> changed_folders_;
+  std::set<std::string> changed_set_;
 
   // Notes the run's temporary files; ends after every one of them is gone.
   TempJournalSession journal_session_;

@@ -7,7 +7,8 @@
 // delete, is no longer what its plan recorded there is left out ("Changed
 // since the preview: {}"), so work done since the preview is never lost.
 // Before its first item it removes what killed runs left behind, as their
-// journals show (temp_journal.h).
+// journals show (temp_journal.h). Before it reports, every folder whose
+// entries it changed is flushed to stable storage, once.
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,9 @@ struct ExecutionHooks {
   // error it returns is what the flush fails with instead (a full disk or a
   // failing device, which cannot be made to happen at that moment).
   std::function<std::optional<platform::OsError>(const std::string& target)> flush_fault;
+  // Called with a folder's path once its entries are flushed to stable
+  // storage (a power cut cannot be made to happen at a test's moment).
+  std::function<void(const std::string& folder)> folder_flushed;
 };
 
 // How many copies are flushed to stable storage at once while the next ones

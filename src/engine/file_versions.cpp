@@ -61,7 +61,27 @@ std::string version_file_name(const std::string& file_name, const std::string& s
 
 Result<KeptVersion, platform::OsError> keep_version(const platform::Directory& folder, const std::string& name,
                                                     std::chrono::system_clock::time_point now) {
-  auto versions = folder.make_beneath(kVersionsFolderName);
+  return keep_version_in(folder, {}, folder, name, now, VersionWay::Move);
+}
+
+namespace {
+
+// A link refused for what the file system is (no hard links, too many of
+// them, a policy against linking) rather than for what stands at either name:
+// the old file is then moved instead.
+bool no_hard_links(const platform::OsError& error) {
+  return !error.is_not_found() && !error.is(platform::ErrorKind::AlreadyExists) &&
+         !error.is(platform::ErrorKind::LinkInTheWay) && !error.is_disk_full();
+}
+
+}  // namespace
+
+Result<KeptVersion, platform::OsError> keep_version_in(const platform::Directory& home, std::string_view below,
+                                                       const platform::Directory& folder, const std::string& name,
+                                                       std::chrono::system_clock::time_point now, VersionWay way) {
+  std::string relative(kVersionsFolderName);
+  if (!below.empty()) relative.append(1, '/').append(below);
+  auto versions = home.make_beneath(relative);
   if (!versions) return Err{versions.error()};
 
   const std::string stamp = version_stamp(now);
@@ -72,12 +92,25 @@ Result<KeptVersion, platform::OsError> keep_version(const platform::Directory& f
     ++retry;
     candidate = version_file_name(name, stamp, retry, max_length);
   }
+  if (way == VersionWay::LinkFirst) {
+    auto linked = folder.link(name, *versions, candidate);
+    if (linked) return KeptVersion{std::move(*versions), std::move(candidate), true};
+    if (!no_hard_links(linked.error())) return Err{linked.error()};
+  }
   if (auto moved = folder.rename(name, *versions, candidate); !moved) return Err{moved.error()};
-  return KeptVersion{std::move(*versions), std::move(candidate)};
+  return KeptVersion{std::move(*versions), std::move(candidate), false};
 }
 
 void restore_version(const KeptVersion& version, const platform::Directory& folder, const std::string& name) {
   (void)version.versions.rename(version.name, folder, name);
+}
+
+void drop_version(const KeptVersion& version, const platform::Directory& folder, const std::string& name) {
+  if (version.linked) {
+    (void)version.versions.remove_file(version.name);
+  } else {
+    restore_version(version, folder, name);
+  }
 }
 
 }  // namespace kova::sync_engine

@@ -6,6 +6,7 @@
 #include "engine/format_bytes.h"
 #include "platform/file_stat.h"
 #include "platform/files_extra.h"
+#include "platform/paths.h"
 
 namespace kova::sync_engine {
 namespace {
@@ -80,7 +81,17 @@ Result<void, platform::OsError> write_backup_log(const std::string& path, const 
   }
   // Written beside the path and renamed over it: whatever is at the path (an
   // old report, a link, a FIFO) is replaced, never written through or opened.
-  return platform::write_file_atomically(path, next_temp_path(path), format_backup_log(summary, audit_trail, errors_only));
+  // The temporary file is noted like a copy's, so that one left by a kill is
+  // removed by a later run.
+  const auto parent = parent_of(path);
+  auto folder = platform::Directory::open(parent && !parent->empty() ? *parent : std::string("."));
+  if (!folder) return Err{folder.error()};
+  const TempJournalSession session;
+  auto temp = create_noted_temp(*folder, std::string(platform::final_name(path)));
+  if (!temp) return Err{temp.error()};
+  const std::string content = format_backup_log(summary, audit_trail, errors_only);
+  if (auto written = temp->file.write(content.data(), content.size()); !written) return written;
+  return temp->file.commit();
 }
 
 }  // namespace kova::sync_engine

@@ -26,6 +26,8 @@ constexpr std::string_view kJournalPrefix = "temporary-copies-";
 constexpr std::string_view kJournalSuffix = ".journal";
 // The first field of a line that marks a noted file as gone.
 constexpr std::string_view kDone = "done";
+// The first field of a line noting a file about to be made.
+constexpr std::string_view kIntent = "intent";
 
 // A note is one line of seven fields: the file's device, inode and birth
 // time ("{seconds}.{nanoseconds}", or "-" when unknown), the folder's device
@@ -134,6 +136,45 @@ std::optional<NoteKey> parse_done(std::string_view line) {
   return NoteKey{device, inode, std::move(*name)};
 }
 
+// A line "intent {seconds}.{nanoseconds} {folder device} {folder inode}
+// {name} {folder path}": a temporary file about to be made, and when.
+struct Intent {
+  platform::Timestamp noted;
+  std::uint64_t folder_device = 0;
+  std::uint64_t folder_inode = 0;
+  std::string name;
+  std::string folder;
+};
+
+std::optional<Intent> parse_intent(std::string_view line) {
+  if (!line.starts_with(kIntent) || line.size() <= kIntent.size() || line[kIntent.size()] != ' ') return std::nullopt;
+  line.remove_prefix(kIntent.size() + 1);
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0; start <= line.size();) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  if (fields.size() != 5) return std::nullopt;
+  const auto number = [](std::string_view field, auto& value) {
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size();
+  };
+  Intent intent;
+  const auto dot = fields[0].find('.');
+  if (dot == std::string_view::npos || !number(fields[0].substr(0, dot), intent.noted.seconds) ||
+      !number(fields[0].substr(dot + 1), intent.noted.nanoseconds) || !number(fields[1], intent.folder_device) ||
+      !number(fields[2], intent.folder_inode)) {
+    return std::nullopt;
+  }
+  auto name = unescaped(fields[3]);
+  auto folder = unescaped(fields[4]);
+  if (!name || !folder || name->empty() || folder->empty()) return std::nullopt;
+  intent.name = std::move(*name);
+  intent.folder = std::move(*folder);
+  return intent;
+}
+
 bool is_journal_name(std::string_view name) {
   return name.size() > kJournalPrefix.size() + kJournalSuffix.size() && name.starts_with(kJournalPrefix) &&
          name.ends_with(kJournalSuffix);
@@ -233,6 +274,31 @@ Verdict settle(const Note& note, OpenedFolders& folders, LeftoverSweep& sweep) {
   return Verdict::Settled;
 }
 
+// What became of a file noted only as about to be made: it is ours when it
+// was born at or after the note (a user's file of that name would have
+// stopped the exclusive create, and was born before). Without a birth time
+// nothing shows that, and the file stays.
+Verdict settle_intent(const Intent& intent, OpenedFolders& folders, LeftoverSweep& sweep) {
+  auto [found, added] = folders.try_emplace(intent.folder);
+  if (added) {
+    if (auto opened = platform::Directory::open(intent.folder)) found->second = std::move(*opened);
+  }
+  auto& folder = found->second;
+  if (!folder) return Verdict::Waiting;
+  const FileStat& self = folder->self();
+  if (self.device != intent.folder_device || self.inode != intent.folder_inode) return Verdict::Settled;
+  const auto entry = folder->identity(intent.name);
+  if (!entry) return entry.error().is_not_found() ? Verdict::Settled : Verdict::Waiting;
+  if (entry->kind != platform::FileKind::Regular || !entry->born || *entry->born < intent.noted) {
+    return Verdict::Settled;
+  }
+  if (auto removed = folder->remove_file(intent.name); !removed && !removed.error().is_not_found()) {
+    return Verdict::Waiting;
+  }
+  ++sweep.removed;
+  return Verdict::Settled;
+}
+
 // Set by tests only; empty: the user's state folder.
 std::mutex journal_folder_mutex;
 std::string journal_folder_for_testing;
@@ -306,27 +372,61 @@ void TempNote::settle() {
   name_.clear();
 }
 
-TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::EntryIdentity& file) {
-  Journal& j = journal();
-  const std::lock_guard lock(j.mutex);
-  if (!j.open()) return {};
+namespace {
+
+// The escaped path of folder as the journal keeps it (the journal's lock
+// held); empty when it has none.
+const std::string& journal_folder_path(Journal& j, const platform::Directory& folder) {
   const FileStat& self = folder.self();
   auto [place, added] = j.folder_paths.try_emplace({self.device, self.inode});
   if (added) {
     auto path = folder.path();
     place->second = path ? escaped(*path) : std::string();
   }
-  if (place->second.empty()) return {};  // a folder without a path cannot be found again
-  const std::string born =
-      file.born ? std::to_string(file.born->seconds) + '.' + std::to_string(file.born->nanoseconds) : "-";
-  const std::string line = std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' + born + ' ' +
-                     std::to_string(self.device) + ' ' + std::to_string(self.inode) + ' ' + escaped(name) + ' ' +
-                     place->second + '\n';
-  j.pending_done.append(line);
+  return place->second;
+}
+
+}  // namespace
+
+TempNote note_temp_intent(const platform::Directory& folder, std::string_view name) {
+  Journal& j = journal();
+  const std::lock_guard lock(j.mutex);
+  if (!j.open()) return {};
+  const std::string& path = journal_folder_path(j, folder);
+  if (path.empty()) return {};  // a folder without a path cannot be found again
+  const FileStat& self = folder.self();
+  const platform::Timestamp now = platform::file_clock_now();
+  j.pending_done.append(kIntent)
+      .append(1, ' ')
+      .append(std::to_string(now.seconds) + '.' + std::to_string(now.nanoseconds))
+      .append(1, ' ')
+      .append(std::to_string(self.device) + ' ' + std::to_string(self.inode) + ' ' + escaped(name) + ' ' + path)
+      .append(1, '\n');
   const bool written = j.file->append(j.pending_done).ok();
   j.pending_done.clear();
   if (!written) return {};
   return TempNote(self.device, self.inode, std::string(name));
+}
+
+void note_temp_identity(const TempNote& note, const platform::Directory& folder, const platform::EntryIdentity& file) {
+  if (!note.noted()) return;
+  Journal& j = journal();
+  const std::lock_guard lock(j.mutex);
+  if (!j.file || j.owner != platform::process_id()) return;
+  const std::string& path = journal_folder_path(j, folder);
+  if (path.empty()) return;
+  const std::string born =
+      file.born ? std::to_string(file.born->seconds) + '.' + std::to_string(file.born->nanoseconds) : "-";
+  j.pending_done.append(std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' + born + ' ' +
+                        std::to_string(note.folder_device_) + ' ' + std::to_string(note.folder_inode_) + ' ' +
+                        escaped(note.name_) + ' ' + path + '\n');
+  // Where no birth time is kept only this line shows the file to be ours,
+  // and it is written at once; elsewhere the note of intent already does,
+  // and the line goes out with the next note (one write per copy).
+  if (!file.born) {
+    (void)j.file->append(j.pending_done);
+    j.pending_done.clear();
+  }
 }
 
 LeftoverSweep remove_dead_leftovers() {
@@ -353,11 +453,15 @@ LeftoverSweep remove_dead_leftovers() {
     // Complete lines only: one cut short by a machine that went down is no
     // note.
     std::vector<std::string_view> lines;
+    std::vector<std::string_view> intents;
     std::set<NoteKey> done;
+    std::set<NoteKey> identified;
     for (std::size_t start = 0, end; (end = content->find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string_view line(content->data() + start, end - start);
       if (auto key = parse_done(line)) {
         done.insert(std::move(*key));
+      } else if (line.starts_with(kIntent)) {
+        intents.push_back(line);
       } else {
         lines.push_back(line);
       }
@@ -366,8 +470,23 @@ LeftoverSweep remove_dead_leftovers() {
     OpenedFolders folders;
     for (const std::string_view line : lines) {
       const auto note = parse_note(line);
-      if (!note || done.contains(NoteKey{note->folder_device, note->folder_inode, note->name})) continue;
+      if (!note) continue;
+      NoteKey key{note->folder_device, note->folder_inode, note->name};
+      identified.insert(key);
+      if (done.contains(key)) continue;
       if (settle(*note, folders, sweep) == Verdict::Waiting) {
+        waiting.append(line).append(1, '\n');
+        ++sweep.waiting;
+      }
+    }
+    // A file noted only as about to be made: its process died before its
+    // identity was written.
+    for (const std::string_view line : intents) {
+      const auto intent = parse_intent(line);
+      if (!intent) continue;
+      const NoteKey key{intent->folder_device, intent->folder_inode, intent->name};
+      if (done.contains(key) || identified.contains(key)) continue;
+      if (settle_intent(*intent, folders, sweep) == Verdict::Waiting) {
         waiting.append(line).append(1, '\n');
         ++sweep.waiting;
       }

@@ -58,6 +58,7 @@ class TempJournalSession {
 // it for as long as the temporary file may exist.
 class TempNote {
  public:
+  bool noted() const { return !name_.empty(); }
   TempNote() = default;
   TempNote(std::uint64_t folder_device, std::uint64_t folder_inode, std::string name);
   TempNote(TempNote&& other) noexcept;
@@ -68,15 +69,26 @@ class TempNote {
 
  private:
   void settle();
+  friend void note_temp_identity(const TempNote&, const platform::Directory&, const platform::EntryIdentity&);
   std::uint64_t folder_device_ = 0;
   std::uint64_t folder_inode_ = 0;
   std::string name_;  // empty: nothing noted
 };
 
-// Notes a temporary file just made as `name` in `folder`. When the journal
-// cannot be kept (no state folder can be made), nothing is noted and copies
-// go on: only the clean-up after a crash is lost.
-TempNote note_temp_file(const platform::Directory& folder, std::string_view name, const platform::EntryIdentity& file);
+// Notes, before it is made, the temporary file `name` about to be created in
+// `folder`, with the time of the note. A process killed before the file's
+// identity reaches the journal leaves a file that is still shown to be its
+// own: one born at or after that time (where the file system keeps birth
+// times; elsewhere such a file is left alone). When the journal cannot be
+// kept (no state folder can be made), nothing is noted and copies go on:
+// only the clean-up after a crash is lost.
+TempNote note_temp_intent(const platform::Directory& folder, std::string_view name);
+
+// Adds the identity of the file made under a note: written at once where
+// the file has no birth time, else with the next note (a kill before then
+// leaves the note of intent, which shows the file by its birth time).
+void note_temp_identity(const TempNote& note, const platform::Directory& folder,
+                        const platform::EntryIdentity& file);
 
 struct LeftoverSweep {
   std::size_t removed = 0;  // leftovers of processes that are gone, removed

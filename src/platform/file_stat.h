@@ -39,6 +39,12 @@ struct FileStat {
   std::uint32_t permissions = 0;
   // Bytes the file system keeps for the entry; less than size hints at holes.
   std::uint64_t allocated = 0;
+  // The last change of the entry's content or metadata, which no call sets
+  // back (POSIX ctime; Windows ChangeTime where it is read, else zero).
+  Timestamp changed;
+  // Owner and group (POSIX); zero on Windows.
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 };
 
 // What tells one file from every other, also from one made later at the
@@ -158,6 +164,21 @@ class Directory {
   // Renames an entry of this folder to `to_name` in folder `to` (possibly
   // this one), replacing a file there.
   Result<void, OsError> rename(std::string_view name, const Directory& to, std::string_view to_name) const;
+  // Gives the file `name` of this folder a second name `to_name` in folder
+  // `to` (a hard link), never replacing anything there. A file system
+  // without hard links fails as NotSupported or AccessDenied.
+  Result<void, OsError> link(std::string_view name, const Directory& to, std::string_view to_name) const;
+  // Flushes the folder's own entries (names made, renamed or removed in it)
+  // to stable storage.
+  Result<void, OsError> sync() const;
+  // Makes this folder reachable by its owner only (0700 on POSIX), for a
+  // folder being filled before its own permission bits are given to it.
+  // Windows: nothing to do; a folder takes the access its parent gives, as
+  // its final state does too.
+  Result<void, OsError> make_private() const;
+  // Gives the folder `name` of this folder (no link followed) the owner,
+  // group and permission word of `source`, as AtomicFile does for a file.
+  Result<void, OsError> set_folder_metadata(std::string_view name, const FileStat& source) const;
   // The longest name, in bytes, that this folder's file system accepts.
   std::size_t max_name_length() const;
 

@@ -69,6 +69,8 @@ class AtomicFile {
   // The same inside an open folder: temp_name and target_name are names of
   // its entries, and the file is renamed within that folder, wherever the
   // folder is reached from and whatever happens to the path that led there.
+  // On POSIX the file is readable by its owner only (0600) until its own
+  // permission bits are given to it (set_owner_and_permissions).
   static Result<AtomicFile, OsError> create_in(const Directory& folder, std::string temp_name,
                                                std::string target_name);
   AtomicFile(AtomicFile&& other) noexcept;
@@ -90,7 +92,12 @@ class AtomicFile {
   // least offset bytes long afterwards.
   IoStatus skip_to(std::uint64_t offset);
 
-  IoStatus set_permissions(std::uint32_t permissions);
+  // Gives the file the owner, group and permission word of `source`. POSIX:
+  // the owner and group where this process may set them (root); where it
+  // may not, the set-user-ID and set-group-ID bits are left off, so a copy
+  // never hands its new owner's rights to those who run it. A refused mode
+  // is the error. Windows: the attribute word (no owner is carried).
+  IoStatus set_owner_and_permissions(const FileStat& source);
   IoStatus set_mtime(Timestamp mtime);
   // The temporary file's identity.
   Result<EntryIdentity, OsError> identity() const;
@@ -137,5 +144,9 @@ IoStatus write_file_atomically(const std::string& target_path, const std::string
 
 // The process id, for temporary names.
 std::uint32_t process_id();
+
+// The wall clock as file systems read it to stamp a new entry: a file made
+// after this call has a birth time no earlier than the value returned.
+Timestamp file_clock_now();
 
 }  // namespace kova::platform

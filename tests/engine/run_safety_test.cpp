@@ -6,6 +6,7 @@
 // outside the run's trees is left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -601,6 +602,55 @@ TEST_P(RunSafety, LeftoversOfARunningProcessStay) {
   EXPECT_EQ(tree_.read("dst/small.txt"), "small");
 }
 
+// The child's part of KilledRightAfterMakingATemporaryFile: stops as soon as
+// a temporary file exists, before its identity reaches the journal.
+TEST(RunSafetyChild, StopsAfterMakingATemporaryFile) {
+  if (!kova::testing::is_child_part("RunSafetyChild.StopsAfterMakingATemporaryFile")) {
+    GTEST_SKIP() << "the child of KilledRightAfterMakingATemporaryFile";
+  }
+  using kova::testing::environment;
+  inject_copy_faults_for_testing({std::nullopt, std::nullopt, std::nullopt, [] { kova::testing::stop_here(); }});
+  if (*environment("KOVA_STOP_IN") == "copy") {
+    std::atomic<bool> cancel{false};
+    (void)copy_file_atomic(*environment("KOVA_COPY_SOURCE"), *environment("KOVA_COPY_TARGET"), cancel);
+  } else {
+    Harness h(1);
+    h.options.log_path = *environment("KOVA_COPY_TARGET");
+    (void)h.run(SyncPreview{});
+  }
+  FAIL() << "no temporary file was made";
+}
+
+// A process killed right after making a temporary file, a copy's or the
+// report's own, leaves a file that a later run still knows for its own (it
+// was noted before it was made) and removes.
+TEST_P(RunSafety, KilledRightAfterMakingATemporaryFile) {
+  if constexpr (kWindows) {
+    GTEST_SKIP() << "Windows keeps no birth time that the layer reads: such a file is left alone there";
+  }
+  tree_.file("src/big.bin", pattern_bytes(2 * kCopyBlockSize));
+  tree_.file("src/small.txt", "small");
+  tree_.dir("dst");
+  for (const std::string stop_in : {"copy", "report"}) {
+    SCOPED_TRACE(stop_in);
+    const auto child = kova::testing::StoppedChild::start(
+        kProgram, "RunSafetyChild.StopsAfterMakingATemporaryFile",
+        {{"KOVA_STOP_IN", stop_in},
+         {"KOVA_COPY_SOURCE", p("src/big.bin")},
+         {"KOVA_COPY_TARGET", stop_in == "copy" ? p("dst/big.bin") : p("dst/backup_report.txt")}});
+    ASSERT_TRUE(child) << "the child never made its temporary file";
+    const std::uint32_t pid = child->id();
+    child->kill();
+    ASSERT_EQ(leftovers_of(pid, tree_.path("dst")).size(), 1U);
+    Harness h(GetParam());
+    EXPECT_TRUE(
+        h.run(kova::testing::PlanBuilder().copy("small.txt", p("src/small.txt"), p("dst/small.txt"), 5).build())
+            .success);
+    EXPECT_TRUE(leftovers_of(pid, tree_.path("dst")).empty());
+    EXPECT_TRUE(names_in(state_.journals()).empty());
+  }
+}
+
 // A leftover in a folder that cannot be reached now (a disk taken away)
 // waits in its journal for a run that can reach it; in a folder that is not
 // the one the copy was made in (another disk mounted there) nothing is ever
@@ -684,39 +734,82 @@ TEST_P(RunSafety, ReportQuotesNamesWithControlCharacters) {
   EXPECT_NE(report.find("\n  [COPIED] plain.txt (1 bytes)\n"), std::string::npos);
 }
 
-// A source that changes while it is copied is named among the errors; the
-// copy stays and carries the earlier time, so the next run copies it again.
-TEST_P(RunSafety, SourceChangedDuringItsCopyIsReported) {
+// A source that changes while it is copied is named among the errors and
+// its copy, which may mix both versions, never replaces the good backup: the
+// old copy stays with its time, nothing is left behind, and the next run
+// copies the file again. A rewrite whose writer put the time back is caught
+// by the change time.
+TEST_P(RunSafety, SourceChangedDuringItsCopyLeavesTheOldCopy) {
+  const auto rewrite = [](const std::string& path) {
+    const auto file = kova::testing::path_from_utf8(path);
+    kova::testing::write_file(file, "changed" + kova::testing::read_file(file).substr(7));
+  };
   const struct {
     const char* what;
     std::function<void(const std::string&)> change;
   } rows[] = {
-      {"truncated",
-       [](const std::string& path) { fs::resize_file(kova::testing::path_from_utf8(path), 10); }},
-      {"rewritten in place, same size",
-       [](const std::string& path) {
-         const auto file = kova::testing::path_from_utf8(path);
-         kova::testing::write_file(file, "changed" + kova::testing::read_file(file).substr(7));
-         kova::testing::set_modified_time(file, 1900000000);
+      {"truncated", [](const std::string& path) { fs::resize_file(kova::testing::path_from_utf8(path), 10); }},
+      {"rewritten in place, same size, new time",
+       [&](const std::string& path) {
+         rewrite(path);
+         kova::testing::set_modified_time(kova::testing::path_from_utf8(path), 1900000000);
+       }},
+      {"rewritten in place, same size, time put back",
+       [&](const std::string& path) {
+         rewrite(path);
+         kova::testing::set_modified_time(kova::testing::path_from_utf8(path), 1600000000);
        }},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    fs::remove_all(kova::testing::long_form(tree_.path("src")));
-    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
-    tree_.file("src/big.bin", pattern_bytes(3 * kCopyBlockSize));
-    tree_.set_mtime("src/big.bin", 1600000000);
+  for (const bool versions : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (versions ? ", versions kept" : ""));
+      fs::remove_all(kova::testing::long_form(tree_.path("src")));
+      fs::remove_all(kova::testing::long_form(tree_.path("dst")));
+      tree_.file("src/big.bin", pattern_bytes(3 * kCopyBlockSize));
+      tree_.set_mtime("src/big.bin", 1600000000);
+      tree_.file("dst/big.bin", "the good backup");
+      tree_.set_mtime("dst/big.bin", 1500000000);
+      Harness h(GetParam());
+      h.options.keep_versions = versions;
+      h.hooks.block_observer = [&](std::uint64_t copied) {
+        if (copied == kCopyBlockSize) row.change(p("src/big.bin"));
+      };
+      const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
+      EXPECT_FALSE(summary.success);
+      EXPECT_EQ(summary.errors,
+                (std::vector<std::string>{"Source changed during copy: " + quoted_path(p("src/big.bin"))}));
+      EXPECT_EQ(summary.files_copied, 0U);
+      EXPECT_EQ(tree_.read("dst/big.bin"), "the good backup");
+      EXPECT_EQ(platform::stat_path(p("dst/big.bin"), false)->mtime, (platform::Timestamp{1500000000, 0}));
+      EXPECT_EQ(names_in(tree_.path("dst")), (std::vector<std::string>{"big.bin"}));
+      EXPECT_EQ(kova::testing::keys_of(plan(SyncMode::SafeBackup)), (std::vector<std::string>{"big.bin"}));
+    }
+  }
+}
+
+// A read that ends early while the source's size and time stay as they were
+// (a network or FUSE file system can do it) gives a copy with fewer bytes
+// than the source: it is a failure and replaces nothing, verification on or
+// off.
+TEST_P(RunSafety, ShortReadNeverReplacesTheBackup) {
+  tree_.file("src/big.bin", pattern_bytes(16 * kCopyBlockSize));
+  tree_.set_mtime("src/big.bin", 1600000000);
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    tree_.file("dst/big.bin", "the good backup");
+    tree_.set_mtime("dst/big.bin", 1500000000);
+    inject_copy_faults_for_testing({2 * kCopyBlockSize, std::nullopt, std::nullopt, {}});
     Harness h(GetParam());
-    h.hooks.block_observer = [&](std::uint64_t copied) {
-      if (copied == kCopyBlockSize) row.change(p("src/big.bin"));
-    };
+    h.options.verify_copy = verify;
     const BackupSummary summary = h.run(plan(SyncMode::SafeBackup));
-    EXPECT_FALSE(summary.success);
-    EXPECT_EQ(summary.errors,
-              (std::vector<std::string>{"Source changed during copy: " + quoted_path(p("src/big.bin"))}));
-    EXPECT_TRUE(tree_.exists("dst/big.bin"));
-    EXPECT_EQ(platform::stat_path(p("dst/big.bin"), false)->mtime, (platform::Timestamp{1600000000, 0}));
-    EXPECT_EQ(kova::testing::keys_of(plan(SyncMode::SafeBackup)), (std::vector<std::string>{"big.bin"}));
+    inject_copy_faults_for_testing({});
+    const std::string message = "Error copying " + quoted_path(p("src/big.bin")) + ": Read " +
+                                std::to_string(2 * kCopyBlockSize) + " bytes of " +
+                                std::to_string(16 * kCopyBlockSize);
+    EXPECT_EQ(summary.errors, (std::vector<std::string>{message}));
+    EXPECT_EQ(summary.files_copied, 0U);
+    EXPECT_EQ(tree_.read("dst/big.bin"), "the good backup");
+    EXPECT_EQ(names_in(tree_.path("dst")), (std::vector<std::string>{"big.bin"}));
   }
 }
 

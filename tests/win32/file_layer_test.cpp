@@ -29,6 +29,13 @@
 namespace kova::platform {
 namespace {
 
+// A source whose only carried metadata, on Windows, is its attribute word.
+FileStat attribute_word(std::uint32_t word) {
+  FileStat source;
+  source.permissions = word;
+  return source;
+}
+
 using testing::TempFolder;
 
 DWORD attributes_of(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
@@ -305,7 +312,9 @@ TEST(WindowsAtomicFile, CarriesTimeAndAttributeWordAndTheReadOnlyFileAppearsWhol
   ASSERT_TRUE(file->write("new content", 11).ok());
   const Timestamp when{1'600'000'000, 123'456'700};
   ASSERT_TRUE(file->set_mtime(when).ok());
-  ASSERT_TRUE(file->set_permissions(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY).ok());
+  ASSERT_TRUE(
+      file->set_owner_and_permissions(attribute_word(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY))
+          .ok());
   // Until the data are flushed the temporary file stays writable.
   EXPECT_EQ(attributes_of(tree.wide("target.txt.tmp")) & FILE_ATTRIBUTE_READONLY, 0U);
   ASSERT_TRUE(file->flush().ok());
@@ -331,7 +340,7 @@ TEST(WindowsAtomicFile, ReplacesAReadOnlyTarget) {
                         : AtomicFile::create_in(*root, "t.tmp", "target.txt");
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE(file->write("new", 3).ok());
-    ASSERT_TRUE(file->set_permissions(FILE_ATTRIBUTE_READONLY).ok());
+    ASSERT_TRUE(file->set_owner_and_permissions(attribute_word(FILE_ATTRIBUTE_READONLY)).ok());
     const auto committed = file->commit();
     ASSERT_TRUE(committed.ok()) << by_path << ": " << committed.error().message();
     EXPECT_EQ(tree.read("target.txt"), "new");
@@ -345,7 +354,7 @@ TEST(WindowsAtomicFile, DiscardRemovesTheTemporaryFileEvenWhenReadOnly) {
   {
     auto file = AtomicFile::create_in(*root, "a.tmp", "a.txt");
     ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(file->set_permissions(FILE_ATTRIBUTE_READONLY).ok());
+    ASSERT_TRUE(file->set_owner_and_permissions(attribute_word(FILE_ATTRIBUTE_READONLY)).ok());
     ASSERT_TRUE(file->flush().ok());
     EXPECT_NE(attributes_of(tree.wide("a.tmp")) & FILE_ATTRIBUTE_READONLY, 0U);
     file->discard();
@@ -353,7 +362,7 @@ TEST(WindowsAtomicFile, DiscardRemovesTheTemporaryFileEvenWhenReadOnly) {
   {
     auto file = AtomicFile::create(tree / "b.tmp", tree / "b.txt");
     ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(file->set_permissions(FILE_ATTRIBUTE_READONLY).ok());
+    ASSERT_TRUE(file->set_owner_and_permissions(attribute_word(FILE_ATTRIBUTE_READONLY)).ok());
     ASSERT_TRUE(file->flush().ok());
   }  // neither published nor kept
   EXPECT_FALSE(tree.exists("a.tmp"));

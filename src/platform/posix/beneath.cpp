@@ -6,6 +6,7 @@
 #include "platform/file_stat.h"
 #include "platform/files.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/stat_conversion.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -185,6 +186,38 @@ Result<void, OsError> Directory::rename(std::string_view name, const Directory& 
   const std::string to_child(to_name);
   if (::renameat(handle_, from_child.c_str(), to.handle_, to_child.c_str()) != 0) return Err{last_os_error()};
   return {};
+}
+
+Result<void, OsError> Directory::link(std::string_view name, const Directory& to, std::string_view to_name) const {
+  const std::string from_child(name);
+  const std::string to_child(to_name);
+  if (::linkat(handle_, from_child.c_str(), to.handle_, to_child.c_str(), 0) != 0) return Err{last_os_error()};
+  return {};
+}
+
+Result<void, OsError> Directory::sync() const {
+  int result;
+  do {
+    result = ::fsync(handle_);
+  } while (result != 0 && errno == EINTR);
+  // A file system that keeps no folder to flush (some FUSE ones) says so;
+  // there is nothing more to make durable.
+  if (result != 0 && errno != EINVAL && errno != EROFS) return Err{last_os_error()};
+  return {};
+}
+
+Result<void, OsError> Directory::make_private() const {
+  if (::fchmod(handle_, 0700) != 0) return Err{last_os_error()};
+  return {};
+}
+
+Result<void, OsError> Directory::set_folder_metadata(std::string_view name, const FileStat& source) const {
+  const std::string child(name);
+  const int fd = posix::open_at_retrying(handle_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err{last_os_error()};
+  auto set = posix::set_owner_and_mode(fd, source);
+  ::close(fd);
+  return set;
 }
 
 std::size_t Directory::max_name_length() const {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace kova::platform {
@@ -121,7 +122,7 @@ Result<AtomicFile, OsError> AtomicFile::create_in(const Directory& folder, std::
   const int folder_fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);
   if (folder_fd < 0) return Err{last_os_error()};
   const int fd = posix::open_at_retrying(folder_fd, temp_name.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const OsError error = last_os_error();
     ::close(folder_fd);
@@ -177,9 +178,8 @@ IoStatus AtomicFile::skip_to(std::uint64_t offset) {
 
 Result<EntryIdentity, OsError> AtomicFile::identity() const { return posix::identity_at(handle_, "", AT_EMPTY_PATH); }
 
-IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
-  if (::fchmod(handle_, static_cast<mode_t>(permissions & 07777)) != 0) return Err{last_os_error()};
-  return ok();
+IoStatus AtomicFile::set_owner_and_permissions(const FileStat& source) {
+  return posix::set_owner_and_mode(handle_, source);
 }
 
 IoStatus AtomicFile::set_mtime(Timestamp mtime) {
@@ -264,5 +264,13 @@ void AtomicFile::release_folder() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+Timestamp file_clock_now() {
+  // File systems stamp entries from the coarse clock, which may lag the
+  // precise one by a tick.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return {now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+}
 
 }  // namespace kova::platform

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "platform/file_stat.h"
 #include "platform/os_error.h"
@@ -27,6 +28,9 @@ inline FileStat to_file_stat(const struct stat& st) {
   out.inode = st.st_ino;
   out.permissions = st.st_mode & 07777;
   out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512U;
+  out.changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
   return out;
 }
 
@@ -42,6 +46,22 @@ inline Result<EntryIdentity, OsError> identity_at(int dir_fd, const char* name, 
   identity.inode = sx.stx_ino;
   if ((sx.stx_mask & STATX_BTIME) != 0) identity.born = Timestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
   return identity;
+}
+
+// Gives the open file or folder fd the owner, group and mode of source. The
+// owner and group go first (a change of owner clears the set-ID bits); where
+// the process may not set them (only root may give a file away), the
+// set-user-ID and set-group-ID bits are left off, so that no copy runs with
+// rights its owner never gave. A refused mode is the error.
+inline Result<void, OsError> set_owner_and_mode(int fd, const FileStat& source) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return Err{last_os_error()};
+  auto mode = static_cast<mode_t>(source.permissions & 07777);
+  if (own.st_uid != source.owner || own.st_gid != source.group) {
+    if (::fchown(fd, source.owner, source.group) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  if (::fchmod(fd, mode) != 0) return Err{last_os_error()};
+  return {};
 }
 
 }  // namespace kova::platform::posix

@@ -173,6 +173,43 @@ Result<void, OsError> Directory::rename(std::string_view name, const Directory& 
   return win32::rename_handle(opened->get(), to.handle_, *target, /*replace=*/true);
 }
 
+Result<void, OsError> Directory::link(std::string_view name, const Directory& to, std::string_view to_name) const {
+  auto target = win32::child_name(to_name);
+  if (!target) return Err{target.error()};
+  auto opened = open_for_change(handle_, name, win32::nt::kNonDirectoryFile);
+  if (!opened) return Err{opened.error()};
+  return win32::link_handle(opened->get(), to.handle_, *target);
+}
+
+Result<void, OsError> Directory::sync() const {
+  // Nothing to do: the system offers no flush of a folder's entries (a
+  // folder handle of the file layer has no write access, and
+  // FlushFileBuffers flushes a file's data). NTFS writes the changes of its
+  // folders through its own journal.
+  return {};
+}
+
+Result<void, OsError> Directory::make_private() const {
+  // The folder's access comes from its parent's inherited entries, the same
+  // before and after it is filled: nothing to narrow meanwhile.
+  return {};
+}
+
+Result<void, OsError> Directory::set_folder_metadata(std::string_view name, const FileStat& source) const {
+  auto child = win32::child_name(name);
+  if (!child) return Err{child.error()};
+  auto opened = win32::open_relative(handle_, *child, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, win32::nt::kOpen,
+                                     win32::nt::kDirectoryFile, AtLink::Refuse);
+  if (!opened) return Err{opened.error()};
+  // The attributes a folder carries over: what a user sets on it.
+  constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO info{};  // zero times: left as they are
+  info.FileAttributes = (source.permissions & kCarried) | FILE_ATTRIBUTE_DIRECTORY;
+  if (!::SetFileInformationByHandle(opened->get(), FileBasicInfo, &info, sizeof info)) return Err{win32::last_error()};
+  return {};
+}
+
 std::size_t Directory::max_name_length() const {
   // In UTF-16 units, as the system counts a name's length.
   DWORD longest = 0;

@@ -175,6 +175,17 @@ Result<void, OsError> rename_handle(HANDLE entry, HANDLE to, std::wstring_view t
   return nt::set_information(entry, info, static_cast<ULONG>(buffer.size()), nt::kFileRenameInformation);
 }
 
+Result<void, OsError> link_handle(HANDLE entry, HANDLE to, std::wstring_view to_name) {
+  const std::size_t name_bytes = to_name.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(nt::RenameInformationHeader, file_name) + name_bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<nt::RenameInformationHeader*>(buffer.data());
+  info->replace_if_exists = FALSE;
+  info->root_directory = to;
+  info->file_name_length = static_cast<ULONG>(name_bytes);
+  std::memcpy(info->file_name, to_name.data(), name_bytes);
+  return nt::set_information(entry, info, static_cast<ULONG>(buffer.size()), nt::kFileLinkInformation);
+}
+
 Result<void, OsError> delete_handle(HANDLE entry) {
   // POSIX semantics where the file system has them (NTFS since Windows 10
   // 1709): the name goes at once, as on Linux, even while another handle is

@@ -107,6 +107,10 @@ Result<void, OsError> write_all(HANDLE handle, const void* data, std::size_t siz
 // when asked (FileRenameInformation relative to the folder's handle).
 Result<void, OsError> rename_handle(HANDLE entry, HANDLE to, std::wstring_view to_name, bool replace);
 
+// Gives the open file a second name `to_name` in folder `to` (a hard link,
+// FileLinkInformation), never replacing an entry there.
+Result<void, OsError> link_handle(HANDLE entry, HANDLE to, std::wstring_view to_name);
+
 // Marks the open entry for deletion (FileDispositionInformation); it goes
 // when the last handle on it closes. The handle needs DELETE access.
 Result<void, OsError> delete_handle(HANDLE entry);

@@ -100,7 +100,17 @@ Result<std::size_t, OsError> InputFile::read(void* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-Result<FileStat, OsError> InputFile::stat() const { return win32::stat_of(handle_); }
+Result<FileStat, OsError> InputFile::stat() const {
+  auto st = win32::stat_of(handle_);
+  if (!st) return st;
+  // The change time, which no call sets back: a copy compares it before and
+  // after reading to see a file rewritten meanwhile.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {
+    st->changed = win32::from_file_time(basic.ChangeTime.QuadPart);
+  }
+  return st;
+}
 
 // Sparse files are read whole on Windows: every range is data, and a copy
 // writes the zeros of a hole like any other bytes.
@@ -205,7 +215,9 @@ IoStatus AtomicFile::skip_to(std::uint64_t offset) {
 
 Result<EntryIdentity, OsError> AtomicFile::identity() const { return win32::identity_of(handle_); }
 
-IoStatus AtomicFile::set_permissions(std::uint32_t permissions) {
+IoStatus AtomicFile::set_owner_and_permissions(const FileStat& source) {
+  // The owner is not carried: a copy takes the access its folder gives.
+  const std::uint32_t permissions = source.permissions;
   if (handle_ == kNoHandle) return Err{OsError::of(ErrorKind::BadHandle)};
   if (permissions == kNoAttributes) return ok();
   // Every attribute but read-only now; read-only once the data are flushed
@@ -312,10 +324,10 @@ IoStatus AtomicFile::publish(bool replace_existing) {
       } else {
         renamed = rename();
       }
-      if (!renamed) {
-        if (auto back = win32::attributes_of(cleared.get())) {
-          (void)set_attributes(cleared.get(), (back->attributes & kCarriedAttributes) | FILE_ATTRIBUTE_READONLY);
-        }
+      // Put back whether or not the rename went through: replaced, the old
+      // file may live on under another name (a kept version's hard link).
+      if (auto back = win32::attributes_of(cleared.get())) {
+        (void)set_attributes(cleared.get(), (back->attributes & kCarriedAttributes) | FILE_ATTRIBUTE_READONLY);
       }
     }
   }
@@ -371,5 +383,14 @@ void AtomicFile::discard() {
 void AtomicFile::release_folder() { win32::close_handle(std::exchange(folder_fd_, kNoHandle)); }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+Timestamp file_clock_now() {
+  // The system time that the file system stamps entries with, updated once
+  // a tick (the precise clock may run ahead of it).
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return win32::from_file_time(static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                         now.dwLowDateTime));
+}
 
 }  // namespace kova::platform

@@ -58,6 +58,8 @@ inline constexpr ULONG kOpenReparsePoint = 0x00200000;     // FILE_OPEN_REPARSE_
 
 // Information classes (classic ones; the Ex classes are not used).
 inline constexpr int kFileRenameInformation = 10;
+// FILE_LINK_INFORMATION has the layout of FILE_RENAME_INFORMATION.
+inline constexpr int kFileLinkInformation = 11;
 inline constexpr int kFileDispositionInformation = 13;
 // The one Ex class used, with a fallback to the classic one: deletion with
 // POSIX semantics, the name gone at once even while handles stay open.
