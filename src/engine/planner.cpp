@@ -1,6 +1,7 @@
 #include "engine/planner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -98,8 +99,16 @@ struct Step {
 // Times are compared no finer than the coarser of the two file systems keeps
 // them, so a copy on a disk that cuts times (FAT: 2 s) is not older than its
 // source on every run.
+//
+// A backup copy that is newer than its source is not by that alone up to
+// date: under an exact mirror the backup follows its source, so a source put
+// back to an earlier version is copied again (any difference of time or size
+// makes a copy); a safe backup keeps a newer copy (a restore must not undo
+// the user's later work) unless its time lies after the run's start, which
+// only a wrong clock gives, and then it would never be updated again.
 std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const std::optional<ScanMap::Entry>& s,
-                               const std::optional<ScanMap::Entry>& d, TimeResolution resolution) {
+                               const std::optional<ScanMap::Entry>& d, TimeResolution resolution,
+                               const platform::Timestamp& run_start) {
   if (s && d) {
     if (s->is_dir && d->is_dir) return std::nullopt;
     const bool both_times = s->modified.has_value() && d->modified.has_value();
@@ -109,7 +118,10 @@ std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const st
     const bool sizes_differ = s->size != d->size;
     if (mode != SyncMode::TwoWaySync) {
       // A destination copy of another size is replaced even when it is newer.
-      if (!sizes_differ && !(dest_vs_source < 0)) return std::nullopt;
+      if (!sizes_differ && dest_vs_source == 0) return std::nullopt;
+      if (!sizes_differ && dest_vs_source > 0 && mode == SyncMode::SafeBackup &&
+          !(compare_modified(*d->modified, run_start, resolution) > 0))
+        return std::nullopt;
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest,
                       sizes_differ ? Reason::SizeModified : Reason::NewerModifiedDate, Count::Copy, false, s->size};
     }
@@ -161,12 +173,47 @@ enum class Evidence : std::uint8_t {
   Unknown,      // that folder could not be listed: the entry may well be there
 };
 
+platform::Timestamp timestamp_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  return platform::Timestamp{seconds.count(), static_cast<std::uint32_t>(
+                                                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count())};
+}
+
 std::string_view parent_key(std::string_view key) {
   const auto slash = key.rfind(platform::native_separator());
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
 std::string_view first_name(std::string_view key) { return key.substr(0, key.find(platform::native_separator())); }
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// What desktops and systems leave in a folder or at the top of a disk on
+// their own: a folder's view settings and thumbnails, the trash folders of
+// desktops and the folders the system keeps at the top of a disk. A root that
+// holds nothing else holds nothing of the user's (an unmounted disk's mount
+// point with a stale trash folder), and such files alone are no sign that a
+// tree still holds its files.
+bool is_desktop_litter(std::string_view key) {
+  static constexpr std::string_view kFiles[] = {".directory", ".DS_Store", "Thumbs.db", "desktop.ini"};
+  static constexpr std::string_view kTopFolders[] = {"lost+found", ".Trashes", ".Spotlight-V100", ".fseventsd",
+                                                      "$RECYCLE.BIN", "System Volume Information"};
+  const std::string_view name = platform::final_name(key);
+  for (const std::string_view file : kFiles)
+    if (same_ascii_letters(name, file)) return true;
+  const std::string_view top = first_name(key);
+  // ".Trash-1000", ".Trash-1001", ... and ".Trash"
+  if (top.starts_with(".Trash") && (top.size() == 6 || top[6] == '-')) return true;
+  for (const std::string_view folder : kTopFolders)
+    if (same_ascii_letters(top, folder)) return true;
+  return false;
+}
 
 // The folder that would hold key on a side is the deepest of its ancestors
 // that the side's scan holds as a folder (or the root); its listing decides.
@@ -249,6 +296,10 @@ struct Chunk {
   std::vector<std::string> problems;
   // The versions folder last named on each side, so it is named once.
   std::string_view versions_named[2];
+  // The user's files of each side (source, destination) that the plan
+  // compared, and those of them it deletes; desktop litter is not counted.
+  std::size_t files[2] = {0, 0};
+  std::size_t deletions[2] = {0, 0};
 };
 
 // The run's report, where it lies in one of the two trees.
@@ -327,6 +378,7 @@ class Planner {
         }
       } else if (!s && twins_.paired_dest.contains(step.dest)) {
         if (mode_ == SyncMode::ExactMirror) chunk.staying.push_back(d->key);
+        if (!d->is_dir && !is_desktop_litter(d->key)) ++chunk.files[1];
         continue;
       }
       const std::string_view key = s ? s->key : d->key;
@@ -367,7 +419,8 @@ class Planner {
   // Finds an entry that is the user's, usually the first one.
   bool holds_users_entries(const ScanMap& map, Side side) const {
     for (std::size_t k = 0; k < map.size(); ++k) {
-      if (!is_reserved(map.at(k), side, true)) return true;
+      const ScanMap::Entry entry = map.at(k);
+      if (!is_reserved(entry, side, true) && !is_desktop_litter(entry.key)) return true;
     }
     return false;
   }
@@ -424,16 +477,26 @@ class Planner {
     }
     // The key enters from whichever side keeps it; the decision then reads
     // both full scans, so an entry excluded on one side is still compared.
+    const bool counted = ((s && !s->is_dir) || (d && !d->is_dir)) && !is_desktop_litter(key);
+    if (counted) count_files(chunk, s, d);
     const bool from_source = s && !source_filter.excluded(key);
     const bool from_dest =
         !from_source && d && !is_system_folder_name(first_name(key)) && !dest_filter.excluded(key);
     if (!from_source && !from_dest) return std::nullopt;
-    auto decision = decide(mode_, policy_, s, d, resolution_);
+    auto decision = decide(mode_, policy_, s, d, resolution_, run_start_);
     if (decision && (!s || !d)) decision = confirm_one_sided(*decision, key);
     // A folder whose listing did not complete may hold what the run does not
     // know of: it is not removed.
     if (decision && decision->orphan_folder && !dest_.listed_completely(key)) return std::nullopt;
+    if (decision && counted && decision->count == Count::Delete)
+      ++chunk.deletions[decision->action == ActionKind::DeleteSource ? 0 : 1];
     return decision;
+  }
+
+  static void count_files(Chunk& chunk, const std::optional<ScanMap::Entry>& s,
+                          const std::optional<ScanMap::Entry>& d) {
+    if (s && !s->is_dir) ++chunk.files[0];
+    if (d && !d->is_dir) ++chunk.files[1];
   }
 
   Evidence evidence_of_absence_in(Side side, std::string_view key) const {
@@ -517,6 +580,8 @@ class Planner {
   const ExclusionList& exclusions_;
   const std::optional<ReportPlace>& report_;
   TimeResolution resolution_;
+  // When the plan was made: a run carries it out right after.
+  platform::Timestamp run_start_ = timestamp_now();
   CaseTwins twins_;
   bool dest_empty_ = false;
   bool source_empty_ = false;
@@ -617,6 +682,37 @@ void keep_folders_holding_entries(std::vector<PlannedItem>& orphan_folders,
   });
 }
 
+// A plan that would delete every file of a tree that holds files deletes
+// none of them: the other side is then almost surely not the tree it was
+// (another disk mounted at the same place, a wrong folder chosen, a sync
+// partner wiped), and what a real clear-out loses cannot be had back. Under
+// an exact mirror that is the destination, under two-way sync deleting from
+// the source the source; the plan says why nothing was deleted.
+void spare_tree_losing_every_file(std::vector<Chunk>& chunks, const std::string& source,
+                                  const std::string& destination, std::vector<std::string>& problems) {
+  std::size_t files[2] = {0, 0};
+  std::size_t deletions[2] = {0, 0};
+  for (const Chunk& chunk : chunks) {
+    for (int side = 0; side < 2; ++side) {
+      files[side] += chunk.files[side];
+      deletions[side] += chunk.deletions[side];
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    if (files[side] == 0 || deletions[side] != files[side]) continue;
+    const ActionKind spared = side == 0 ? ActionKind::DeleteSource : ActionKind::DeleteTarget;
+    for (Chunk& chunk : chunks) {
+      std::erase_if(chunk.steps, [&](const Step& step) { return step.decision.action == spared; });
+      chunk.main_items = static_cast<std::size_t>(std::count_if(
+          chunk.steps.begin(), chunk.steps.end(), [](const Step& step) { return !step.decision.orphan_folder; }));
+    }
+    const std::string& kept = side == 0 ? source : destination;
+    const std::string& other = side == 0 ? destination : source;
+    problems.push_back("None of the files in " + quoted_path(kept) + " is in " + quoted_path(other) +
+                       ": nothing was deleted from " + quoted_path(kept));
+  }
+}
+
 }  // namespace
 
 models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
@@ -658,6 +754,7 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     chunks = split(source_map, dest_map, pool.threads() == 1 ? 1 : std::size_t{pool.threads()} * 4);
     for (auto& chunk : chunks) pool.submit([&planner, &chunk] { planner.decide_chunk(chunk); });
     pool.wait();
+    spare_tree_losing_every_file(chunks, source, destination, preview.problems);
 
     std::size_t main_items = 0;
     std::size_t orphan_count = 0;
