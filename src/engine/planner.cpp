@@ -300,6 +300,8 @@ struct Chunk {
   // compared, and those of them it deletes; desktop litter is not counted.
   std::size_t files[2] = {0, 0};
   std::size_t deletions[2] = {0, 0};
+  // The first folder of kept versions met in a one-way source.
+  std::optional<std::string> other_backups_versions;
 };
 
 // The run's report, where it lies in one of the two trees.
@@ -317,8 +319,10 @@ struct ReportPlace {
 class Planner {
  public:
   Planner(const ScanMap& source, const ScanMap& dest, SyncMode mode, MissingFilePolicy policy,
-          const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution)
-      : source_(source),
+          const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution,
+          bool name_other_backups_versions)
+      : name_other_backups_versions_(name_other_backups_versions),
+        source_(source),
         dest_(dest),
         mode_(mode),
         policy_(policy),
@@ -440,7 +444,16 @@ class Planner {
     if (const auto versions = versions_folder_of(key)) {
       auto check = [&](const std::optional<ScanMap::Entry>& entry, Side side, bool reported) {
         std::string_view& named = chunk.versions_named[side == Side::Source ? 0 : 1];
-        if (!entry || !reported || named == *versions || is_kept_version_key(*versions, key, entry->is_dir)) return;
+        if (!entry || !reported || named == *versions) return;
+        if (is_kept_version_key(*versions, key, entry->is_dir)) {
+          // Kept versions in a one-way source are another backup's (an old
+          // backup disk, a restored folder): never backed up, and said once.
+          if (name_other_backups_versions_ && side == Side::Source && mode_ != SyncMode::TwoWaySync &&
+              key.size() > versions->size() &&
+              !chunk.other_backups_versions)
+            chunk.other_backups_versions = path_on(side, *versions);
+          return;
+        }
         chunk.problems.push_back(left_out_as_versions_folder(path_on(side, *versions)));
         named = *versions;
       };
@@ -573,6 +586,7 @@ class Planner {
     }
   }
 
+  const bool name_other_backups_versions_;
   const ScanMap& source_;
   const ScanMap& dest_;
   SyncMode mode_;
@@ -737,7 +751,7 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
   const ExclusionList list(exclusions);
   const std::optional<ReportPlace> report = report_place(source, destination, options.report_path);
   const Planner planner(source_map, dest_map, mode, policy, list, report,
-                        time_resolution_between(source, destination));
+                        time_resolution_between(source, destination), options.name_other_backups_versions);
   models::SyncPreview preview;
   preview.roots = {source, destination};
   report_unlisted(source_map, true, list, preview.problems);
@@ -758,6 +772,7 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
 
     std::size_t main_items = 0;
     std::size_t orphan_count = 0;
+    bool said_other_backups_versions = false;
     for (auto& chunk : chunks) {
       chunk.first_item = main_items;
       main_items += chunk.main_items;
@@ -770,6 +785,10 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
           preview.total_files_to_delete += 1;
           preview.total_bytes_to_delete += step.decision.size;
         }
+      }
+      if (chunk.other_backups_versions && !said_other_backups_versions) {
+        preview.problems.push_back(left_out_as_other_backups_versions(*chunk.other_backups_versions));
+        said_other_backups_versions = true;
       }
       // A line for a folder met by two slices is given once.
       for (auto& problem : chunk.problems) {

@@ -258,6 +258,14 @@ std::string left_out_as_versions_folder(std::string_view path) {
          " is kept for the folder of replaced versions";
 }
 
+std::string left_out_as_other_backups_versions(std::string_view path) {
+  return "Left out " + quoted_path(path) + ": it holds kept versions of another backup";
+}
+
+bool is_other_backups_versions_line(std::string_view line) {
+  return line.starts_with("Left out ") && line.ends_with(": it holds kept versions of another backup");
+}
+
 std::string left_out_as_temp_copy(std::string_view path) {
   return "Left out " + quoted_path(path) + ": the name has the form of the backup's temporary copies";
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/multi_source.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
 #include "platform/paths.h"
@@ -165,6 +166,35 @@ TEST_P(PlanDecisions, ARunNeverDeletesEveryFileOfATree) {
         EXPECT_TRUE(tree_.exists(std::string(c.spared) + "/" + name)) << name;
     }
   }
+}
+
+// An old backup disk inside a source: its folders of kept versions are never
+// backed up, and the run says so once, whatever number of them it meets and
+// whichever source holds them. Two-way sync keeps its own versions in the
+// source, so there they are the pair's own and nothing is said.
+TEST_P(PlanDecisions, VersionsOfAnotherBackupInASourceAreNamedOnce) {
+  tree_.file("src/old-disk/_KovaVersions/a.txt.1700000000_000001.bak", "v");
+  tree_.file("src/old-disk/sub/_KovaVersions/b.txt.1700000000_000002.bak", "v");
+  tree_.file("src/old-disk/a.txt", "a");
+  tree_.file("src2/_KovaVersions/c.txt.1700000000_000003.bak", "v");
+  tree_.dir("src2/empty/_KovaVersions");
+  const std::string line = "Left out " + quoted_path(joined(p("src"), "old-disk/_KovaVersions")) +
+                           ": it holds kept versions of another backup";
+  auto job = [&](SyncMode mode, std::vector<std::string> sources) {
+    return generate_multi_source_preview(sources, p("dst"), mode, kRestore, {}, PlanOptions{});
+  };
+  for (const SyncMode mode : {kSafe, kMirror}) {
+    const SyncPreview one = job(mode, {p("src")});
+    EXPECT_EQ(keys_of(one), keys({"old-disk", "old-disk/a.txt", "old-disk/sub"}));
+    EXPECT_EQ(one.problems, std::vector<std::string>{line});
+  }
+  EXPECT_TRUE(job(kTwoWay, {p("src")}).problems.empty());
+  EXPECT_EQ(job(kSafe, {p("src"), p("src2")}).problems, std::vector<std::string>{line});
+  // A restore's source is the backup itself: its versions are its own.
+  EXPECT_TRUE(plan(kSafe).problems.empty());
+  EXPECT_EQ(run(job(kSafe, {p("src")})).errors, std::vector<std::string>{line});
+  EXPECT_FALSE(tree_.exists("dst/src/old-disk/_KovaVersions"));
+  EXPECT_TRUE(tree_.exists("dst/src/old-disk/a.txt"));
 }
 
 }  // namespace
