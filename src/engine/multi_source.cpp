@@ -366,6 +366,7 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     sub.items = {};
     // The sub-plan's own roots are not taken over: its destination is a
     // folder below the job's destination and is reached from there.
+    for (auto& record : sub.two_way_records) plan.two_way_records.push_back(std::move(record));
     for (auto& problem : sub.problems) {
       // Another backup's versions are said once per run, whichever source holds them.
       if (is_other_backups_versions_line(problem)) {

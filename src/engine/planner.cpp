@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -13,11 +14,14 @@
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
 #include "engine/time_resolution.h"
+#include "engine/two_way_record.h"
 #include "engine/scanner.h"
+#include "engine/text_case.h"
 #include "engine/white_space.h"
 #include "engine/work_pool.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::sync_engine {
 
@@ -43,6 +47,8 @@ enum class Reason : std::uint8_t {
   OrphanFile,
   OrphanDirectory,
   NewInDestination,
+  ChangedInSource,
+  ChangedInDestination,
 };
 
 std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
@@ -69,6 +75,10 @@ std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t 
       return "Orphan directory in destination (Exact Mirror)";
     case Reason::NewInDestination:
       return "New file in destination: copying to source";
+    case Reason::ChangedInSource:
+      return "Changed in source since the last sync: updating destination";
+    case Reason::ChangedInDestination:
+      return "Changed in destination since the last sync: updating source";
   }
   return {};
 }
@@ -84,6 +94,7 @@ struct Decision {
   Count count = Count::None;
   bool orphan_folder = false;  // goes to the list appended at the end
   std::uint64_t size = 0;
+  bool keep_replaced = false;  // the replaced file is kept as a version in any case
 };
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
@@ -248,34 +259,97 @@ class SideFilter {
   std::string path_;
 };
 
-// Entries of the two trees that one name reaches where the file system takes
-// names in any letter case (Windows): "Docs\a.txt" in the source and
-// "docs\a.txt" in the backup are one file there. Compared as two keys, the
-// backup's would be deleted as an orphan after the source's was copied onto
-// it, which is the same file. So such a pair is planned as one entry, under
-// the source's key; the key of the other spelling yields nothing.
-struct CaseTwins {
+// Entries of the two trees that one name reaches on the destination: names
+// that differ only in Unicode normalisation ("Café" composed in the source,
+// decomposed in a backup written by a system that decomposes) always, and
+// names that differ only in letter case where the destination's file system
+// takes them as one (Windows, FAT, exFAT). Compared as two keys, the backup's
+// would be deleted as an orphan, or its newer edit deleted from the other
+// side, after the source's was copied onto what is the same file. So such a
+// pair is planned as one entry, under the source's key; the key of the other
+// spelling yields nothing. And where the destination takes two of the
+// source's names as one, only one of them is planned into it: the one the
+// destination holds already, else the first; the others are left out and
+// named (two folders of such names meet in one, entry by entry).
+struct Twins {
   std::unordered_map<std::uint32_t, std::uint32_t> dest_of_source;
   std::unordered_set<std::uint32_t> paired_dest;
+  // Source entries left out, with the entry whose name the destination takes for theirs.
+  std::unordered_map<std::uint32_t, std::uint32_t> left_out;
 };
 
-CaseTwins find_case_twins(const ScanMap& source, const ScanMap& dest) {
-  CaseTwins twins;
-  if (!platform::names_ignore_case()) return twins;
-  std::unordered_map<std::string, std::uint32_t> source_alone;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const std::string_view key = source.at(i).key;
-    if (!dest.find(key)) source_alone.emplace(name_for_comparison(key), static_cast<std::uint32_t>(i));
+// The text by which two keys name one entry of the destination.
+std::string pairing_form(std::string_view key, bool ignore_case, bool normalise) {
+  std::string form;
+  if (normalise && !text::is_ascii(key) && platform::is_valid_utf8(key)) {
+    unicode::append_nfc(key, form);
+  } else {
+    form.assign(key);
   }
-  if (source_alone.empty()) return twins;
-  for (std::size_t j = 0; j < dest.size(); ++j) {
-    const std::string_view key = dest.at(j).key;
-    if (source.find(key)) continue;
-    const auto twin = source_alone.find(name_for_comparison(key));
-    if (twin == source_alone.end()) continue;
-    twins.dest_of_source.emplace(twin->second, static_cast<std::uint32_t>(j));
-    twins.paired_dest.insert(static_cast<std::uint32_t>(j));
-    source_alone.erase(twin);
+  if (!ignore_case) return form;
+  return platform::names_ignore_case() ? name_for_comparison(form) : text::lowercase_full(form);
+}
+
+Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_case) {
+  Twins twins;
+  // The keys found on one side only, by one walk of the two sorted maps;
+  // where letter case counts, only names that are not ASCII can differ in
+  // normalisation alone.
+  std::vector<std::uint32_t> source_alone;
+  std::vector<std::uint32_t> dest_alone;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < source.size() || j < dest.size()) {
+    int order = 0;
+    if (j == dest.size()) {
+      order = -1;
+    } else if (i == source.size()) {
+      order = 1;
+    } else {
+      order = source.at(i).key.compare(dest.at(j).key);
+    }
+    if (order < 0) {
+      if (dest_ignores_case || !text::is_ascii(source.at(i).key)) source_alone.push_back(static_cast<std::uint32_t>(i));
+      ++i;
+    } else if (order > 0) {
+      if (dest_ignores_case || !text::is_ascii(dest.at(j).key)) dest_alone.push_back(static_cast<std::uint32_t>(j));
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  if (dest_ignores_case) {
+    // Source names the destination takes as one: the first of a kind that
+    // the destination holds as it is, else the first in key order, goes.
+    std::unordered_map<std::string, std::uint32_t> first;
+    std::vector<std::pair<std::uint32_t, const std::string*>> later;
+    std::vector<std::string> forms(source.size());
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      forms[k] = pairing_form(source.at(k).key, true, false);
+      const auto [held, fresh] = first.emplace(forms[k], static_cast<std::uint32_t>(k));
+      if (fresh) continue;
+      // The one the destination holds under this very name wins.
+      if (dest.find(source.at(k).key) && !dest.find(source.at(held->second).key)) {
+        later.emplace_back(held->second, &forms[k]);
+        held->second = static_cast<std::uint32_t>(k);
+      } else {
+        later.emplace_back(static_cast<std::uint32_t>(k), &forms[k]);
+      }
+    }
+    for (const auto& [loser, form] : later) twins.left_out.emplace(loser, first.at(*form));
+  }
+  if (source_alone.empty() || dest_alone.empty()) return twins;
+  std::unordered_map<std::string, std::uint32_t> by_form;
+  for (const std::uint32_t k : source_alone) {
+    if (!twins.left_out.contains(k)) by_form.emplace(pairing_form(source.at(k).key, dest_ignores_case, true), k);
+  }
+  for (const std::uint32_t k : dest_alone) {
+    const auto twin = by_form.find(pairing_form(dest.at(k).key, dest_ignores_case, true));
+    if (twin == by_form.end()) continue;
+    twins.dest_of_source.emplace(twin->second, k);
+    twins.paired_dest.insert(k);
+    by_form.erase(twin);
   }
   return twins;
 }
@@ -302,6 +376,10 @@ struct Chunk {
   std::size_t deletions[2] = {0, 0};
   // The first folder of kept versions met in a one-way source.
   std::optional<std::string> other_backups_versions;
+  // Under two-way sync, the chunk's part of the pair's next record.
+  std::vector<RecordedFile> settled;
+  std::vector<std::string> copied;
+  std::vector<RecordedFile> previous;
 };
 
 // The run's report, where it lies in one of the two trees.
@@ -320,8 +398,9 @@ class Planner {
  public:
   Planner(const ScanMap& source, const ScanMap& dest, SyncMode mode, MissingFilePolicy policy,
           const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution,
-          bool name_other_backups_versions)
+          bool name_other_backups_versions, const TwoWayRecord* record, bool dest_ignores_case)
       : name_other_backups_versions_(name_other_backups_versions),
+        record_(record),
         source_(source),
         dest_(dest),
         mode_(mode),
@@ -329,7 +408,7 @@ class Planner {
         exclusions_(exclusions),
         report_(report),
         resolution_(resolution),
-        twins_(find_case_twins(source, dest)) {
+        twins_(find_twins(source, dest, dest_ignores_case)) {
     // An empty root is no evidence that its entries were deleted: a disk
     // that is not mounted leaves an empty mount point, and a folder just made
     // in the picker holds nothing either.
@@ -376,6 +455,15 @@ class Planner {
         }
       }
       if (!d) {
+        if (const auto winner = twins_.left_out.find(step.source); winner != twins_.left_out.end()) {
+          const ScanMap::Entry taken = source_.at(winner->second);
+          if (!(s->is_dir && taken.is_dir)) {
+            chunk.problems.push_back("Left out " + quoted_path(path_on(Side::Source, s->key)) +
+                                     ": the destination's file system takes its name for the same as " +
+                                     quoted_path(path_on(Side::Source, taken.key)));
+          }
+          continue;
+        }
         if (const auto twin = twins_.dest_of_source.find(step.source); twin != twins_.dest_of_source.end()) {
           step.dest = twin->second;
           d = dest_.at(twin->second);
@@ -501,8 +589,71 @@ class Planner {
     // A folder whose listing did not complete may hold what the run does not
     // know of: it is not removed.
     if (decision && decision->orphan_folder && !dest_.listed_completely(key)) return std::nullopt;
+    if (mode_ == SyncMode::TwoWaySync) decision = with_record(chunk, key, s, d, decision);
     if (decision && counted && decision->count == Count::Delete)
       ++chunk.deletions[decision->action == ActionKind::DeleteSource ? 0 : 1];
+    return decision;
+  }
+
+  bool changed_since(const ScanMap::Entry& entry, const FileState& recorded) const {
+    return entry.size != recorded.size || !entry.modified ||
+           compare_modified(*entry.modified, recorded.modified, resolution_) != 0;
+  }
+
+  // Two-way sync against the pair's record of its last run: the side that
+  // changed a file since then gives its content to the other, whatever the
+  // times say (a later time on the unchanged side would otherwise overwrite
+  // the edit); a file changed on both sides overwrites neither and is named;
+  // a file the source gained since then is no file the destination lost.
+  // Without a record (a first run) the times decide, and the file replaced is
+  // kept as a version. Notes the file's part of the next record.
+  std::optional<Decision> with_record(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                      const std::optional<ScanMap::Entry>& d,
+                                      std::optional<Decision> decision) const {
+    const bool both_files = s && d && !s->is_dir && !d->is_dir;
+    const RecordedFile* old = record_ ? record_->find(key) : nullptr;
+    if (both_files && !decision) {
+      if (s->modified && d->modified)
+        chunk.settled.push_back({std::string(key), {s->size, *s->modified}, {d->size, *d->modified}});
+      return decision;
+    }
+    if (!decision) return decision;
+    if (both_files && decision->action == ActionKind::UpdateModified) {
+      if (!record_) {
+        decision->keep_replaced = true;
+      } else {
+        const bool source_changed = !old || changed_since(*s, old->source);
+        const bool dest_changed = !old || changed_since(*d, old->dest);
+        if (source_changed && dest_changed) {
+          chunk.problems.push_back("Changed on both sides since the last sync: " +
+                                   quoted_path(path_on(Side::Source, key)));
+          if (old) chunk.previous.push_back(*old);
+          return std::nullopt;
+        }
+        if (source_changed) {
+          decision = Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::ChangedInSource,
+                              Count::Copy, false, s->size};
+        } else if (dest_changed) {
+          decision = Decision{ActionKind::UpdateModified, Side::Dest, Side::Source, Reason::ChangedInDestination,
+                              Count::Copy, false, d->size};
+        } else {
+          // Alike to the record on both sides, different by less than the
+          // coarser file system tells apart: the times decide.
+          decision->keep_replaced = true;
+        }
+      }
+    }
+    if (decision->action == ActionKind::DeleteSource && record_ && s && !s->is_dir &&
+        (!old || changed_since(*s, old->source))) {
+      decision = Decision{ActionKind::CopyNew, Side::Source, Side::Dest, Reason::RestoringFromSource, Count::Copy,
+                          false, s->size};
+    }
+    const bool copies_a_file = (decision->action == ActionKind::UpdateModified || decision->action == ActionKind::CopyNew) &&
+                               ((s && !s->is_dir) || (d && !d->is_dir));
+    if (copies_a_file) {
+      chunk.copied.emplace_back(key);
+      if (old) chunk.previous.push_back(*old);
+    }
     return decision;
   }
 
@@ -566,10 +717,17 @@ class Planner {
     const std::string_view key = s ? s->key : d->key;
     const Decision& decision = step.decision;
     item.relative_path = std::string(key);
-    if (decision.from != Side::None) item.source_path = path_on(decision.from, key);
-    if (decision.to != Side::None) item.dest_path = path_on(decision.to, key);
+    // Each side's entry under its own spelling: a pair of names that differ
+    // in normalisation or letter case is written to the name that side holds.
+    const auto key_on = [&](Side side) -> std::string_view {
+      if (side == Side::Source) return s ? s->key : key;
+      return d ? d->key : key;
+    };
+    if (decision.from != Side::None) item.source_path = path_on(decision.from, key_on(decision.from));
+    if (decision.to != Side::None) item.dest_path = path_on(decision.to, key_on(decision.to));
     item.action = decision.action;
     item.size_bytes = decision.size;
+    item.keep_replaced = decision.keep_replaced;
     item.reason = reason_text(decision.reason, s ? s->size : 0, d ? d->size : 0);
     // What stands where the item changes: the copy's target, or the entry
     // a delete removes.
@@ -587,6 +745,9 @@ class Planner {
   }
 
   const bool name_other_backups_versions_;
+  // Under two-way sync, the pair's record of its last run; nothing on a
+  // first run.
+  const TwoWayRecord* record_;
   const ScanMap& source_;
   const ScanMap& dest_;
   SyncMode mode_;
@@ -596,7 +757,7 @@ class Planner {
   TimeResolution resolution_;
   // When the plan was made: a run carries it out right after.
   platform::Timestamp run_start_ = timestamp_now();
-  CaseTwins twins_;
+  Twins twins_;
   bool dest_empty_ = false;
   bool source_empty_ = false;
 };
@@ -750,8 +911,12 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
 
   const ExclusionList list(exclusions);
   const std::optional<ReportPlace> report = report_place(source, destination, options.report_path);
-  const Planner planner(source_map, dest_map, mode, policy, list, report,
-                        time_resolution_between(source, destination), options.name_other_backups_versions);
+  const std::optional<TwoWayRecord> record =
+      mode == SyncMode::TwoWaySync ? read_two_way_record(destination, source) : std::nullopt;
+  const TimeResolution resolution = time_resolution_between(source, destination);
+  const Planner planner(source_map, dest_map, mode, policy, list, report, resolution,
+                        options.name_other_backups_versions, record ? &*record : nullptr,
+                        names_ignore_case_at(destination));
   models::SyncPreview preview;
   preview.roots = {source, destination};
   report_unlisted(source_map, true, list, preview.problems);
@@ -813,6 +978,15 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     staying.insert(staying.end(), chunk.staying.begin(), chunk.staying.end());
   }
   keep_folders_holding_entries(orphan_folders, staying);
+  if (mode == SyncMode::TwoWaySync) {
+    PendingTwoWayRecord pending{source, destination, resolution, {}, {}, {}};
+    for (auto& chunk : chunks) {
+      std::move(chunk.settled.begin(), chunk.settled.end(), std::back_inserter(pending.settled));
+      std::move(chunk.copied.begin(), chunk.copied.end(), std::back_inserter(pending.copied));
+      std::move(chunk.previous.begin(), chunk.previous.end(), std::back_inserter(pending.previous));
+    }
+    preview.two_way_records.push_back(std::move(pending));
+  }
   std::stable_sort(orphan_folders.begin(), orphan_folders.end(), [](const PlannedItem& a, const PlannedItem& b) {
     return a.relative_path.size() > b.relative_path.size();
   });

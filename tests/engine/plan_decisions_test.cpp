@@ -14,6 +14,8 @@
 #include "engine/multi_source.h"
 #include "engine/planner.h"
 #include "engine/quoted_path.h"
+#include "engine/time_resolution.h"
+#include "engine/two_way_record.h"
 #include "platform/paths.h"
 #include "support/plan_testing.h"
 #include "support/run_harness.h"
@@ -195,6 +197,174 @@ TEST_P(PlanDecisions, VersionsOfAnotherBackupInASourceAreNamedOnce) {
   EXPECT_EQ(run(job(kSafe, {p("src")})).errors, std::vector<std::string>{line});
   EXPECT_FALSE(tree_.exists("dst/src/old-disk/_KovaVersions"));
   EXPECT_TRUE(tree_.exists("dst/src/old-disk/a.txt"));
+}
+
+// Two-way sync remembers its last run: the side that changed a file since
+// gives it to the other whatever the times say, a file changed on both sides
+// overwrites neither and is named, and a file the source gained since is no
+// file the destination lost. A first run has no record: the later time wins
+// and the file it replaces is kept as a version even with versions off.
+TEST_P(PlanDecisions, TwoWaySyncNeverLosesAnEditOfEitherSide) {
+  auto put = [&](const char* relative, const char* content, std::int64_t seconds) {
+    tree_.file(relative, content);
+    tree_.set_mtime(relative, seconds);
+  };
+  auto versions_of = [&](const char* folder) {
+    return fs::exists(tree_.path(folder)) ? kova::testing::names_in(tree_.path(folder))
+                                          : std::vector<std::string>{};
+  };
+  put("src/a.txt", "mine", 1'700'000'000);
+  put("dst/a.txt", "theirs", 1'700'000'500);
+  put("src/b.txt", "b", 1'700'000'000);
+  put("dst/b.txt", "b", 1'700'000'000);
+  // First run: the later time wins, and the source's own text is kept.
+  SyncPreview planned = plan(kTwoWay, kDeleteSource);
+  EXPECT_EQ(keys_of(planned), keys({"a.txt"}));
+  EXPECT_TRUE(run(planned, /*keep_versions=*/false).success);
+  EXPECT_EQ(tree_.read("src/a.txt"), "theirs");
+  const std::vector<std::string> kept = versions_of("src/_KovaVersions");
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(tree_.read("src/_KovaVersions/" + kept[0]), "mine");
+  ASSERT_TRUE(tree_.exists("dst/_KovaVersions/.kova_two_way_record"));
+  EXPECT_TRUE(plan(kTwoWay, kDeleteSource).items.empty());
+  EXPECT_TRUE(plan(kTwoWay, kDeleteSource).problems.empty());
+
+  // The source's edit carries an earlier time (restored from an archive):
+  // the destination did not change, so the edit goes there.
+  put("src/a.txt", "my edit, dated earlier", 1'600'000'000);
+  // Edited on both sides: neither is overwritten, and the run says so.
+  put("src/b.txt", "source edit", 1'700'001'000);
+  put("dst/b.txt", "dest edit!!", 1'700'002'000);
+  // New in the source since the last sync: copied, never deleted.
+  put("src/c.txt", "new", 1'700'000'000);
+  planned = plan(kTwoWay, kDeleteSource);
+  const std::string conflict = "Changed on both sides since the last sync: " + quoted_path(joined(p("src"), "b.txt"));
+  EXPECT_EQ(planned.problems, std::vector<std::string>{conflict});
+  EXPECT_EQ(keys_of(planned), keys({"a.txt", "c.txt"}));
+  const BackupSummary summary = run(planned, /*keep_versions=*/false);
+  EXPECT_EQ(summary.errors, std::vector<std::string>{conflict});
+  EXPECT_EQ(tree_.read("dst/a.txt"), "my edit, dated earlier");
+  EXPECT_EQ(tree_.read("src/b.txt"), "source edit");
+  EXPECT_EQ(tree_.read("dst/b.txt"), "dest edit!!");
+  EXPECT_EQ(tree_.read("src/c.txt"), "new");
+  EXPECT_EQ(tree_.read("dst/c.txt"), "new");
+  EXPECT_EQ(versions_of("dst/_KovaVersions"), std::vector<std::string>{".kova_two_way_record"});
+  // The conflict stays until the user settles it; the rest is in sync.
+  planned = plan(kTwoWay, kDeleteSource);
+  EXPECT_TRUE(planned.items.empty());
+  EXPECT_EQ(planned.problems, std::vector<std::string>{conflict});
+  put("dst/b.txt", "source edit", 1'700'001'000);
+  EXPECT_TRUE(plan(kTwoWay, kDeleteSource).problems.empty());
+}
+
+// A name written composed in the source and decomposed in the backup (as a
+// system that decomposes names writes it) is one entry: the backup's copy is
+// updated under its own name, never kept beside a second copy or deleted as
+// an orphan, and two-way sync never deletes the source's newer edit.
+TEST_P(PlanDecisions, NamesDifferingOnlyInNormalisationAreOneEntry) {
+  const std::string composed = "Caf\xC3\xA9.txt";
+  const std::string decomposed = "Cafe\xCC\x81.txt";
+  const struct {
+    SyncMode mode;
+    MissingFilePolicy policy;
+  } cases[] = {{kSafe, kRestore}, {kMirror, kRestore}, {kTwoWay, kDeleteSource}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(models::to_string(c.mode));
+    fs::remove_all(tree_.path(""));
+    tree_.file("src/" + composed, "the newer edit");
+    tree_.set_mtime("src/" + composed, 1'700'000'500);
+    tree_.file("dst/" + decomposed, "older");
+    tree_.set_mtime("dst/" + decomposed, 1'700'000'000);
+    for (const char* side : {"src/same.txt", "dst/same.txt"}) {
+      tree_.file(side, "same");
+      tree_.set_mtime(side, 1'700'000'000);
+    }
+    const SyncPreview planned = plan(c.mode, c.policy);
+    ASSERT_EQ(planned.items.size(), 1U);
+    EXPECT_EQ(planned.items[0].action, ActionKind::UpdateModified);
+    EXPECT_EQ(planned.items[0].dest_path, joined(p("dst"), decomposed));
+    EXPECT_TRUE(run(planned).success);
+    EXPECT_EQ(tree_.read("src/" + composed), "the newer edit");
+    EXPECT_EQ(tree_.read("dst/" + decomposed), "the newer edit");
+    EXPECT_FALSE(tree_.exists("dst/" + composed));
+    EXPECT_TRUE(plan(c.mode, c.policy).items.empty());
+  }
+}
+
+// The destination's file system decides how times and names compare: a FAT
+// or exFAT disk (here through the test's seam: this kernel may have neither)
+// takes names in any letter case as one, so a backup's "docs" folder is the
+// source's "Docs" and two source names that differ only in case cannot both
+// go there; NTFS or exFAT through FUSE keeps times no finer than 10 ms.
+TEST_P(PlanDecisions, TheDestinationsFileSystemDecidesTimeStepAndLetterCase) {
+  struct Reset {
+    ~Reset() { set_file_system_type_for_testing({}); }
+  } reset;
+  std::string type;
+  const std::string dst_root = p("dst");
+  set_file_system_type_for_testing([&](std::string_view path) -> std::optional<std::string> {
+    if (path.starts_with(dst_root)) return type;
+    return std::nullopt;
+  });
+  for (const char* side : {"src/same.txt", "dst/same.txt"}) {
+    tree_.file(side, "same");
+    tree_.set_mtime(side, 1'700'000'000);
+  }
+  tree_.file("src/Docs/a.txt", "new text");
+  tree_.set_mtime("src/Docs/a.txt", 1'700'000'100);
+  tree_.file("dst/docs/a.txt", "old");
+  tree_.set_mtime("dst/docs/a.txt", 1'700'000'000);
+  tree_.file("src/t.txt", "t");
+  tree_.set_mtime("src/t.txt", 1'700'000'000, 4'000'000);
+  tree_.file("dst/t.txt", "t");
+  tree_.set_mtime("dst/t.txt", 1'700'000'000, 0);
+
+  type = "ext4";
+  std::vector<std::string> keys_seen = keys_of(plan(kMirror));
+  EXPECT_NE(std::find(keys_seen.begin(), keys_seen.end(), native("docs/a.txt")), keys_seen.end());
+  EXPECT_NE(std::find(keys_seen.begin(), keys_seen.end(), native("t.txt")), keys_seen.end());
+  for (const char* fuse_or_fat : {"vfat", "exfat", "fuseblk"}) {
+    SCOPED_TRACE(fuse_or_fat);
+    type = fuse_or_fat;
+    const SyncPreview planned = plan(kMirror);
+    EXPECT_EQ(keys_of(planned), keys({"Docs/a.txt"}));
+    ASSERT_FALSE(planned.items.empty());
+    EXPECT_EQ(planned.items[0].dest_path, joined(p("dst"), "docs/a.txt"));
+  }
+  if constexpr (!kova::testing::kWindows) {
+    // Two source names the destination takes as one: the first goes, the
+    // other is named.
+    tree_.file("src/Report.txt", "capital");
+    tree_.file("src/report.txt", "small");
+    type = "vfat";
+    const SyncPreview planned = plan(kSafe);
+    const std::vector<std::string> planned_keys = keys_of(planned);
+    EXPECT_NE(std::find(planned_keys.begin(), planned_keys.end(), "Report.txt"), planned_keys.end());
+    EXPECT_EQ(std::find(planned_keys.begin(), planned_keys.end(), "report.txt"), planned_keys.end());
+    EXPECT_TRUE(contains(planned.problems, "Left out " + quoted_path(joined(p("src"), "report.txt")) +
+                                                ": the destination's file system takes its name for the same as " +
+                                                quoted_path(joined(p("src"), "Report.txt"))));
+    type = "ext4";
+    const std::vector<std::string> both = keys_of(plan(kSafe));
+    EXPECT_NE(std::find(both.begin(), both.end(), "report.txt"), both.end());
+  }
+}
+
+// The record belongs to its source: another source syncing with the same
+// destination plans as a first run. A record that is not of the record's form
+// is no record either.
+TEST(TwoWayRecord, TextRoundTripsAndBelongsToItsSource) {
+  const std::vector<RecordedFile> files = {
+      {"a.txt", {4, {1'700'000'000, 5}}, {4, {1'700'000'000, 0}}},
+      {std::string("odd\tname\n%25\x01", 13), {0, {-5, 999'999'999}}, {7, {0, 0}}},
+  };
+  const std::string text = format_two_way_record("/data/src", files);
+  EXPECT_EQ(parse_two_way_record(text, "/data/src"), files);
+  EXPECT_EQ(parse_two_way_record(text, "/data/other"), std::nullopt);
+  for (const std::string& broken : {text.substr(0, text.size() - 1), text + "x\t1\n", text + "a\t1\t2\t3\t4\t5\n",
+                                    text + "b\t1\t2\t1000000000\t4\t5\t6\n", text + "%G1\t1\t2\t3\t4\t5\t6\n"}) {
+    EXPECT_EQ(parse_two_way_record(broken, "/data/src"), std::nullopt) << broken;
+  }
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ TEST(OneFolderPlan, NamesDifferingOnlyInLetterCase) {
                                      [](const PlannedItem& planned) { return planned.action == ActionKind::DeleteTarget; });
     if constexpr (kWindows) {
       ASSERT_EQ(keys_of(plan), native_keys({"Docs/a.txt"}));
-      EXPECT_EQ(plan.items[0].dest_path, joined(t.text("dst"), "Docs/a.txt"));
+      EXPECT_EQ(plan.items[0].dest_path, joined(t.text("dst"), "docs/a.txt")) << "the name the backup holds";
       EXPECT_EQ(plan.items[0].reason,
                 mode == kTwoWay ? "Source is newer: updating destination" : "File size modified (8 vs 3)")
           << "compared with the backup's file";
