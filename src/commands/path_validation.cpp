@@ -170,15 +170,14 @@ std::optional<std::string> shared_place(const std::vector<JobPath>& sources, std
 
 // The text a user typed, trimmed only where that changes nothing they could
 // mean: a name that exists as typed ("Backup " beside "Backup") is taken as
-// typed, and the white space goes only when the text as typed names nothing
-// and the trimmed text names something. A blank text stays blank.
+// typed; otherwise the white space goes. A destination that does not exist
+// yet is made under the trimmed name, never as " /media/usb/Backup" (a
+// leading space would make it a folder of the working folder). A blank text
+// stays blank.
 std::string_view as_meant(std::string_view typed) {
   const std::string_view trimmed = trim_white_space(typed);
   if (trimmed.size() == typed.size() || trimmed.empty()) return trimmed;
-  const auto names_something = [](std::string_view text) {
-    return static_cast<bool>(platform::stat_path(platform::to_native_separators(text), /*follow_links=*/false));
-  };
-  if (names_something(typed) || !names_something(trimmed)) return typed;
+  if (platform::stat_path(platform::to_native_separators(typed), /*follow_links=*/false)) return typed;
   return trimmed;
 }
 

@@ -34,10 +34,8 @@ struct JobPaths {
 };
 
 // Trims a text by the Unicode White_Space property only when the text as
-// typed names nothing and the trimmed text names something: "Backup " beside
-// "Backup" is its own folder, and a destination that does not exist yet is
-// made as typed. Blank texts are left out (a source) or blank (the
-// destination). A source is then
+// typed names nothing: "Backup " beside "Backup" is its own folder. Blank
+// texts are left out (a source) or blank (the destination). A source is then
 // normalised as the planner takes sources (sync_engine::normalize_source_path:
 // a ".." resolved by the file system, never by the text); the destination
 // gets the native separators.

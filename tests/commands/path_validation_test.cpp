@@ -268,8 +268,8 @@ TEST_F(PathValidation, WhiteSpaceIsTrimmedOnlyWhenTheTypedTextNamesNothing) {
       {p("Photos") + " ", p("Backup") + " ", testing::kWindows ? p("Photos") : p("Photos "),
        testing::kWindows ? p("Backup") : p("Backup ")},
       {" " + p("Photos") + "\t", "\n" + p("Backup"), p("Photos"), p("Backup")},
-      // Neither names anything: the destination is made as typed.
-      {p("src"), p("New") + " ", p("src"), p("New") + " "},
+      // Neither names anything: a new destination is made under the trimmed name.
+      {p("src"), " " + p("New") + " ", p("src"), p("New")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.source + "|" + row.destination);
