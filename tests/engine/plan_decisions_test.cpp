@@ -320,8 +320,10 @@ TEST_P(PlanDecisions, TheDestinationsFileSystemDecidesTimeStepAndLetterCase) {
   tree_.set_mtime("dst/t.txt", 1'700'000'000, 0);
 
   type = "ext4";
-  std::vector<std::string> keys_seen = keys_of(plan(kMirror));
-  EXPECT_NE(std::find(keys_seen.begin(), keys_seen.end(), native("docs/a.txt")), keys_seen.end());
+  const std::vector<std::string> keys_seen = keys_of(plan(kMirror));
+  // Windows takes names in any letter case as one on every file system.
+  EXPECT_EQ(std::find(keys_seen.begin(), keys_seen.end(), native("docs/a.txt")) != keys_seen.end(),
+            !kova::testing::kWindows);
   EXPECT_NE(std::find(keys_seen.begin(), keys_seen.end(), native("t.txt")), keys_seen.end());
   for (const char* fuse_or_fat : {"vfat", "exfat", "fuseblk"}) {
     SCOPED_TRACE(fuse_or_fat);
