@@ -292,13 +292,25 @@ std::string pairing_form(std::string_view key, bool ignore_case, bool normalise)
 
 Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_case) {
   Twins twins;
-  // The keys found on one side only, by one walk of the two sorted maps;
-  // where letter case counts, only names that are not ASCII can differ in
-  // normalisation alone.
+  // The keys found on one side only: where letter case counts, only names
+  // that are not ASCII can differ in normalisation alone; where it does not,
+  // all of them, by one walk of the two sorted maps.
   std::vector<std::uint32_t> source_alone;
   std::vector<std::uint32_t> dest_alone;
-  std::size_t i = 0;
-  std::size_t j = 0;
+  if (!dest_ignores_case) {
+    // Names are mostly ASCII: only the few that are not are looked up.
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      const std::string_view key = source.at(k).key;
+      if (!text::is_ascii(key) && !dest.find(key)) source_alone.push_back(static_cast<std::uint32_t>(k));
+    }
+    if (source_alone.empty()) return twins;
+    for (std::size_t k = 0; k < dest.size(); ++k) {
+      const std::string_view key = dest.at(k).key;
+      if (!text::is_ascii(key) && !source.find(key)) dest_alone.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  std::size_t i = dest_ignores_case ? 0 : source.size();
+  std::size_t j = dest_ignores_case ? 0 : dest.size();
   while (i < source.size() || j < dest.size()) {
     int order = 0;
     if (j == dest.size()) {
@@ -309,10 +321,10 @@ Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_c
       order = source.at(i).key.compare(dest.at(j).key);
     }
     if (order < 0) {
-      if (dest_ignores_case || !text::is_ascii(source.at(i).key)) source_alone.push_back(static_cast<std::uint32_t>(i));
+      source_alone.push_back(static_cast<std::uint32_t>(i));
       ++i;
     } else if (order > 0) {
-      if (dest_ignores_case || !text::is_ascii(dest.at(j).key)) dest_alone.push_back(static_cast<std::uint32_t>(j));
+      dest_alone.push_back(static_cast<std::uint32_t>(j));
       ++j;
     } else {
       ++i;
