@@ -382,9 +382,10 @@ struct Chunk {
   std::vector<std::string> problems;
   // The versions folder last named on each side, so it is named once.
   std::string_view versions_named[2];
-  // The user's files of each side (source, destination) that the plan
-  // compared, and those of them it deletes; desktop litter is not counted.
-  std::size_t files[2] = {0, 0};
+  // Of each side (source, destination): whether one of the user's files
+  // stays, and how many of them the plan deletes; desktop litter is not
+  // counted.
+  bool keeps_users_file[2] = {false, false};
   std::size_t deletions[2] = {0, 0};
   // The first folder of kept versions met in a one-way source.
   std::optional<std::string> other_backups_versions;
@@ -482,7 +483,7 @@ class Planner {
         }
       } else if (!s && twins_.paired_dest.contains(step.dest)) {
         if (mode_ == SyncMode::ExactMirror) chunk.staying.push_back(d->key);
-        if (!d->is_dir && !is_desktop_litter(d->key)) ++chunk.files[1];
+        if (!d->is_dir && !chunk.keeps_users_file[1] && !is_desktop_litter(d->key)) chunk.keeps_users_file[1] = true;
         continue;
       }
       const std::string_view key = s ? s->key : d->key;
@@ -590,8 +591,33 @@ class Planner {
     }
     // The key enters from whichever side keeps it; the decision then reads
     // both full scans, so an entry excluded on one side is still compared.
-    const bool counted = ((s && !s->is_dir) || (d && !d->is_dir)) && !is_desktop_litter(key);
-    if (counted) count_files(chunk, s, d);
+    auto decision = decide_compared(chunk, key, s, d, source_filter, dest_filter);
+    if ((s && !s->is_dir) || (d && !d->is_dir)) account(chunk, key, s, d, decision);
+    return decision;
+  }
+
+  // Notes what the decision does to the user's files of each side, for the
+  // guard against emptying a tree: a deleted file is counted (desktop litter
+  // aside), and a file that stays is looked at only until one of the user's
+  // is found, which in nearly every tree is at once.
+  static void account(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                      const std::optional<ScanMap::Entry>& d, const std::optional<Decision>& decision) {
+    for (int side = 0; side < 2; ++side) {
+      const std::optional<ScanMap::Entry>& entry = side == 0 ? s : d;
+      if (!entry || entry->is_dir) continue;
+      const bool deleted = decision && decision->count == Count::Delete &&
+                           (decision->action == ActionKind::DeleteSource) == (side == 0);
+      if (deleted) {
+        if (!is_desktop_litter(key)) ++chunk.deletions[side];
+      } else if (!chunk.keeps_users_file[side] && !is_desktop_litter(key)) {
+        chunk.keeps_users_file[side] = true;
+      }
+    }
+  }
+
+  std::optional<Decision> decide_compared(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                          const std::optional<ScanMap::Entry>& d, SideFilter& source_filter,
+                                          SideFilter& dest_filter) const {
     const bool from_source = s && !source_filter.excluded(key);
     const bool from_dest =
         !from_source && d && !is_system_folder_name(first_name(key)) && !dest_filter.excluded(key);
@@ -602,8 +628,6 @@ class Planner {
     // know of: it is not removed.
     if (decision && decision->orphan_folder && !dest_.listed_completely(key)) return std::nullopt;
     if (mode_ == SyncMode::TwoWaySync) decision = with_record(chunk, key, s, d, decision);
-    if (decision && counted && decision->count == Count::Delete)
-      ++chunk.deletions[decision->action == ActionKind::DeleteSource ? 0 : 1];
     return decision;
   }
 
@@ -669,11 +693,6 @@ class Planner {
     return decision;
   }
 
-  static void count_files(Chunk& chunk, const std::optional<ScanMap::Entry>& s,
-                          const std::optional<ScanMap::Entry>& d) {
-    if (s && !s->is_dir) ++chunk.files[0];
-    if (d && !d->is_dir) ++chunk.files[1];
-  }
 
   Evidence evidence_of_absence_in(Side side, std::string_view key) const {
     if (side == Side::Dest && dest_empty_) return Evidence::RootMissing;
@@ -877,16 +896,16 @@ void keep_folders_holding_entries(std::vector<PlannedItem>& orphan_folders,
 // the source the source; the plan says why nothing was deleted.
 void spare_tree_losing_every_file(std::vector<Chunk>& chunks, const std::string& source,
                                   const std::string& destination, std::vector<std::string>& problems) {
-  std::size_t files[2] = {0, 0};
+  bool keeps[2] = {false, false};
   std::size_t deletions[2] = {0, 0};
   for (const Chunk& chunk : chunks) {
     for (int side = 0; side < 2; ++side) {
-      files[side] += chunk.files[side];
+      keeps[side] = keeps[side] || chunk.keeps_users_file[side];
       deletions[side] += chunk.deletions[side];
     }
   }
   for (int side = 0; side < 2; ++side) {
-    if (files[side] == 0 || deletions[side] != files[side]) continue;
+    if (deletions[side] == 0 || keeps[side]) continue;
     const ActionKind spared = side == 0 ? ActionKind::DeleteSource : ActionKind::DeleteTarget;
     for (Chunk& chunk : chunks) {
       std::erase_if(chunk.steps, [&](const Step& step) { return step.decision.action == spared; });
