@@ -297,6 +297,7 @@ Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_c
   // all of them, by one walk of the two sorted maps.
   std::vector<std::uint32_t> source_alone;
   std::vector<std::uint32_t> dest_alone;
+  if (dest.empty() || (source.empty() && !dest_ignores_case)) return twins;
   if (!dest_ignores_case) {
     // Names are mostly ASCII: only the few that are not are looked up.
     for (std::size_t k = 0; k < source.size(); ++k) {
