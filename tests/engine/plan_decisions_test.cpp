@@ -180,7 +180,8 @@ TEST_P(PlanDecisions, VersionsOfAnotherBackupInASourceAreNamedOnce) {
   tree_.file("src/old-disk/a.txt", "a");
   tree_.file("src2/_KovaVersions/c.txt.1700000000_000003.bak", "v");
   tree_.dir("src2/empty/_KovaVersions");
-  const std::string line = "Left out " + quoted_path(joined(p("src"), "old-disk/_KovaVersions")) +
+  // A job's planner writes its sources with '/' between names on both systems.
+  const std::string line = "Left out " + quoted_path(joined(platform::to_forward_slashes(p("src")), "old-disk/_KovaVersions")) +
                            ": it holds kept versions of another backup";
   auto job = [&](SyncMode mode, std::vector<std::string> sources) {
     return generate_multi_source_preview(sources, p("dst"), mode, kRestore, {}, PlanOptions{});
