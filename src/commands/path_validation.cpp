@@ -177,8 +177,13 @@ std::optional<std::string> shared_place(const std::vector<JobPath>& sources, std
 std::string_view as_meant(std::string_view typed) {
   const std::string_view trimmed = trim_white_space(typed);
   if (trimmed.size() == typed.size() || trimmed.empty()) return trimmed;
-  if (platform::stat_path(platform::to_native_separators(typed), /*follow_links=*/false)) return typed;
-  return trimmed;
+  const auto as_typed = platform::stat_path(platform::to_native_separators(typed), /*follow_links=*/false);
+  if (!as_typed) return trimmed;
+  // Windows drops a name's trailing spaces itself: there both texts reach
+  // one entry, and the plain text is the one to use.
+  const auto plain = platform::stat_path(platform::to_native_separators(trimmed), /*follow_links=*/false);
+  if (plain && plain->device == as_typed->device && plain->inode == as_typed->inode) return trimmed;
+  return typed;
 }
 
 }  // namespace
