@@ -27,6 +27,7 @@ set(KOVA_WINDOWS_PORTABLE_TESTS
   engine/folder_size_walks_test.cpp
   engine/planner_test.cpp
   engine/plan_safety_test.cpp
+  engine/plan_decisions_test.cpp
   engine/multi_source_test.cpp
   engine/folder_tree_test.cpp
   engine/selection_size_test.cpp

@@ -168,17 +168,35 @@ std::optional<std::string> shared_place(const std::vector<JobPath>& sources, std
   return std::nullopt;
 }
 
+// The text a user typed, trimmed only where that changes nothing they could
+// mean: a name that exists as typed ("Backup " beside "Backup") is taken as
+// typed; otherwise the white space goes. A destination that does not exist
+// yet is made under the trimmed name, never as " /media/usb/Backup" (a
+// leading space would make it a folder of the working folder). A blank text
+// stays blank.
+std::string_view as_meant(std::string_view typed) {
+  const std::string_view trimmed = trim_white_space(typed);
+  if (trimmed.size() == typed.size() || trimmed.empty()) return trimmed;
+  const auto as_typed = platform::stat_path(platform::to_native_separators(typed), /*follow_links=*/false);
+  if (!as_typed) return trimmed;
+  // Windows drops a name's trailing spaces itself: there both texts reach
+  // one entry, and the plain text is the one to use.
+  const auto plain = platform::stat_path(platform::to_native_separators(trimmed), /*follow_links=*/false);
+  if (plain && plain->device == as_typed->device && plain->inode == as_typed->inode) return trimmed;
+  return typed;
+}
+
 }  // namespace
 
 JobPaths normalize_job_paths(const std::vector<std::string>& sources, std::string_view destination) {
   JobPaths paths;
   for (const auto& source : sources) {
-    const std::string_view trimmed = trim_white_space(source);
+    const std::string_view trimmed = as_meant(source);
     if (trimmed.empty()) continue;
     paths.sources.push_back(
         {std::string(trimmed), platform::to_native_separators(sync_engine::normalize_source_path(trimmed))});
   }
-  const std::string_view trimmed_destination = trim_white_space(destination);
+  const std::string_view trimmed_destination = as_meant(destination);
   paths.destination = {std::string(trimmed_destination), platform::to_native_separators(trimmed_destination)};
   return paths;
 }
@@ -194,7 +212,7 @@ std::optional<std::string> validate_sync_paths(const JobPaths& paths, const sync
   for (const auto& source : paths.sources) {
     const std::string& trimmed = source.as_given;
     if (!platform::stat_path(source.path, true)) {
-      return "Source path does not exist: " + trimmed;
+      return "Source path does not exist: " + std::string(trim_white_space(trimmed));
     }
     const Components source_form = comparable_form(source.path);
     std::optional<Climb> source_climb;

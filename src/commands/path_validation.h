@@ -21,7 +21,8 @@
 namespace kova::commands {
 
 // A source or the destination: `path` is the form that is checked and used,
-// `as_given` the text as the user wrote it, trimmed, for messages.
+// `as_given` the text as the user wrote it (trimmed where that is meant), for
+// messages.
 struct JobPath {
   std::string as_given;
   std::string path;
@@ -32,7 +33,9 @@ struct JobPaths {
   JobPath destination;
 };
 
-// Trims every text by the Unicode White_Space property. A source is then
+// Trims a text by the Unicode White_Space property only when the text as
+// typed names nothing: "Backup " beside "Backup" is its own folder. Blank
+// texts are left out (a source) or blank (the destination). A source is then
 // normalised as the planner takes sources (sync_engine::normalize_source_path:
 // a ".." resolved by the file system, never by the text); the destination
 // gets the native separators.

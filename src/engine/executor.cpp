@@ -290,14 +290,19 @@ class Run {
     // What killed runs left behind goes before this run adds its own.
     (void)remove_dead_leftovers();
     const auto& items = plan_.items;
+    bool stopped = false;
     for (std::size_t index = 0; index < items.size(); ++index) {
       turn_ = index;
       if (!checkpoint(index)) {
         errors_.emplace_back("Operation cancelled by user");
+        stopped = true;
         break;
       }
       const Outcome outcome = process(index);
-      if (outcome == Outcome::Halt) break;
+      if (outcome == Outcome::Halt) {
+        stopped = true;
+        break;
+      }
       if (outcome == Outcome::Report) {
         report(items[index]);
         // A flag set while the report was handled belongs before the next
@@ -307,6 +312,7 @@ class Run {
       write_ahead(index + 1);
     }
     ahead_.clear();  // copies written ahead for turns that never came are removed
+    if (!stopped) write_two_way_records();
     return finish();
   }
 
@@ -554,6 +560,17 @@ class Run {
     }
   }
 
+  // A two-way pair's record of this run, once the run went through all its
+  // items (a stopped run leaves the last one as it was).
+  void write_two_way_records() {
+    for (const PendingTwoWayRecord& pending : plan_.two_way_records) {
+      if (auto written = finish_two_way_record(pending); !written) {
+        errors_.push_back("Failed to write the two-way sync record " +
+                          quoted_path(two_way_record_path(pending.destination)) + ": " + written.error().message());
+      }
+    }
+  }
+
   // An item's failure with its message in the errors and the audit trail.
   Outcome fail_item(std::string message) {
     audit_.push_back("[ERROR] " + message);
@@ -687,7 +704,8 @@ class Run {
     const std::optional<models::SeenEntry>& seen = item.seen;
     const bool must_be_new = seen && !seen->exists;
     std::optional<platform::FileStat> existing;
-    if ((seen && seen->exists) || options_.keep_versions) {
+    const bool keep_versions = options_.keep_versions || item.keep_replaced;
+    if ((seen && seen->exists) || keep_versions) {
       auto now = folder.stat(name, false);
       if (now) {
         existing = *now;
@@ -717,7 +735,7 @@ class Run {
     // as a second name where the file system allows, so that the name holds
     // the old file until the rename puts the new one there.
     std::optional<KeptVersion> version;
-    if (options_.keep_versions && existing && existing->kind == FileKind::Regular) {
+    if (keep_versions && existing && existing->kind == FileKind::Regular) {
       const auto still = folder.stat(name, false);
       if (!still || !same_file(*still, *existing) || still->size != existing->size || still->mtime != existing->mtime) {
         return changed_since_preview(target);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/two_way_record.h"
 #include "platform/file_stat.h"
 
 namespace kova::models {
@@ -63,6 +64,10 @@ struct PlannedItem {
   // Filled by the planners; absent on items made by hand (a run then has
   // nothing to compare with and goes ahead as planned).
   std::optional<SeenEntry> seen{};
+  // The file this item replaces is kept as a version even where the run
+  // keeps none (a two-way sync's first run, which cannot tell which side
+  // changed). Not part of the JSON form.
+  bool keep_replaced = false;
 
   bool operator==(const PlannedItem&) const = default;
 };
@@ -82,6 +87,9 @@ struct SyncPreview {
   // Problems met while planning (a folder that could not be listed, a source
   // left out); a run reports them among its errors.
   std::vector<std::string> problems;
+  // Under two-way sync, what each folder pair's record becomes once the run
+  // has gone through all its items.
+  std::vector<sync_engine::PendingTwoWayRecord> two_way_records;
 
   bool operator==(const SyncPreview&) const = default;
 };

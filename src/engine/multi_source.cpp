@@ -311,8 +311,10 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     report_key = place_below(destination, std::string(text::trim_white_space(*options.report_path)));
   PlanOptions sub_options = options;
   sub_options.backup_root = options.backup_root.value_or(destination);
+  sub_options.name_other_backups_versions = true;
   std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
   SeenSet seen(plan.items, sub_names);
+  bool said_other_backups_versions = false;
   DestinationPlaces places;
   std::string scratch;
   std::optional<TimeResolution> destination_resolution;  // found once, when a single file needs it
@@ -364,7 +366,15 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     sub.items = {};
     // The sub-plan's own roots are not taken over: its destination is a
     // folder below the job's destination and is reached from there.
-    for (auto& problem : sub.problems) plan.problems.push_back(std::move(problem));
+    for (auto& record : sub.two_way_records) plan.two_way_records.push_back(std::move(record));
+    for (auto& problem : sub.problems) {
+      // Another backup's versions are said once per run, whichever source holds them.
+      if (is_other_backups_versions_line(problem)) {
+        if (said_other_backups_versions) continue;
+        said_other_backups_versions = true;
+      }
+      plan.problems.push_back(std::move(problem));
+    }
     std::size_t kept = base;
     for (std::size_t k = base; k < plan.items.size(); ++k) {
       const std::string_view key = SeenSet::key_of(plan.items[k], sub_names[sub_index], scratch);

@@ -1,6 +1,8 @@
 #include "engine/planner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -12,11 +14,14 @@
 #include "engine/quoted_path.h"
 #include "engine/reserved_names.h"
 #include "engine/time_resolution.h"
+#include "engine/two_way_record.h"
 #include "engine/scanner.h"
+#include "engine/text_case.h"
 #include "engine/white_space.h"
 #include "engine/work_pool.h"
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kova::sync_engine {
 
@@ -42,6 +47,8 @@ enum class Reason : std::uint8_t {
   OrphanFile,
   OrphanDirectory,
   NewInDestination,
+  ChangedInSource,
+  ChangedInDestination,
 };
 
 std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
@@ -68,6 +75,10 @@ std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t 
       return "Orphan directory in destination (Exact Mirror)";
     case Reason::NewInDestination:
       return "New file in destination: copying to source";
+    case Reason::ChangedInSource:
+      return "Changed in source since the last sync: updating destination";
+    case Reason::ChangedInDestination:
+      return "Changed in destination since the last sync: updating source";
   }
   return {};
 }
@@ -83,6 +94,7 @@ struct Decision {
   Count count = Count::None;
   bool orphan_folder = false;  // goes to the list appended at the end
   std::uint64_t size = 0;
+  bool keep_replaced = false;  // the replaced file is kept as a version in any case
 };
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
@@ -98,8 +110,16 @@ struct Step {
 // Times are compared no finer than the coarser of the two file systems keeps
 // them, so a copy on a disk that cuts times (FAT: 2 s) is not older than its
 // source on every run.
+//
+// A backup copy that is newer than its source is not by that alone up to
+// date: under an exact mirror the backup follows its source, so a source put
+// back to an earlier version is copied again (any difference of time or size
+// makes a copy); a safe backup keeps a newer copy (a restore must not undo
+// the user's later work) unless its time lies after the run's start, which
+// only a wrong clock gives, and then it would never be updated again.
 std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const std::optional<ScanMap::Entry>& s,
-                               const std::optional<ScanMap::Entry>& d, TimeResolution resolution) {
+                               const std::optional<ScanMap::Entry>& d, TimeResolution resolution,
+                               const platform::Timestamp& run_start) {
   if (s && d) {
     if (s->is_dir && d->is_dir) return std::nullopt;
     const bool both_times = s->modified.has_value() && d->modified.has_value();
@@ -109,7 +129,10 @@ std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const st
     const bool sizes_differ = s->size != d->size;
     if (mode != SyncMode::TwoWaySync) {
       // A destination copy of another size is replaced even when it is newer.
-      if (!sizes_differ && !(dest_vs_source < 0)) return std::nullopt;
+      if (!sizes_differ && dest_vs_source == 0) return std::nullopt;
+      if (!sizes_differ && dest_vs_source > 0 && mode == SyncMode::SafeBackup &&
+          !(compare_modified(*d->modified, run_start, resolution) > 0))
+        return std::nullopt;
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest,
                       sizes_differ ? Reason::SizeModified : Reason::NewerModifiedDate, Count::Copy, false, s->size};
     }
@@ -161,12 +184,47 @@ enum class Evidence : std::uint8_t {
   Unknown,      // that folder could not be listed: the entry may well be there
 };
 
+platform::Timestamp timestamp_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  return platform::Timestamp{seconds.count(), static_cast<std::uint32_t>(
+                                                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count())};
+}
+
 std::string_view parent_key(std::string_view key) {
   const auto slash = key.rfind(platform::native_separator());
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
 std::string_view first_name(std::string_view key) { return key.substr(0, key.find(platform::native_separator())); }
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// What desktops and systems leave in a folder or at the top of a disk on
+// their own: a folder's view settings and thumbnails, the trash folders of
+// desktops and the folders the system keeps at the top of a disk. A root that
+// holds nothing else holds nothing of the user's (an unmounted disk's mount
+// point with a stale trash folder), and such files alone are no sign that a
+// tree still holds its files.
+bool is_desktop_litter(std::string_view key) {
+  static constexpr std::string_view kFiles[] = {".directory", ".DS_Store", "Thumbs.db", "desktop.ini"};
+  static constexpr std::string_view kTopFolders[] = {"lost+found", ".Trashes", ".Spotlight-V100", ".fseventsd",
+                                                      "$RECYCLE.BIN", "System Volume Information"};
+  const std::string_view name = platform::final_name(key);
+  for (const std::string_view file : kFiles)
+    if (same_ascii_letters(name, file)) return true;
+  const std::string_view top = first_name(key);
+  // ".Trash-1000", ".Trash-1001", ... and ".Trash"
+  if (top.starts_with(".Trash") && (top.size() == 6 || top[6] == '-')) return true;
+  for (const std::string_view folder : kTopFolders)
+    if (same_ascii_letters(top, folder)) return true;
+  return false;
+}
 
 // The folder that would hold key on a side is the deepest of its ancestors
 // that the side's scan holds as a folder (or the root); its listing decides.
@@ -201,34 +259,110 @@ class SideFilter {
   std::string path_;
 };
 
-// Entries of the two trees that one name reaches where the file system takes
-// names in any letter case (Windows): "Docs\a.txt" in the source and
-// "docs\a.txt" in the backup are one file there. Compared as two keys, the
-// backup's would be deleted as an orphan after the source's was copied onto
-// it, which is the same file. So such a pair is planned as one entry, under
-// the source's key; the key of the other spelling yields nothing.
-struct CaseTwins {
+// Entries of the two trees that one name reaches on the destination: names
+// that differ only in Unicode normalisation ("Café" composed in the source,
+// decomposed in a backup written by a system that decomposes) always, and
+// names that differ only in letter case where the destination's file system
+// takes them as one (Windows, FAT, exFAT). Compared as two keys, the backup's
+// would be deleted as an orphan, or its newer edit deleted from the other
+// side, after the source's was copied onto what is the same file. So such a
+// pair is planned as one entry, under the source's key; the key of the other
+// spelling yields nothing. And where the destination takes two of the
+// source's names as one, only one of them is planned into it: the one the
+// destination holds already, else the first; the others are left out and
+// named (two folders of such names meet in one, entry by entry).
+struct Twins {
   std::unordered_map<std::uint32_t, std::uint32_t> dest_of_source;
   std::unordered_set<std::uint32_t> paired_dest;
+  // Source entries left out, with the entry whose name the destination takes for theirs.
+  std::unordered_map<std::uint32_t, std::uint32_t> left_out;
 };
 
-CaseTwins find_case_twins(const ScanMap& source, const ScanMap& dest) {
-  CaseTwins twins;
-  if (!platform::names_ignore_case()) return twins;
-  std::unordered_map<std::string, std::uint32_t> source_alone;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const std::string_view key = source.at(i).key;
-    if (!dest.find(key)) source_alone.emplace(name_for_comparison(key), static_cast<std::uint32_t>(i));
+// The text by which two keys name one entry of the destination.
+std::string pairing_form(std::string_view key, bool ignore_case, bool normalise) {
+  std::string form;
+  if (normalise && !text::is_ascii(key) && platform::is_valid_utf8(key)) {
+    unicode::append_nfc(key, form);
+  } else {
+    form.assign(key);
   }
-  if (source_alone.empty()) return twins;
-  for (std::size_t j = 0; j < dest.size(); ++j) {
-    const std::string_view key = dest.at(j).key;
-    if (source.find(key)) continue;
-    const auto twin = source_alone.find(name_for_comparison(key));
-    if (twin == source_alone.end()) continue;
-    twins.dest_of_source.emplace(twin->second, static_cast<std::uint32_t>(j));
-    twins.paired_dest.insert(static_cast<std::uint32_t>(j));
-    source_alone.erase(twin);
+  if (!ignore_case) return form;
+  return platform::names_ignore_case() ? name_for_comparison(form) : text::lowercase_full(form);
+}
+
+Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_case) {
+  Twins twins;
+  // The keys found on one side only: where letter case counts, only names
+  // that are not ASCII can differ in normalisation alone; where it does not,
+  // all of them, by one walk of the two sorted maps.
+  std::vector<std::uint32_t> source_alone;
+  std::vector<std::uint32_t> dest_alone;
+  if (dest.empty() || (source.empty() && !dest_ignores_case)) return twins;
+  if (!dest_ignores_case) {
+    // Names are mostly ASCII: only the few that are not are looked up.
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      const std::string_view key = source.at(k).key;
+      if (!text::is_ascii(key) && !dest.find(key)) source_alone.push_back(static_cast<std::uint32_t>(k));
+    }
+    if (source_alone.empty()) return twins;
+    for (std::size_t k = 0; k < dest.size(); ++k) {
+      const std::string_view key = dest.at(k).key;
+      if (!text::is_ascii(key) && !source.find(key)) dest_alone.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  std::size_t i = dest_ignores_case ? 0 : source.size();
+  std::size_t j = dest_ignores_case ? 0 : dest.size();
+  while (i < source.size() || j < dest.size()) {
+    int order = 0;
+    if (j == dest.size()) {
+      order = -1;
+    } else if (i == source.size()) {
+      order = 1;
+    } else {
+      order = source.at(i).key.compare(dest.at(j).key);
+    }
+    if (order < 0) {
+      source_alone.push_back(static_cast<std::uint32_t>(i));
+      ++i;
+    } else if (order > 0) {
+      dest_alone.push_back(static_cast<std::uint32_t>(j));
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  if (dest_ignores_case) {
+    // Source names the destination takes as one: the first of a kind that
+    // the destination holds as it is, else the first in key order, goes.
+    std::unordered_map<std::string, std::uint32_t> first;
+    std::vector<std::pair<std::uint32_t, const std::string*>> later;
+    std::vector<std::string> forms(source.size());
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      forms[k] = pairing_form(source.at(k).key, true, false);
+      const auto [held, fresh] = first.emplace(forms[k], static_cast<std::uint32_t>(k));
+      if (fresh) continue;
+      // The one the destination holds under this very name wins.
+      if (dest.find(source.at(k).key) && !dest.find(source.at(held->second).key)) {
+        later.emplace_back(held->second, &forms[k]);
+        held->second = static_cast<std::uint32_t>(k);
+      } else {
+        later.emplace_back(static_cast<std::uint32_t>(k), &forms[k]);
+      }
+    }
+    for (const auto& [loser, form] : later) twins.left_out.emplace(loser, first.at(*form));
+  }
+  if (source_alone.empty() || dest_alone.empty()) return twins;
+  std::unordered_map<std::string, std::uint32_t> by_form;
+  for (const std::uint32_t k : source_alone) {
+    if (!twins.left_out.contains(k)) by_form.emplace(pairing_form(source.at(k).key, dest_ignores_case, true), k);
+  }
+  for (const std::uint32_t k : dest_alone) {
+    const auto twin = by_form.find(pairing_form(dest.at(k).key, dest_ignores_case, true));
+    if (twin == by_form.end()) continue;
+    twins.dest_of_source.emplace(twin->second, k);
+    twins.paired_dest.insert(k);
+    by_form.erase(twin);
   }
   return twins;
 }
@@ -249,6 +383,17 @@ struct Chunk {
   std::vector<std::string> problems;
   // The versions folder last named on each side, so it is named once.
   std::string_view versions_named[2];
+  // Of each side (source, destination): whether one of the user's files
+  // stays, and how many of them the plan deletes; desktop litter is not
+  // counted.
+  bool keeps_users_file[2] = {false, false};
+  std::size_t deletions[2] = {0, 0};
+  // The first folder of kept versions met in a one-way source.
+  std::optional<std::string> other_backups_versions;
+  // Under two-way sync, the chunk's part of the pair's next record.
+  std::vector<RecordedFile> settled;
+  std::vector<std::string> copied;
+  std::vector<RecordedFile> previous;
 };
 
 // The run's report, where it lies in one of the two trees.
@@ -266,15 +411,18 @@ struct ReportPlace {
 class Planner {
  public:
   Planner(const ScanMap& source, const ScanMap& dest, SyncMode mode, MissingFilePolicy policy,
-          const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution)
-      : source_(source),
+          const ExclusionList& exclusions, const std::optional<ReportPlace>& report, TimeResolution resolution,
+          bool name_other_backups_versions, const TwoWayRecord* record, bool dest_ignores_case)
+      : name_other_backups_versions_(name_other_backups_versions),
+        record_(record),
+        source_(source),
         dest_(dest),
         mode_(mode),
         policy_(policy),
         exclusions_(exclusions),
         report_(report),
         resolution_(resolution),
-        twins_(find_case_twins(source, dest)) {
+        twins_(find_twins(source, dest, dest_ignores_case)) {
     // An empty root is no evidence that its entries were deleted: a disk
     // that is not mounted leaves an empty mount point, and a folder just made
     // in the picker holds nothing either.
@@ -321,12 +469,22 @@ class Planner {
         }
       }
       if (!d) {
+        if (const auto winner = twins_.left_out.find(step.source); winner != twins_.left_out.end()) {
+          const ScanMap::Entry taken = source_.at(winner->second);
+          if (!(s->is_dir && taken.is_dir)) {
+            chunk.problems.push_back("Left out " + quoted_path(path_on(Side::Source, s->key)) +
+                                     ": the destination's file system takes its name for the same as " +
+                                     quoted_path(path_on(Side::Source, taken.key)));
+          }
+          continue;
+        }
         if (const auto twin = twins_.dest_of_source.find(step.source); twin != twins_.dest_of_source.end()) {
           step.dest = twin->second;
           d = dest_.at(twin->second);
         }
       } else if (!s && twins_.paired_dest.contains(step.dest)) {
         if (mode_ == SyncMode::ExactMirror) chunk.staying.push_back(d->key);
+        if (!d->is_dir && !chunk.keeps_users_file[1] && !is_desktop_litter(d->key)) chunk.keeps_users_file[1] = true;
         continue;
       }
       const std::string_view key = s ? s->key : d->key;
@@ -367,7 +525,8 @@ class Planner {
   // Finds an entry that is the user's, usually the first one.
   bool holds_users_entries(const ScanMap& map, Side side) const {
     for (std::size_t k = 0; k < map.size(); ++k) {
-      if (!is_reserved(map.at(k), side, true)) return true;
+      const ScanMap::Entry entry = map.at(k);
+      if (!is_reserved(entry, side, true) && !is_desktop_litter(entry.key)) return true;
     }
     return false;
   }
@@ -387,7 +546,16 @@ class Planner {
     if (const auto versions = versions_folder_of(key)) {
       auto check = [&](const std::optional<ScanMap::Entry>& entry, Side side, bool reported) {
         std::string_view& named = chunk.versions_named[side == Side::Source ? 0 : 1];
-        if (!entry || !reported || named == *versions || is_kept_version_key(*versions, key, entry->is_dir)) return;
+        if (!entry || !reported || named == *versions) return;
+        if (is_kept_version_key(*versions, key, entry->is_dir)) {
+          // Kept versions in a one-way source are another backup's (an old
+          // backup disk, a restored folder): never backed up, and said once.
+          if (name_other_backups_versions_ && side == Side::Source && mode_ != SyncMode::TwoWaySync &&
+              key.size() > versions->size() &&
+              !chunk.other_backups_versions)
+            chunk.other_backups_versions = path_on(side, *versions);
+          return;
+        }
         chunk.problems.push_back(left_out_as_versions_folder(path_on(side, *versions)));
         named = *versions;
       };
@@ -424,17 +592,108 @@ class Planner {
     }
     // The key enters from whichever side keeps it; the decision then reads
     // both full scans, so an entry excluded on one side is still compared.
+    auto decision = decide_compared(chunk, key, s, d, source_filter, dest_filter);
+    if ((s && !s->is_dir) || (d && !d->is_dir)) account(chunk, key, s, d, decision);
+    return decision;
+  }
+
+  // Notes what the decision does to the user's files of each side, for the
+  // guard against emptying a tree: a deleted file is counted (desktop litter
+  // aside), and a file that stays is looked at only until one of the user's
+  // is found, which in nearly every tree is at once.
+  static void account(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                      const std::optional<ScanMap::Entry>& d, const std::optional<Decision>& decision) {
+    for (int side = 0; side < 2; ++side) {
+      const std::optional<ScanMap::Entry>& entry = side == 0 ? s : d;
+      if (!entry || entry->is_dir) continue;
+      const bool deleted = decision && decision->count == Count::Delete &&
+                           (decision->action == ActionKind::DeleteSource) == (side == 0);
+      if (deleted) {
+        if (!is_desktop_litter(key)) ++chunk.deletions[side];
+      } else if (!chunk.keeps_users_file[side] && !is_desktop_litter(key)) {
+        chunk.keeps_users_file[side] = true;
+      }
+    }
+  }
+
+  std::optional<Decision> decide_compared(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                          const std::optional<ScanMap::Entry>& d, SideFilter& source_filter,
+                                          SideFilter& dest_filter) const {
     const bool from_source = s && !source_filter.excluded(key);
     const bool from_dest =
         !from_source && d && !is_system_folder_name(first_name(key)) && !dest_filter.excluded(key);
     if (!from_source && !from_dest) return std::nullopt;
-    auto decision = decide(mode_, policy_, s, d, resolution_);
+    auto decision = decide(mode_, policy_, s, d, resolution_, run_start_);
     if (decision && (!s || !d)) decision = confirm_one_sided(*decision, key);
     // A folder whose listing did not complete may hold what the run does not
     // know of: it is not removed.
     if (decision && decision->orphan_folder && !dest_.listed_completely(key)) return std::nullopt;
+    if (mode_ == SyncMode::TwoWaySync) decision = with_record(chunk, key, s, d, decision);
     return decision;
   }
+
+  bool changed_since(const ScanMap::Entry& entry, const FileState& recorded) const {
+    return entry.size != recorded.size || !entry.modified ||
+           compare_modified(*entry.modified, recorded.modified, resolution_) != 0;
+  }
+
+  // Two-way sync against the pair's record of its last run: the side that
+  // changed a file since then gives its content to the other, whatever the
+  // times say (a later time on the unchanged side would otherwise overwrite
+  // the edit); a file changed on both sides overwrites neither and is named;
+  // a file the source gained since then is no file the destination lost.
+  // Without a record (a first run) the times decide, and the file replaced is
+  // kept as a version. Notes the file's part of the next record.
+  std::optional<Decision> with_record(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                      const std::optional<ScanMap::Entry>& d,
+                                      std::optional<Decision> decision) const {
+    const bool both_files = s && d && !s->is_dir && !d->is_dir;
+    const RecordedFile* old = record_ ? record_->find(key) : nullptr;
+    if (both_files && !decision) {
+      if (s->modified && d->modified)
+        chunk.settled.push_back({std::string(key), {s->size, *s->modified}, {d->size, *d->modified}});
+      return decision;
+    }
+    if (!decision) return decision;
+    if (both_files && decision->action == ActionKind::UpdateModified) {
+      if (!record_) {
+        decision->keep_replaced = true;
+      } else {
+        const bool source_changed = !old || changed_since(*s, old->source);
+        const bool dest_changed = !old || changed_since(*d, old->dest);
+        if (source_changed && dest_changed) {
+          chunk.problems.push_back("Changed on both sides since the last sync: " +
+                                   quoted_path(path_on(Side::Source, key)));
+          if (old) chunk.previous.push_back(*old);
+          return std::nullopt;
+        }
+        if (source_changed) {
+          decision = Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::ChangedInSource,
+                              Count::Copy, false, s->size};
+        } else if (dest_changed) {
+          decision = Decision{ActionKind::UpdateModified, Side::Dest, Side::Source, Reason::ChangedInDestination,
+                              Count::Copy, false, d->size};
+        } else {
+          // Alike to the record on both sides, different by less than the
+          // coarser file system tells apart: the times decide.
+          decision->keep_replaced = true;
+        }
+      }
+    }
+    if (decision->action == ActionKind::DeleteSource && record_ && s && !s->is_dir &&
+        (!old || changed_since(*s, old->source))) {
+      decision = Decision{ActionKind::CopyNew, Side::Source, Side::Dest, Reason::RestoringFromSource, Count::Copy,
+                          false, s->size};
+    }
+    const bool copies_a_file = (decision->action == ActionKind::UpdateModified || decision->action == ActionKind::CopyNew) &&
+                               ((s && !s->is_dir) || (d && !d->is_dir));
+    if (copies_a_file) {
+      chunk.copied.emplace_back(key);
+      if (old) chunk.previous.push_back(*old);
+    }
+    return decision;
+  }
+
 
   Evidence evidence_of_absence_in(Side side, std::string_view key) const {
     if (side == Side::Dest && dest_empty_) return Evidence::RootMissing;
@@ -490,10 +749,17 @@ class Planner {
     const std::string_view key = s ? s->key : d->key;
     const Decision& decision = step.decision;
     item.relative_path = std::string(key);
-    if (decision.from != Side::None) item.source_path = path_on(decision.from, key);
-    if (decision.to != Side::None) item.dest_path = path_on(decision.to, key);
+    // Each side's entry under its own spelling: a pair of names that differ
+    // in normalisation or letter case is written to the name that side holds.
+    const auto key_on = [&](Side side) -> std::string_view {
+      if (side == Side::Source) return s ? s->key : key;
+      return d ? d->key : key;
+    };
+    if (decision.from != Side::None) item.source_path = path_on(decision.from, key_on(decision.from));
+    if (decision.to != Side::None) item.dest_path = path_on(decision.to, key_on(decision.to));
     item.action = decision.action;
     item.size_bytes = decision.size;
+    item.keep_replaced = decision.keep_replaced;
     item.reason = reason_text(decision.reason, s ? s->size : 0, d ? d->size : 0);
     // What stands where the item changes: the copy's target, or the entry
     // a delete removes.
@@ -510,6 +776,10 @@ class Planner {
     }
   }
 
+  const bool name_other_backups_versions_;
+  // Under two-way sync, the pair's record of its last run; nothing on a
+  // first run.
+  const TwoWayRecord* record_;
   const ScanMap& source_;
   const ScanMap& dest_;
   SyncMode mode_;
@@ -517,7 +787,9 @@ class Planner {
   const ExclusionList& exclusions_;
   const std::optional<ReportPlace>& report_;
   TimeResolution resolution_;
-  CaseTwins twins_;
+  // When the plan was made: a run carries it out right after.
+  platform::Timestamp run_start_ = timestamp_now();
+  Twins twins_;
   bool dest_empty_ = false;
   bool source_empty_ = false;
 };
@@ -617,6 +889,37 @@ void keep_folders_holding_entries(std::vector<PlannedItem>& orphan_folders,
   });
 }
 
+// A plan that would delete every file of a tree that holds files deletes
+// none of them: the other side is then almost surely not the tree it was
+// (another disk mounted at the same place, a wrong folder chosen, a sync
+// partner wiped), and what a real clear-out loses cannot be had back. Under
+// an exact mirror that is the destination, under two-way sync deleting from
+// the source the source; the plan says why nothing was deleted.
+void spare_tree_losing_every_file(std::vector<Chunk>& chunks, const std::string& source,
+                                  const std::string& destination, std::vector<std::string>& problems) {
+  bool keeps[2] = {false, false};
+  std::size_t deletions[2] = {0, 0};
+  for (const Chunk& chunk : chunks) {
+    for (int side = 0; side < 2; ++side) {
+      keeps[side] = keeps[side] || chunk.keeps_users_file[side];
+      deletions[side] += chunk.deletions[side];
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    if (deletions[side] == 0 || keeps[side]) continue;
+    const ActionKind spared = side == 0 ? ActionKind::DeleteSource : ActionKind::DeleteTarget;
+    for (Chunk& chunk : chunks) {
+      std::erase_if(chunk.steps, [&](const Step& step) { return step.decision.action == spared; });
+      chunk.main_items = static_cast<std::size_t>(std::count_if(
+          chunk.steps.begin(), chunk.steps.end(), [](const Step& step) { return !step.decision.orphan_folder; }));
+    }
+    const std::string& kept = side == 0 ? source : destination;
+    const std::string& other = side == 0 ? destination : source;
+    problems.push_back("None of the files in " + quoted_path(kept) + " is in " + quoted_path(other) +
+                       ": nothing was deleted from " + quoted_path(kept));
+  }
+}
+
 }  // namespace
 
 models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
@@ -640,8 +943,12 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
 
   const ExclusionList list(exclusions);
   const std::optional<ReportPlace> report = report_place(source, destination, options.report_path);
-  const Planner planner(source_map, dest_map, mode, policy, list, report,
-                        time_resolution_between(source, destination));
+  const std::optional<TwoWayRecord> record =
+      mode == SyncMode::TwoWaySync ? read_two_way_record(destination, source) : std::nullopt;
+  const TimeResolution resolution = time_resolution_between(source, destination);
+  const Planner planner(source_map, dest_map, mode, policy, list, report, resolution,
+                        options.name_other_backups_versions, record ? &*record : nullptr,
+                        names_ignore_case_at(destination));
   models::SyncPreview preview;
   preview.roots = {source, destination};
   report_unlisted(source_map, true, list, preview.problems);
@@ -658,9 +965,11 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     chunks = split(source_map, dest_map, pool.threads() == 1 ? 1 : std::size_t{pool.threads()} * 4);
     for (auto& chunk : chunks) pool.submit([&planner, &chunk] { planner.decide_chunk(chunk); });
     pool.wait();
+    spare_tree_losing_every_file(chunks, source, destination, preview.problems);
 
     std::size_t main_items = 0;
     std::size_t orphan_count = 0;
+    bool said_other_backups_versions = false;
     for (auto& chunk : chunks) {
       chunk.first_item = main_items;
       main_items += chunk.main_items;
@@ -673,6 +982,10 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
           preview.total_files_to_delete += 1;
           preview.total_bytes_to_delete += step.decision.size;
         }
+      }
+      if (chunk.other_backups_versions && !said_other_backups_versions) {
+        preview.problems.push_back(left_out_as_other_backups_versions(*chunk.other_backups_versions));
+        said_other_backups_versions = true;
       }
       // A line for a folder met by two slices is given once.
       for (auto& problem : chunk.problems) {
@@ -697,6 +1010,15 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     staying.insert(staying.end(), chunk.staying.begin(), chunk.staying.end());
   }
   keep_folders_holding_entries(orphan_folders, staying);
+  if (mode == SyncMode::TwoWaySync) {
+    PendingTwoWayRecord pending{source, destination, resolution, {}, {}, {}};
+    for (auto& chunk : chunks) {
+      std::move(chunk.settled.begin(), chunk.settled.end(), std::back_inserter(pending.settled));
+      std::move(chunk.copied.begin(), chunk.copied.end(), std::back_inserter(pending.copied));
+      std::move(chunk.previous.begin(), chunk.previous.end(), std::back_inserter(pending.previous));
+    }
+    preview.two_way_records.push_back(std::move(pending));
+  }
   std::stable_sort(orphan_folders.begin(), orphan_folders.end(), [](const PlannedItem& a, const PlannedItem& b) {
     return a.relative_path.size() > b.relative_path.size();
   });

@@ -24,6 +24,10 @@ struct PlanOptions {
   // Threads for the scans and the plan; 0 takes the default. The plan does
   // not depend on the number.
   unsigned threads = 0;
+  // The source is the user's data (a job's source), not a backup being
+  // restored: folders of kept versions in it are another backup's, left out
+  // as always and named among the problems.
+  bool name_other_backups_versions = false;
 };
 
 // Plans source -> destination. Keys are the relative paths of the two scans

@@ -1,4 +1,5 @@
 #include "engine/reserved_names.h"
+#include "engine/two_way_record.h"
 
 #include <algorithm>
 #include <utility>
@@ -183,7 +184,11 @@ bool is_kept_version_key(std::string_view versions_folder_key, std::string_view 
   if (key == versions_folder_key) return is_dir;
   if (is_dir || key.size() <= versions_folder_key.size() + 1) return false;
   const std::string_view name = key.substr(versions_folder_key.size() + 1);
-  return std::none_of(name.begin(), name.end(), platform::is_separator) && is_kept_version_name(name);
+  // A two-way pair's record lies beside the versions kept at the top.
+  return std::none_of(name.begin(), name.end(), platform::is_separator) &&
+         (is_kept_version_name(name) ||
+          (name == kTwoWayRecordName &&
+           versions_folder_key.find(platform::native_separator()) == std::string_view::npos));
 }
 
 std::optional<std::string> place_below(const std::string& root, const std::string& path) {
@@ -256,6 +261,14 @@ std::string reserved_place_reason(ReservedPlace place) {
 std::string left_out_as_versions_folder(std::string_view path) {
   return "Left out " + quoted_path(path) + ": the name " + kVersionsFolderName +
          " is kept for the folder of replaced versions";
+}
+
+std::string left_out_as_other_backups_versions(std::string_view path) {
+  return "Left out " + quoted_path(path) + ": it holds kept versions of another backup";
+}
+
+bool is_other_backups_versions_line(std::string_view line) {
+  return line.starts_with("Left out ") && line.ends_with(": it holds kept versions of another backup");
 }
 
 std::string left_out_as_temp_copy(std::string_view path) {

@@ -71,6 +71,10 @@ std::string reserved_place_reason(ReservedPlace place);
 // The plan's problem for a user's entry left out because of its place.
 std::string left_out_as_versions_folder(std::string_view path);
 std::string left_out_as_temp_copy(std::string_view path);
+// A folder of kept versions in a one-way source: another backup's versions,
+// left out, and said once per run.
+std::string left_out_as_other_backups_versions(std::string_view path);
+bool is_other_backups_versions_line(std::string_view line);
 std::string left_out_for_report(std::string_view path, std::string_view report_path);
 
 // How the sources of a run meet the destination, for the reserved-place check.

@@ -1,7 +1,8 @@
 // Comparing modification times no finer than the file systems that hold them
 // keep them. A copy carries its source's time, but a file system that stores
 // times in coarse steps keeps it cut to its step (FAT: 2 s, exFAT: 10 ms,
-// NTFS and SMB shares: 100 ns, HFS+ and SFTP mounts: 1 s). Compared exactly,
+// NTFS and SMB shares: 100 ns, HFS+ and SFTP mounts: 1 s; NTFS or exFAT
+// through FUSE, when the device's type cannot be learnt: 10 ms). Compared exactly,
 // such a copy would look older than its source on every run and be copied
 // (and a version of it kept) again and again. Two times closer than the
 // coarser step of the two trees therefore count as the same time.
@@ -45,6 +46,21 @@ TimeResolution time_resolution_between(const std::string& first_root, const std:
 // kExactTimes this is the exact order.
 std::weak_ordering compare_modified(const platform::Timestamp& a, const platform::Timestamp& b,
                                     TimeResolution resolution);
+
+// True where a file system of this type takes two names that differ only in
+// letter case as one name: FAT and exFAT as Linux mounts them (vfat, msdos,
+// exfat, and fuseblk whose device's type is unknown, since it may be exFAT),
+// and every file system on Windows.
+bool names_ignore_case_on_type(std::string_view type_name);
+
+// The same for the file system that holds path, or, when path does not exist
+// yet, the nearest folder above it.
+bool names_ignore_case_at(const std::string& path);
+
+// Lets a test say what type of file system a path lies on, for both the time
+// step and the letter-case rule; an empty hook restores the ordinary
+// behaviour.
+void set_file_system_type_for_testing(std::function<std::optional<std::string>(std::string_view path)> hook);
 
 // Lets a test say what file system a path lies on (no FAT driver is needed):
 // the hook's answer, when it gives one, replaces what the platform reports.

@@ -45,6 +45,13 @@ bool is_media_mount_point(std::string_view mount_point);
 std::vector<MountRecord> select_disk_mounts(const std::vector<MountRecord>& mounts,
                                             const std::function<bool(const MountRecord&)>& usable);
 
+// The type of the file system on a block device as udev's record of the
+// device (/run/udev/data/bMAJOR:MINOR, readable by every user) names it in its
+// "E:ID_FS_TYPE=" line; empty when it names none. A mount through FUSE's
+// block-device mode says only "fuseblk", which may be NTFS or exFAT, and
+// those differ in how they keep times and names.
+std::string file_system_type_in_udev_record(std::string_view record);
+
 // A name from /dev/disk/by-label with its \xNN escapes decoded.
 std::string decode_label_name(std::string_view name);
 

@@ -131,6 +131,12 @@ char32_t simple_lowercase(char32_t c);
 // capital sigma at the end of a word becomes the final form U+03C2.
 void append_lowercase(std::string_view well_formed_utf8, std::string& out);
 
+// Appends well-formed UTF-8 text in Normalization Form C (canonical
+// composition): "e" followed by U+0301 becomes U+00E9. Two names that differ
+// only in normalisation (one written by a system that decomposes, one that
+// composes) read alike and give the same form.
+void append_nfc(std::string_view well_formed_utf8, std::string& out);
+
 // The last boundary between user-perceived characters (extended grapheme
 // clusters: a letter with its accents, an emoji sequence, a flag) at or
 // before byte `at_most` of well-formed UTF-8 text, so that a text cut there

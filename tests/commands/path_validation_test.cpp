@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/canonical.h"
+#include "platform/paths.h"
 #include "support/temp_tree.h"
 #ifndef _WIN32
 #include "support/unprivileged.h"
@@ -245,6 +246,40 @@ TEST_F(PathValidation, UnreadableSourceCountsAsMissing) {
   });
 }
 #endif
+
+// White space around a path goes only when the text as typed names nothing
+// and the trimmed text names something: "Backup " beside "Backup" is its own
+// folder, and a run into it must never reach the other one.
+TEST_F(PathValidation, WhiteSpaceIsTrimmedOnlyWhenTheTypedTextNamesNothing) {
+  tree_.dir("Backup");
+  tree_.file("Backup/thesis.odt", "t");
+  tree_.dir("Photos");
+  // Windows drops a name's trailing spaces itself: "Backup " there is "Backup".
+  if constexpr (!testing::kWindows) {
+    tree_.dir("Backup ");
+    tree_.dir("Photos ");
+  }
+  const struct {
+    std::string source;
+    std::string destination;
+    std::string source_taken;
+    std::string destination_taken;
+  } rows[] = {
+      {p("Photos") + " ", p("Backup") + " ", testing::kWindows ? p("Photos") : p("Photos "),
+       testing::kWindows ? p("Backup") : p("Backup ")},
+      {" " + p("Photos") + "\t", "\n" + p("Backup"), p("Photos"), p("Backup")},
+      // Neither names anything: a new destination is made under the trimmed name.
+      {p("src"), " " + p("New") + " ", p("src"), p("New")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source + "|" + row.destination);
+    const JobPaths paths = normalize_job_paths({row.source}, row.destination);
+    ASSERT_EQ(paths.sources.size(), 1U);
+    EXPECT_EQ(paths.sources[0].path, platform::to_native_separators(row.source_taken));
+    EXPECT_EQ(paths.destination.path, platform::to_native_separators(row.destination_taken));
+    EXPECT_EQ(validate_sync_paths({row.source}, row.destination), std::nullopt);
+  }
+}
 
 TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space("  a b \t"), "a b");

@@ -136,4 +136,15 @@ TEST(GetAvailableDrives, ListsTheRootFileSystemWithItsFigures) {
 }
 
 }  // namespace
+// A disk mounted through FUSE's block-device mode says only "fuseblk"; the
+// device's udev record tells NTFS from exFAT.
+TEST(UdevRecord, NamesTheFileSystemTypeOfTheDevice) {
+  using kova::platform::file_system_type_in_udev_record;
+  EXPECT_EQ(file_system_type_in_udev_record("S:disk/by-label/USB\nE:ID_FS_USAGE=filesystem\nE:ID_FS_TYPE=exfat\n"),
+            "exfat");
+  EXPECT_EQ(file_system_type_in_udev_record("E:ID_FS_TYPE=ntfs"), "ntfs");
+  EXPECT_EQ(file_system_type_in_udev_record("E:ID_FS_TYPE_OLD=vfat\nE:ID_FS_UUID=1234\n"), "");
+  EXPECT_EQ(file_system_type_in_udev_record(""), "");
+}
+
 }  // namespace kova::drives

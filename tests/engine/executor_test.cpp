@@ -1024,6 +1024,7 @@ TEST_P(ExecutorSettles, SecondMultiSourceRunPlansNothing) {
     tree.file("data/Docs/sub/b.txt", "bb");
     tree.file("data/single.pdf", "pdf bytes");
     tree.file("backup/Docs/stale.txt", "stale");
+    tree.file("backup/Docs/a.txt", "an older a");
     tree.file("backup/single.pdf", "older pdf");
     tree.set_mtime("backup/single.pdf", 1000000000);
     const std::vector<std::string> sources = {tree.text("data/Docs"), tree.text("data/single.pdf")};

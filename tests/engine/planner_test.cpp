@@ -118,6 +118,14 @@ const std::vector<Row> kDecisionTable = {
     {"older-by-one-step/mirror", kMirror, kRestore, file(10, 500, 2), file(10, 500, 1), ActionKind::UpdateModified, 's',
      'd', 10, "Newer modified date", {1, 10, 0, 0}},
     {"newer/safe", kSafe, kRestore, file(10, 400), file(10, 500), std::nullopt, '-', '-', 0, "", {}},
+    // A mirror follows its source back to an earlier version...
+    {"newer/mirror", kMirror, kRestore, file(10, 400), file(10, 500), ActionKind::UpdateModified, 's', 'd', 10,
+     "Newer modified date", {1, 10, 0, 0}},
+    {"newer-by-one-step/mirror", kMirror, kRestore, file(10, 500, 1), file(10, 500, 2), ActionKind::UpdateModified,
+     's', 'd', 10, "Newer modified date", {1, 10, 0, 0}},
+    // ...and a backup never trusts a copy dated after the run's start (a wrong clock).
+    {"future/safe", kSafe, kRestore, file(10, 400), file(10, 4'000'000'000), ActionKind::UpdateModified, 's', 'd', 10,
+     "Newer modified date", {1, 10, 0, 0}},
     // ...and a different size always, even a newer copy.
     {"size-newer/safe", kSafe, kRestore, file(120, 400), file(80, 500), ActionKind::UpdateModified, 's', 'd', 120,
      "File size modified (120 vs 80)", {1, 120, 0, 0}},
@@ -339,6 +347,11 @@ TEST(OneFolderPlan, TheSystemsOwnNamesInOtherLetterCase) {
   t.file("dst/BACKUP_REPORT.TXT", "report");
   t.file("dst/_kovaversions/a.txt.1700000000_000001.bak", "old");
   t.file("dst/sub/.KOVA_TMP_12_3", "partial");
+  // A file both sides hold: a mirror never deletes every file of a backup.
+  for (const char* side : {"src/same.txt", "dst/same.txt"}) {
+    t.file(side, "same");
+    t.set_mtime(side, 1'700'000'000);
+  }
   const SyncPreview mirror = generate_preview_with_exclusions(t.text("src"), t.text("dst"), kMirror, kRestore, {});
   EXPECT_EQ(keys_of(mirror), kWindows ? native_keys({"x.txt"})
                                       : native_keys({"BACKUP_REPORT.TXT", "_kovaversions/a.txt.1700000000_000001.bak",
@@ -360,12 +373,16 @@ TEST(OneFolderPlan, NamesDifferingOnlyInLetterCase) {
     t.set_mtime("src/Docs/a.txt", 1'700'000'100);
     t.file("dst/docs/a.txt", "old");
     t.set_mtime("dst/docs/a.txt", 1'700'000'000);
+    for (const char* side : {"src/same.txt", "dst/same.txt"}) {
+      t.file(side, "same");
+      t.set_mtime(side, 1'700'000'000);
+    }
     const SyncPreview plan = generate_preview_with_exclusions(t.text("src"), t.text("dst"), mode, kRestore, {});
     const bool deletes = std::any_of(plan.items.begin(), plan.items.end(),
                                      [](const PlannedItem& planned) { return planned.action == ActionKind::DeleteTarget; });
     if constexpr (kWindows) {
       ASSERT_EQ(keys_of(plan), native_keys({"Docs/a.txt"}));
-      EXPECT_EQ(plan.items[0].dest_path, joined(t.text("dst"), "Docs/a.txt"));
+      EXPECT_EQ(plan.items[0].dest_path, joined(t.text("dst"), "docs/a.txt")) << "the name the backup holds";
       EXPECT_EQ(plan.items[0].reason,
                 mode == kTwoWay ? "Source is newer: updating destination" : "File size modified (8 vs 3)")
           << "compared with the backup's file";

@@ -137,6 +137,7 @@ TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   SKIP_WITHOUT_LINKS();
   // Exact mirror: the destination's "old" folder and its files are orphans.
   tree_.file("src/keep.txt", "k");
+  tree_.file("dst/keep.txt", "old k");  // a mirror never deletes every file of a backup
   tree_.file("dst/old/x.txt", "old x");
   tree_.file("dst/old/y.txt", "old y");
   const SyncPreview mirror = kova::testing::with_seen(plan(SyncMode::ExactMirror));
@@ -159,6 +160,7 @@ TEST_P(RunSafety, DeletionsNeverFollowAFolderSwappedForALink) {
   tree_.file("src/new/x.txt", "source x");
   tree_.file("src/new/y.txt", "source y");
   tree_.file("dst2/held.txt", "h");  // not empty, so the source's own files are deleted
+  tree_.file("dst2/keep.txt", "k");  // and not every one of them
   const SyncPreview twoway = generate_preview_with_exclusions(p("src"), p("dst2"), SyncMode::TwoWaySync,
                                                               MissingFilePolicy::DeleteFromSource, {});
   link("src/new", "outside");
@@ -888,6 +890,11 @@ TEST_P(RunSafety, EntryChangedSincePlanningIsLeftAsItIsNow) {
       fs::remove_all(kova::testing::long_form(tree_.path("dst")));
       tree_.file("src/0first.txt", "first");
       tree_.dir("dst");
+      // One file alike on both sides: no run deletes every file of a tree.
+      for (const char* same : {"src/zz-same.txt", "dst/zz-same.txt"}) {
+        tree_.file(same, "same");
+        tree_.set_mtime(same, 1000);
+      }
       row.before(tree_);
       const SyncPreview planned = kova::testing::with_seen(plan(row.mode, row.policy));
       const std::string relative = row.place.substr(4);

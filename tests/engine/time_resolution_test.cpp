@@ -61,7 +61,7 @@ TEST(TimeResolutionOfType, KnownFormatsAndNamesOfBothSystems) {
       {"vfat", 2 * kSecond}, {"msdos", 2 * kSecond}, {"FAT32", 2 * kSecond}, {"exfat", 10'000'000},
       {"exFAT", 10'000'000}, {"ntfs3", 100},          {"NTFS", 100},          {"cifs", 100},
       {"hfsplus", kSecond},  {"fuse.sshfs", kSecond}, {"ext4", 1},            {"ext3", 1},
-      {"tmpfs", 1},          {"fuseblk", 1},          {"", 1},                {"vfatx", 1},
+      {"tmpfs", 1},          {"fuseblk", 10'000'000},          {"", 1},                {"vfatx", 1},
   };
   for (const auto& row : rows) EXPECT_EQ(time_resolution_of_type(row.type).nanoseconds, row.nanoseconds) << row.type;
 }

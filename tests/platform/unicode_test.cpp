@@ -91,6 +91,27 @@ TEST(FullLowercase, SpecialMappingsAndTheFinalSigma) {
   for (const auto& c : cases) EXPECT_EQ(lower(c.text), c.lowered) << c.text;
 }
 
+// Names written decomposed (a combining accent after its letter) and
+// composed read alike and give one form; text already composed is unchanged.
+TEST(Normalisation, ComposedFormOfEachSpelling) {
+  const struct {
+    std::string text;
+    std::string composed;
+  } cases[] = {
+    {"Cafe\xCC\x81.txt", "Caf\xC3\xA9.txt"},            // e + U+0301
+    {"Caf\xC3\xA9.txt", "Caf\xC3\xA9.txt"},              // already composed
+    {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", "\xED\x95\x9C"},  // Hangul jamo to one syllable
+    {"A\xCC\x8A", "\xC3\x85"},                            // A + ring above
+    {"plain", "plain"},
+    {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_nfc(c.text, out);
+    EXPECT_EQ(out, "x" + c.composed) << c.text;
+  }
+}
+
 TEST(FullLowercase, AppendsToWhatIsThere) {
   std::string out = "kept:";
   append_lowercase("AB", out);

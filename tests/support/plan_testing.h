@@ -37,11 +37,15 @@ inline models::PlannedItem planned_item(std::string relative, std::optional<std:
   return {std::move(relative), std::move(from), std::move(to), action, size, std::move(reason)};
 }
 
-// The plan's items without what the plan saw at each item's place, to be
-// compared with items made by hand; tests of `seen` look at it directly.
+// The plan's items without what the plan saw at each item's place and
+// without the versions a run keeps in any case, to be compared with items
+// made by hand; tests of those look at them directly.
 inline std::vector<models::PlannedItem> items_of(const models::SyncPreview& plan) {
   std::vector<models::PlannedItem> items = plan.items;
-  for (auto& item : items) item.seen.reset();
+  for (auto& item : items) {
+    item.seen.reset();
+    item.keep_replaced = false;
+  }
   return items;
 }
 

@@ -118,6 +118,18 @@ bool block_device_number(const MountRecord& mount, std::uint32_t& major_number, 
 
 }  // namespace
 
+std::string file_system_type_in_udev_record(std::string_view record) {
+  constexpr std::string_view kKey = "E:ID_FS_TYPE=";
+  while (!record.empty()) {
+    const std::size_t end = record.find('\n');
+    const std::string_view line = record.substr(0, end);
+    if (line.starts_with(kKey)) return std::string(line.substr(kKey.size()));
+    if (end == std::string_view::npos) break;
+    record.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 std::vector<MountRecord> parse_mountinfo(std::string_view text) {
   std::vector<MountRecord> mounts;
   while (!text.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/file_stat.h"
 
+#include "platform/mount_table.h"
 #include "platform/posix/fd_io.h"
 #include "platform/posix/stat_conversion.h"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -67,6 +69,15 @@ std::string mount_type_of(int fd) {
     std::istringstream rest(line.substr(dash + 3));
     std::string type;
     rest >> type;
+    if (type == "fuseblk") {
+      // NTFS or exFAT through FUSE: the device's udev record tells which.
+      std::string parent;
+      std::string device;
+      fields >> parent >> device;  // "MAJOR:MINOR" of the mounted device
+      std::ifstream record("/run/udev/data/b" + device);
+      std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+      if (std::string probed = file_system_type_in_udev_record(text); !probed.empty()) return probed;
+    }
     return type;
   }
   return {};

@@ -3,6 +3,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -43,6 +44,21 @@ void append_lowercase(std::string_view well_formed_utf8, std::string& out) {
   if (U_FAILURE(status)) {
     // Only an allocation failure or an impossibly long text gets here; the
     // text unchanged is the least surprising answer for a comparison key.
+    out.resize(before);
+    out.append(well_formed_utf8);
+  }
+}
+
+void append_nfc(std::string_view well_formed_utf8, std::string& out) {
+  const std::size_t before = out.size();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) {
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(well_formed_utf8.size()));
+    nfc->normalizeUTF8(0, icu::StringPiece(well_formed_utf8.data(), static_cast<int32_t>(well_formed_utf8.size())),
+                       sink, nullptr, status);
+  }
+  if (U_FAILURE(status)) {
     out.resize(before);
     out.append(well_formed_utf8);
   }
