@@ -247,6 +247,9 @@ TEST(ReportName, RunsNameEntriesBelowTheTopFolderAsTheyStand) {
   const std::vector<std::string> names = {"sub/b.txt", "sub/deeper/Cafe\xCC\x81.txt", "nb\xC2\xA0sp.txt",
                                           "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.txt"};
   for (const auto& name : names) tree.file("src/" + name, "twelve bytes");
+  // A file that stays, so that the mirror is not refused for deleting every
+  // file of the backup.
+  tree.file("src/keep.txt", "twelve bytes");
   const auto plan = [&](models::SyncMode mode) {
     return generate_preview_with_exclusions(tree.text("src"), tree.text("dst"), mode,
                                             models::MissingFilePolicy::RestoreToDestination, {});
