@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kDefaultReportName = "backup_report.txt";
 constexpr std::string_view kAlreadyRunning = "A backup operation is already running!";
+// Where previews' plans are freed once their replies are built.
+constexpr std::string_view kFreeingLane = "freeing-plans";
 
 // The arguments of the two single-folder commands, decoded in table order.
 struct FolderPair {
@@ -145,16 +147,26 @@ Started admit_and_run(CommandEnv& env, Plan plan, const sync_engine::SyncAdvance
   return Deferred{Pool::Workers, std::move(run), {}};
 }
 
-Reply preview_sync(const Args& args, CommandEnv&) {
-  FolderPair pair = decode_folder_pair(args);
-  if (auto problem = settle_paths(pair)) return Reply::error(*problem);
-  return Reply::value(models::to_json(plan_folder_pair(pair)));
+// The reply to a preview. A large plan is made of many small blocks that
+// take a good part of the reply's time to free; they go to a lane of their
+// own and are freed there while the reply is on its way.
+Reply preview_reply(models::SyncPreview preview, CommandEnv& env) {
+  Reply reply = Reply::value(models::to_json(preview));
+  auto held = std::make_shared<models::SyncPreview>(std::move(preview));
+  env.tasks.post_to_lane(kFreeingLane, [held = std::move(held)]() mutable { held.reset(); });
+  return reply;
 }
 
-Reply preview_profile_sync(const Args& args, CommandEnv&) {
+Reply preview_sync(const Args& args, CommandEnv& env) {
+  FolderPair pair = decode_folder_pair(args);
+  if (auto problem = settle_paths(pair)) return Reply::error(*problem);
+  return preview_reply(plan_folder_pair(pair), env);
+}
+
+Reply preview_profile_sync(const Args& args, CommandEnv& env) {
   auto profile = args.required<models::BackupProfile>("profile");
   if (auto problem = settle_paths(profile)) return Reply::error(*problem);
-  return Reply::value(models::to_json(plan_profile(profile)));
+  return preview_reply(plan_profile(profile), env);
 }
 
 // A restore: replaced files are always kept and every copy verified, and the

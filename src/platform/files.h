@@ -142,7 +142,8 @@ bool is_copy_unsupported(const OsError& error);
 IoStatus write_file_atomically(const std::string& target_path, const std::string& temp_path,
                                std::string_view content);
 
-// The process id, for temporary names.
+// The process id, for temporary names. Kept once read (a child made by
+// fork() reads its own).
 std::uint32_t process_id();
 
 // The wall clock as file systems read it to stamp a new entry: a file made

@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,30 @@ TEST(ProcessExists, ALiveProcessAndOneThatIsGone) {
 }
 
 #ifndef _WIN32
+
+// The id is kept once read; a child made by fork() (from any thread) must
+// not take its parent's for its own, or its temporary names and journal
+// would pass for the parent's.
+TEST(ProcessId, AChildAfterForkReadsItsOwn) {
+  const std::uint32_t parent = process_id();
+  ASSERT_EQ(parent, static_cast<std::uint32_t>(::getpid()));
+  // Child's exit status: 0 when its id is its own, 1 otherwise.
+  const auto fork_and_check = [parent] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::uint32_t own = process_id();
+      ::_exit(own == static_cast<std::uint32_t>(::getpid()) && own != parent && process_id() == own ? 0 : 1);
+    }
+    int status = -1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return status;
+  };
+  EXPECT_EQ(fork_and_check(), 0) << "forked from the thread that read the id";
+  int from_thread = -1;
+  std::thread([&] { from_thread = fork_and_check(); }).join();
+  EXPECT_EQ(from_thread, 0) << "forked from another thread";
+  EXPECT_EQ(process_id(), parent);
+}
 
 // Waits (bounded) for a file that a detached child writes.
 std::string wait_for_file(const std::filesystem::path& path) {

@@ -4,10 +4,12 @@
 #include "platform/posix/stat_conversion.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -263,7 +265,28 @@ void AtomicFile::release_folder() {
   folder_fd_ = AT_FDCWD;
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+namespace {
+
+// The process id as last read; 0 until read, and again in a child after
+// fork() (getpid() is a system call, and a copy asks for it several times).
+std::atomic<std::uint32_t> cached_process_id{0};
+
+void forget_process_id() { cached_process_id.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+std::uint32_t process_id() {
+  // Registered before anything is kept, so no child can inherit a kept id
+  // unnoticed; where it cannot be registered nothing is kept.
+  static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, &forget_process_id) == 0;
+  if (!forgotten_in_children) return static_cast<std::uint32_t>(::getpid());
+  std::uint32_t id = cached_process_id.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = static_cast<std::uint32_t>(::getpid());
+    cached_process_id.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 
 Timestamp file_clock_now() {
   // File systems stamp entries from the coarse clock, which may lag the

@@ -382,7 +382,11 @@ void AtomicFile::discard() {
 
 void AtomicFile::release_folder() { win32::close_handle(std::exchange(folder_fd_, kNoHandle)); }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+// Read once: a Windows process never forks.
+std::uint32_t process_id() {
+  static const auto id = static_cast<std::uint32_t>(::GetCurrentProcessId());
+  return id;
+}
 
 Timestamp file_clock_now() {
   // The system time that the file system stamps entries with, updated once
