@@ -560,6 +560,36 @@ class Run {
     }
   }
 
+  // Frees a folder's place of the file the plan saw there: the file is kept
+  // among the versions when versions are kept (or the plan asks for it), else
+  // removed. Says whether the place is free.
+  bool clear_file_for_folder(const PlannedItem& item, const std::string& target) {
+    auto located = trees_.locate(target, false);
+    auto found = located ? located->folder.stat(located->name, false)
+                         : Result<platform::FileStat, OsError>(Err{located.error()});
+    if (!found) {
+      if (found.error().is_not_found()) return true;
+      fail_item("Failed to replace " + quoted_path(target) + " by a folder: " + found.error().message());
+      return false;
+    }
+    if (!as_seen(*item.seen, *found)) {
+      changed_since_preview(target);
+      return false;
+    }
+    if (options_.keep_versions || item.keep_replaced) {
+      if (auto kept = keep_deleted(target, located->folder, located->name); !kept) {
+        fail_item("Failed to keep a version of " + quoted_path(target) + ": " + kept.error().message());
+        return false;
+      }
+    } else if (auto removed = located->folder.remove_file(located->name); !removed) {
+      fail_item("Error deleting file " + quoted_path(target) + ": " + removed.error().message());
+      return false;
+    }
+    note_changed(folder_of(target));
+    audit_.push_back("[REPLACED BY FOLDER] " + report_name(item.relative_path));
+    return true;
+  }
+
   // A two-way pair's record of this run, once the run went through all its
   // items (a stopped run leaves the last one as it was).
   void write_two_way_records() {
@@ -680,6 +710,10 @@ class Run {
     auto opened = trees_.open_copy_source(source);
     if (!opened) return copy_error(source, target, CopyError::from(opened.error()));
     if (!opened->has_value()) {
+      if (item.seen && item.seen->exists && !item.seen->is_dir) {
+        // A file of the destination where the source now has a folder.
+        if (!clear_file_for_folder(item, target)) return Outcome::Report;
+      }
       make_folder(source, target);
       return Outcome::Silent;
     }

@@ -49,6 +49,7 @@ enum class Reason : std::uint8_t {
   NewInDestination,
   ChangedInSource,
   ChangedInDestination,
+  FileBecameFolder,
 };
 
 std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
@@ -79,6 +80,8 @@ std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t 
       return "Changed in source since the last sync: updating destination";
     case Reason::ChangedInDestination:
       return "Changed in destination since the last sync: updating source";
+    case Reason::FileBecameFolder:
+      return "A file in the destination where the source has a folder: replacing it by the folder";
   }
   return {};
 }
@@ -122,6 +125,11 @@ std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const st
                                const platform::Timestamp& run_start) {
   if (s && d) {
     if (s->is_dir && d->is_dir) return std::nullopt;
+    // The folder is made in the file's place. Only an exact mirror may let
+    // the file go without a version; elsewhere it may be the user's only copy.
+    if (s->is_dir)
+      return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::FileBecameFolder, Count::None,
+                      false, 0, mode != SyncMode::ExactMirror};
     const bool both_times = s->modified.has_value() && d->modified.has_value();
     // The destination's time against the source's.
     const std::weak_ordering dest_vs_source = both_times ? compare_modified(*d->modified, *s->modified, resolution)
@@ -623,6 +631,14 @@ class Planner {
     const bool from_dest =
         !from_source && d && !is_system_folder_name(first_name(key)) && !dest_filter.excluded(key);
     if (!from_source && !from_dest) return std::nullopt;
+    // A safe backup removes none of the backup's folders, so a file of the
+    // source does not take the place of one.
+    if (mode_ == SyncMode::SafeBackup && s && d && !s->is_dir && d->is_dir) {
+      chunk.problems.push_back("Left out " + quoted_path(path_on(Side::Source, key)) +
+                               ": a folder stands in its place in the destination, and a safe backup does not "
+                               "replace a folder by a file");
+      return std::nullopt;
+    }
     auto decision = decide(mode_, policy_, s, d, resolution_, run_start_);
     if (decision && (!s || !d)) decision = confirm_one_sided(*decision, key);
     // A folder whose listing did not complete may hold what the run does not
@@ -686,7 +702,7 @@ class Planner {
                           false, s->size};
     }
     const bool copies_a_file = (decision->action == ActionKind::UpdateModified || decision->action == ActionKind::CopyNew) &&
-                               ((s && !s->is_dir) || (d && !d->is_dir));
+                               ((s && !s->is_dir) || (d && !d->is_dir)) && !(s && s->is_dir);
     if (copies_a_file) {
       chunk.copied.emplace_back(key);
       if (old) chunk.previous.push_back(*old);

@@ -132,7 +132,7 @@ const std::vector<Row> kDecisionTable = {
     {"size-older/mirror", kMirror, kRestore, file(3, 500), file(9, 400), ActionKind::UpdateModified, 's', 'd', 3,
      "File size modified (3 vs 9)", {1, 3, 0, 0}},
     {"folder-vs-file/safe", kSafe, kRestore, folder(100), file(5, 900), ActionKind::UpdateModified, 's', 'd', 0,
-     "File size modified (0 vs 5)", {1, 0, 0, 0}},
+     "A file in the destination where the source has a folder: replacing it by the folder", {0, 0, 0, 0}},
     // Two-way: differing times decide alone.
     {"dest-newer/twoway", kTwoWay, kRestore, file(10, 400), file(10, 500), ActionKind::UpdateModified, 'd', 's', 10,
      "Destination is newer: updating source", {1, 10, 0, 0}},

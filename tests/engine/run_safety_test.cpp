@@ -1048,3 +1048,59 @@ TEST_P(RunSafety, CopyBelowAFileReportsTheCopysOwnError) {
 
 }  // namespace
 }  // namespace kova::sync_engine
+
+namespace kova::sync_engine {
+namespace {
+
+// A file of the backup where the source now has a folder gives way to the
+// folder: kept among the versions, except under an exact mirror without
+// versions. A folder of the backup where the source now has a file stays
+// under a safe backup, which says so.
+TEST_P(RunSafety, EntryThatChangedKindBetweenRuns) {
+  const struct {
+    SyncMode mode;
+    bool keep_versions;
+    bool file_kept;
+  } cases[] = {{SyncMode::SafeBackup, false, true},  {SyncMode::SafeBackup, true, true},
+               {SyncMode::ExactMirror, false, false}, {SyncMode::ExactMirror, true, true},
+               {SyncMode::TwoWaySync, false, true},  {SyncMode::TwoWaySync, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(models::to_string(c.mode)) + (c.keep_versions ? " with versions" : ""));
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
+    tree_.file("src/was_file/inside.txt", "now in a folder");
+    tree_.file("dst/was_file", "the old file");
+    Harness h(GetParam());
+    h.options.keep_versions = c.keep_versions;
+    const BackupSummary summary = h.run(plan(c.mode));
+    EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
+    EXPECT_EQ(tree_.read("dst/was_file/inside.txt"), "now in a folder");
+    // (A two-way pair keeps its record there too.)
+    std::vector<std::string> versions = names_in(tree_.path("dst/" + std::string(kVersionsFolderName)));
+    std::erase_if(versions, [](const std::string& name) { return !name.starts_with("was_file"); });
+    if (c.file_kept) {
+      ASSERT_EQ(versions.size(), 1U);
+      EXPECT_EQ(tree_.read("dst/" + std::string(kVersionsFolderName) + "/" + versions[0]), "the old file");
+    } else {
+      EXPECT_TRUE(versions.empty());
+    }
+    EXPECT_TRUE(plan(c.mode).items.empty());
+  }
+
+  fs::remove_all(kova::testing::long_form(tree_.path("src")));
+  fs::remove_all(kova::testing::long_form(tree_.path("dst")));
+  tree_.file("src/was_folder", "now a file");
+  tree_.file("dst/was_folder/old.txt", "in the old folder");
+  tree_.file("src/other.txt", "other");
+  const SyncPreview safe = plan(SyncMode::SafeBackup);
+  EXPECT_EQ(safe.problems, (std::vector<std::string>{"Left out " + quoted_path(p("src/was_folder")) +
+                                                     ": a folder stands in its place in the destination, and a "
+                                                     "safe backup does not replace a folder by a file"}));
+  Harness h(GetParam());
+  (void)h.run(safe);
+  EXPECT_EQ(tree_.read("dst/was_folder/old.txt"), "in the old folder");
+  EXPECT_EQ(tree_.read("dst/other.txt"), "other");
+}
+
+}  // namespace
+}  // namespace kova::sync_engine
