@@ -69,7 +69,9 @@ function recordEvents(harness) {
 
 test('a backup from the wizard: tree, pattern, mode, destination, dry run, run, monitor, report, history', async () => {
   const dest = path.join(tmp, 'Backups', 'Nightly');
-  writeTree(path.join(dest, 'Documents'), { 'orphan.txt': 'o' });
+  // An older notes.txt is replaced, so the mirror may delete the orphan: it
+  // never deletes every file a backup holds.
+  writeTree(path.join(dest, 'Documents'), { 'orphan.txt': 'o', 'notes.txt': 'old notes' });
   const h = await openNativePage({ home });
   try {
     const { page, server, harness } = h;
@@ -154,9 +156,13 @@ test('a backup from the wizard: tree, pattern, mode, destination, dry run, run, 
     assert.equal(await page.isVisible('#completion-banner-card'), true);
     assert.equal(await page.isVisible('#monitor-controls-wrap'), false);
 
-    // The destination holds the selection (the orphan is gone: Exact Mirror).
-    assert.deepEqual(listFiles(dest), ['Documents/' + QUOTED_FILE, 'Documents/notes.txt', 'Documents/sub/deep.txt',
-      'Documents/' + HOSTILE_FILE, 'backup_report.txt'].sort());
+    // The destination holds the selection (the orphan is gone: Exact Mirror),
+    // and the replaced and deleted files among the kept versions.
+    const held = listFiles(dest);
+    assert.deepEqual(held.filter((f) => !f.includes('_KovaVersions/')), ['Documents/' + QUOTED_FILE, 'Documents/notes.txt',
+      'Documents/sub/deep.txt', 'Documents/' + HOSTILE_FILE, 'backup_report.txt'].sort());
+    assert.deepEqual(held.filter((f) => f.includes('_KovaVersions/')).map((f) => f.replace(/\.[^./]+\.bak$/, '')),
+      ['Documents/_KovaVersions/notes.txt', 'Documents/_KovaVersions/orphan.txt']);
     assert.equal(fs.readFileSync(path.join(dest, 'Documents', HOSTILE_FILE), 'utf8'), 'h'.repeat(7));
 
     // The report: its path from the summary, its exact text in the dialog, opened with the system too.
