@@ -5,10 +5,10 @@
 #include <atomic>
 #include <string_view>
 
-#include "commands/request_json.h"
 #include "platform/graphics.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "shell/bridge_call.h"
 #include "shell/bridge_script.h"
 #include "shell/main_loop.h"
 #include "shell/webkit_compat.h"
@@ -16,7 +16,6 @@
 namespace kova::shell {
 namespace {
 
-using nlohmann::json;
 
 // One call's answer channel. It answers exactly once, on the event-loop
 // thread, whichever thread replies; a call whose reply function is dropped
@@ -366,32 +365,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
 }
 
 void MainWindow::handle_call(const std::string& message, commands::ReplyFn reply) {
-  std::string name;
-  commands::Payload payload;
-  const commands::ParsedRequest parsed = commands::parse_request_json(message);
-  if (!parsed.ok()) {
-    reply(commands::Reply::error(parsed.too_deep ? "malformed bridge message: " + parsed.error
-                                                 : std::string("malformed bridge message")));
-    return;
-  }
-  try {
-    const json& call = parsed.value;
-    name = call.at(0).get<std::string>();
-    const json& body = call.at(1);
-    payload.is_bytes = body.value("bytes", false);
-    if (!payload.is_bytes) payload.json = body.contains("json") ? body.at("json") : json::object();
-  } catch (const json::exception&) {
-    reply(commands::Reply{false, R"("malformed bridge message")"});
-    return;
-  }
-
-  if (name.rfind(framework_command_prefix, 0) == 0) {
-    framework_->dispatch(context_.window.label, name, payload, std::move(reply));
-    return;
-  }
-  commands::ReplyFn keep = reply;
-  if (!dispatcher_.dispatch_command(name, std::move(payload), std::move(reply)))
-    keep(commands::Reply::error(commands::Dispatcher::not_found_message(name)));
+  route_bridge_call(message, context_.window.label, *framework_, dispatcher_, std::move(reply));
 }
 
 gboolean MainWindow::deliver_events(gpointer self) {

@@ -3,15 +3,14 @@
 #include <thread>
 #include <utility>
 
-#include "commands/request_json.h"
 #include "platform/process.h"
 #include "platform/win32/wide_text.h"
+#include "shell/bridge_call.h"
 #include "shell/bridge_script.h"
 
 namespace kova::shell::win32 {
 namespace {
 
-using nlohmann::json;
 using platform::win32::from_wide_lossy;
 using platform::win32::to_wide;
 
@@ -219,31 +218,7 @@ void MainWindow::handle_call(const std::string& text, std::function<void(std::st
   commands::ReplyFn reply = [this, answer = std::move(answer)](commands::Reply result) {
     thread_.post([answer, text = encode_answer(result.ok, std::move(result.json))] { answer(text); });
   };
-  std::string name;
-  commands::Payload payload;
-  const commands::ParsedRequest parsed = commands::parse_request_json(text);
-  if (!parsed.ok()) {
-    reply(commands::Reply::error(parsed.too_deep ? "malformed bridge message: " + parsed.error
-                                                 : std::string("malformed bridge message")));
-    return;
-  }
-  try {
-    const json& call = parsed.value;
-    name = call.at(0).get<std::string>();
-    const json& body = call.at(1);
-    payload.is_bytes = body.value("bytes", false);
-    if (!payload.is_bytes) payload.json = body.contains("json") ? body.at("json") : json::object();
-  } catch (const json::exception&) {
-    reply(commands::Reply::error("malformed bridge message"));
-    return;
-  }
-  if (name.rfind(framework_command_prefix, 0) == 0) {
-    framework_->dispatch(context_.window.label, name, payload, std::move(reply));
-    return;
-  }
-  commands::ReplyFn keep = reply;
-  if (!dispatcher_.dispatch_command(name, std::move(payload), std::move(reply)))
-    keep(commands::Reply::error(commands::Dispatcher::not_found_message(name)));
+  route_bridge_call(text, context_.window.label, *framework_, dispatcher_, std::move(reply));
 }
 
 void MainWindow::deliver_events() {
