@@ -303,16 +303,21 @@ test('a run\'s result: texts, feed lines and history status of each kind of summ
       feed: [['[ERROR] Destination folder cannot be empty.', 'error'], ['Backup failed: no file was backed up.', 'error']],
       historyStatus: 'Failed', icon: '❌'
     }],
-    // a cancelled run with two problems: cancelled, not "completed", and the bar where the run stopped
+    // a cancelled run with a real error besides the copy the cancel stopped: cancelled, not "completed", the bar
+    // where the run stopped, and only the real error named on the card
     [{ success: false, files_copied: 5, bytes_transferred: 512, elapsed_seconds: 1.234,
-      errors: ['Error copying "a": Copy cancelled', 'Operation cancelled by user'] }, {
+      errors: ['Error copying "b": Permission denied', 'Error copying "a": Copy cancelled', 'Operation cancelled by user'] }, {
       success: false, kind: 'cancelled', width: '37%', percent: '37%', currentFile: 'Cancelled after 5 file(s).', filesText: '5',
       data: '512 B / 4 KB', speed: '0.0 MB/s', remaining: '—', headline: 'Backup Cancelled', status: 'Backup Cancelled',
       completionHeadline: 'Backup Cancelled', completionText: 'Cancelled after 5 file(s) (512 B) in 1.23s; the rest was not backed up. ' +
-        'Start the backup again to finish it. Errors: Error copying "a": Copy cancelled',
-      feed: [['[ERROR] Error copying "a": Copy cancelled', 'error'], ['[ERROR] Operation cancelled by user', 'error'],
-        ['Backup cancelled after 5 file(s).', 'error']], historyStatus: 'Cancelled', icon: '⏹️'
+        'Start the backup again to finish it. Errors: Error copying "b": Permission denied',
+      feed: [['[ERROR] Error copying "b": Permission denied', 'error'], ['[ERROR] Error copying "a": Copy cancelled', 'error'],
+        ['[ERROR] Operation cancelled by user', 'error'], ['Backup cancelled after 5 file(s).', 'error']], historyStatus: 'Cancelled', icon: '⏹️'
     }, { percent: 37, totalBytes: 4096, finishedSeen: true }],
+    // cancelled during the copy of the last item: the stopped copy is the only sign, and it is a cancel, not a warning
+    [{ success: false, files_copied: 2, bytes_transferred: 20, elapsed_seconds: 1, errors: ['Error copying "z": Copy cancelled'] }, {
+      kind: 'cancelled', historyStatus: 'Cancelled', completionText: 'Cancelled after 2 file(s) (20 B) in 1.00s; the rest was not backed up. ' +
+        'Start the backup again to finish it.' }, { percent: 90, totalBytes: 30, totalFiles: 3, finishedSeen: true }],
     // cancelled before the first file: nothing reached
     [{ success: false, files_copied: 0, bytes_transferred: 0, elapsed_seconds: 0.2, errors: ['Operation cancelled by user'] }, {
       kind: 'cancelled', width: '0%', filesText: '0', completionText: 'Cancelled after 0 file(s) (0 B) in 0.20s; the rest was not backed up. ' +

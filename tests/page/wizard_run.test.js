@@ -313,7 +313,7 @@ test('pause then cancel: the monitor says it is cancelling, then shows a cancell
     const summary = server.callsOf('run_profile_sync')[0].outcome.ok;
     assert.equal(summary.success, false);
     assert.ok(summary.errors.includes('Operation cancelled by user'), JSON.stringify(summary.errors));
-    const others = summary.errors.filter((e) => e !== 'Operation cancelled by user');
+    const others = summary.errors.filter((e) => e !== 'Operation cancelled by user' && !/: Copy cancelled$/.test(e));
     const n = summary.files_copied;
     assert.ok(n > 0 && n < MANY, String(n));
     // Paused, nothing more was copied: the destination holds what the summary counts.

@@ -204,9 +204,10 @@ async function runRestore(source, target) {
   setHidden('restore-progress-area', true);
   const s = summary || {};
   const errors = Array.isArray(s.errors) ? s.errors : [];
-  if (s.success !== true && errors.indexOf(CANCELLED_ERROR) >= 0) {
+  const stop = stopOf(errors);
+  if (s.success !== true && stop.cancelled) {
     const copied = countOf(s.files_copied);
-    const others = errors.filter(function (e) { return e !== CANCELLED_ERROR; });
+    const others = stop.others;
     setRestoreBanners('Restore stopped after ' + copied + ' file(s); the rest was not restored.' +
       (others.length > 0 ? ' Errors: ' + errorsSummary(others) : ''), '');
     others.forEach(function (e) { addFeedLine('Restore warning: ' + e, 'error'); });

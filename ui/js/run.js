@@ -61,6 +61,17 @@ const SAMPLE_LOG_REPORT = [
 
 // The error a run reports when it stopped because it was cancelled.
 const CANCELLED_ERROR = 'Operation cancelled by user';
+// A copy the cancel stopped midway: part of the stop, not a fault of its own
+// (the engine names it even when the stopped copy was the run's last item).
+const COPY_CANCELLED = /^Error copying .*: Copy cancelled$/;
+
+// Whether a run's errors say it was cancelled, and the errors that are not
+// the cancel itself.
+function stopOf(errors) {
+  const list = Array.isArray(errors) ? errors : [];
+  const isStop = function (e) { return e === CANCELLED_ERROR || COPY_CANCELLED.test(e); };
+  return { cancelled: list.some(isStop), others: list.filter(function (e) { return !isStop(e); }) };
+}
 // The reason of a plan item that only removes a folder; its report counts in
 // files_completed although it removes no file.
 const ORPHAN_FOLDER_REASON = 'Orphan directory in destination (Exact Mirror)';
@@ -174,7 +185,8 @@ function runResultView(summary, track) {
   const seconds = countOf(s.elapsed_seconds) || 0.1;
   const errors = Array.isArray(s.errors) ? s.errors : null;
   const success = s.success === true && (!errors || errors.length === 0);
-  const cancelled = !success && !!errors && errors.indexOf(CANCELLED_ERROR) >= 0;
+  const stop = stopOf(errors);
+  const cancelled = !success && stop.cancelled;
   const nothingToDo = !!t.finishedSeen && !countOf(t.totalFiles);
   const failed = !success && !cancelled && files === 0 && !nothingToDo;
   const kind = success ? 'success' : cancelled ? 'cancelled' : failed ? 'failed' : 'warning';
@@ -188,7 +200,7 @@ function runResultView(summary, track) {
   if ((!errors || errors.length === 0) && copied > 0) {
     feed.push(['Transferred ' + copied + ' file(s) (' + size + ') in ' + time, 'copied']);
   }
-  const others = (errors || []).filter(function (e) { return e !== CANCELLED_ERROR; });
+  const others = stop.others;
   const texts = {
     success: {
       currentFile: 'Completed: ' + copied + ' file(s) backed up successfully.',
