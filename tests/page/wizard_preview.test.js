@@ -670,3 +670,32 @@ test('long lists: every table row and feed line is reachable, the feed shows its
   });
   assert.deepEqual(preview.errors, []);
 });
+
+test('a flood of progress reports: the monitor is drawn a few times a second, every line kept, the last report shown', async () => {
+  const { page } = await freshPage();
+  const result = await page.evaluate(async () => {
+    goToStep(6);
+    resetMonitor();
+    wizardRunInFlight = true;
+    let draws = 0;
+    const percent = document.getElementById('live-percent-num');
+    new MutationObserver(() => { draws++; }).observe(percent, { childList: true, characterData: true, subtree: true });
+    const started = performance.now();
+    // 400 reports over about 1.2 s, as a run of small files sends them.
+    for (let i = 1; i <= 400; i++) {
+      onProgressUpdate({ percent: i / 4, files_completed: i, bytes_completed: i, total_bytes: 400,
+        current_file: 'f' + i, message: 'Copied f' + i, speed_mb_s: 1 });
+      if (i % 4 === 0) await new Promise((r) => setTimeout(r, 12));
+    }
+    const seconds = (performance.now() - started) / 1000;
+    await new Promise((r) => setTimeout(r, 400));
+    wizardRunInFlight = false;
+    const lines = Array.from(document.querySelectorAll('#live-activity-viewport .feed-line'));
+    return { draws, seconds, percent: percent.textContent, count: document.getElementById('feed-entry-count').textContent,
+      last: lines[lines.length - 1].textContent.replace(/^\[[^\]]*\] /, '') };
+  });
+  assert.ok(result.draws >= 2 && result.draws <= Math.ceil(result.seconds / 0.15) + 2, JSON.stringify(result));
+  assert.deepEqual([result.percent, result.last], ['100%', 'Copied f400']);
+  assert.match(result.count, /^40[01] operations$/);
+  assert.deepEqual(preview.errors, []);
+});

@@ -432,11 +432,27 @@ function onProgressUpdate(progress) {
   pendingProgress = p;
   // The last report of a run the user cancelled says it "completed"; the
   // result's own line says how far it got.
-  if (p.message && !(p.is_finished && wizardRunCancelled)) addFeedLine(p.message, 'copied');
-  else queueMonitorFlush();
+  if (p.message && !(p.is_finished && wizardRunCancelled)) pendingFeedLines.push(feedLine(p.message, 'copied'));
+  queueMonitorFlush(!p.is_finished);
 }
 
-function queueMonitorFlush() {
+// The monitor is drawn a few times a second at most. Without a graphics
+// processor each drawing repaints much of the window, and a run of small
+// files reports far more often than that: drawing every report kept the page
+// too busy to take a click on Pause at once.
+const MONITOR_DRAW_MS = 150;
+let monitorDrawnAt = -Infinity;
+
+let monitorFlushTimer = null;
+
+// A run's reports wait for the monitor's next turn; anything else (a line of
+// the page's own) is drawn at once, with whatever reports wait.
+function queueMonitorFlush(paced) {
+  const wait = paced ? monitorDrawnAt + MONITOR_DRAW_MS - performance.now() : 0;
+  if (wait > 0) {
+    if (!monitorFlushQueued && monitorFlushTimer === null) monitorFlushTimer = setTimeout(flushMonitor, wait);
+    return;
+  }
   if (monitorFlushQueued) return;
   monitorFlushQueued = true;
   queueMicrotask(flushMonitor);
@@ -444,6 +460,9 @@ function queueMonitorFlush() {
 
 function flushMonitor() {
   monitorFlushQueued = false;
+  if (monitorFlushTimer !== null) clearTimeout(monitorFlushTimer);
+  monitorFlushTimer = null;
+  monitorDrawnAt = performance.now();
   if (pendingProgress) {
     const view = progressView(pendingProgress, { filesDone: runTrack.filesDone, paused: isBackupPaused,
       cancelled: wizardRunCancelled, percent: runTrack.percent });
@@ -471,10 +490,14 @@ function feedTimeStamp() {
 }
 
 // Lines wait for the flush of their batch: [class, text] pairs.
-function addFeedLine(text, kind) {
+function feedLine(text, kind) {
   const k = FEED_KINDS.indexOf(kind) >= 0 ? kind : 'copied';
-  pendingFeedLines.push(['feed-line ' + k, '[' + feedTimeStamp() + '] ' + text]);
-  queueMonitorFlush();
+  return ['feed-line ' + k, '[' + feedTimeStamp() + '] ' + text];
+}
+
+function addFeedLine(text, kind) {
+  pendingFeedLines.push(feedLine(text, kind));
+  queueMonitorFlush(false);
 }
 
 // Every line is kept; one insertion per batch. Only the newest lines are
