@@ -23,6 +23,7 @@
 #include "shell/graphics_start.h"
 #include "shell/gtk_host.h"
 #include "shell/main_window.h"
+#include "shell/process_end.h"
 #include "shell/window_events.h"
 
 namespace kova::shell {
@@ -43,19 +44,6 @@ StartOptions read_options(int argc, char** argv) {
     if (arg == "--test-event-burst") options.event_burst = true;
   }
   return options;
-}
-
-[[noreturn]] void end_process(int code) {
-  // Nothing waits for a backup that may still run on a worker: the process
-  // ends here, without unwinding the state that the worker still uses.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
-[[noreturn]] void fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  end_process(101);
 }
 
 // The application works in its data folder (profiles land there), whatever

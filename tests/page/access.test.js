@@ -5,9 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { openNativePage, writeTree, byAttribute, clickTreeBox } = require('./support');
+const { openNativePage, writeRunHome, byAttribute, clickTreeBox } = require('./support');
 const { axeInBothThemes } = require('./support/axe');
 
 // Files enough that a run is still going when its output is held.
@@ -18,13 +17,8 @@ let home;
 let docs;
 let big;
 test.before(() => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-access-'));
-  home = path.join(tmp, 'home');
-  writeTree(home, { Documents: { 'notes.txt': 'n'.repeat(29), 'draft.log': 'l'.repeat(11), sub: { 'deep.txt': 'd'.repeat(5) } }, Music: {} });
-  docs = path.join(home, 'Documents');
-  big = path.join(home, 'Music', 'many');
-  fs.mkdirSync(big, { recursive: true });
-  for (let i = 0; i < MANY; i++) fs.writeFileSync(path.join(big, 'f' + String(i).padStart(3, '0') + '.bin'), 'b'.repeat(4096));
+  ({ tmp, home, docs, big } = writeRunHome('kova-access-', { 'notes.txt': 'n'.repeat(29), 'draft.log': 'l'.repeat(11),
+    sub: { 'deep.txt': 'd'.repeat(5) } }, MANY));
 });
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 

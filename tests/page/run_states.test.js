@@ -6,9 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { openNativePage, writeTree, byAttribute, clickTreeBox, openerRecorder } = require('./support');
+const { openNativePage, writeRunHome, byAttribute, clickTreeBox, openerRecorder } = require('./support');
 
 // Files enough that a run is still going when its output is held.
 const MANY = 300;
@@ -19,16 +18,8 @@ let docs;
 let big;
 let opener;
 test.before(() => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-states-'));
-  home = path.join(tmp, 'home');
-  writeTree(home, {
-    Documents: { 'notes.txt': 'n'.repeat(29), 'draft.log': 'l'.repeat(11), node_modules: { 'm.js': 'm'.repeat(100) }, sub: { 'deep.txt': 'd'.repeat(5) } },
-    Music: {}
-  });
-  docs = path.join(home, 'Documents');
-  big = path.join(home, 'Music', 'many');
-  fs.mkdirSync(big, { recursive: true });
-  for (let i = 0; i < MANY; i++) fs.writeFileSync(path.join(big, 'f' + String(i).padStart(3, '0') + '.bin'), 'b'.repeat(4096));
+  ({ tmp, home, docs, big } = writeRunHome('kova-states-', { 'notes.txt': 'n'.repeat(29), 'draft.log': 'l'.repeat(11),
+    node_modules: { 'm.js': 'm'.repeat(100) }, sub: { 'deep.txt': 'd'.repeat(5) } }, MANY));
   opener = openerRecorder(tmp);
   process.env.KOVA_OPENER = opener.program;
 });

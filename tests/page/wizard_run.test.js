@@ -5,9 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { openNativePage, writeTree, byAttribute, clickTreeBox, listFiles, openerRecorder } = require('./support');
+const { openNativePage, writeTree, writeRunHome, byAttribute, clickTreeBox, listFiles, openerRecorder } = require('./support');
 
 const DEFAULT_PATTERNS = ['*.tmp', '~$*', '~*.*', 'node_modules/*', '.git/*', 'target/*', 'dist/*', '__pycache__/*',
   '*.bak', '*.swp', 'Thumbs.db', 'desktop.ini', '$RECYCLE.BIN'];
@@ -22,19 +21,10 @@ let docs;
 let big;
 let opener;
 test.before(() => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kova-wizard-'));
-  home = path.join(tmp, 'home');
-  writeTree(home, {
-    Documents: {
-      'notes.txt': 'n'.repeat(29), 'draft.log': 'l'.repeat(11), 'cache.tmp': 't', [HOSTILE_FILE]: 'h'.repeat(7),
-      [QUOTED_FILE]: 'q'.repeat(3), node_modules: { 'm.js': 'm' }, skip: { 's.txt': 's' }, sub: { 'deep.txt': 'd'.repeat(5) }
-    },
-    Music: {}
-  });
-  docs = path.join(home, 'Documents');
-  big = path.join(home, 'Music', 'many');
-  fs.mkdirSync(big, { recursive: true });
-  for (let i = 0; i < MANY; i++) fs.writeFileSync(path.join(big, 'f' + String(i).padStart(4, '0') + '.bin'), 'b'.repeat(4096));
+  ({ tmp, home, docs, big } = writeRunHome('kova-wizard-', {
+    'notes.txt': 'n'.repeat(29), 'draft.log': 'l'.repeat(11), 'cache.tmp': 't', [HOSTILE_FILE]: 'h'.repeat(7),
+    [QUOTED_FILE]: 'q'.repeat(3), node_modules: { 'm.js': 'm' }, skip: { 's.txt': 's' }, sub: { 'deep.txt': 'd'.repeat(5) }
+  }, MANY));
   opener = openerRecorder(tmp);
   process.env.KOVA_OPENER = opener.program;
 });

@@ -25,6 +25,7 @@
 #include "platform/win32/wide_text.h"
 #include "shell/context_thread.h"
 #include "shell/event_hub.h"
+#include "shell/process_end.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/runtime_discovery.h"
 #include "shell/win32/win32_host.h"
@@ -35,9 +36,6 @@ namespace kova::shell {
 namespace {
 
 using platform::win32::to_wide;
-
-// Exit code of a start-up that cannot go on (the framework cannot run).
-constexpr int cannot_run = 101;
 
 // Where the runtime can be had, named in the box when it is missing.
 constexpr const wchar_t* runtime_download_address =
@@ -58,19 +56,6 @@ StartOptions read_options() {
   return options;
 }
 
-[[noreturn]] void end_process(int code) {
-  // Nothing waits for a backup that may still run on a worker: the process
-  // ends here, without unwinding the state that the worker still uses.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
-[[noreturn]] void fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  end_process(cannot_run);
-}
-
 [[noreturn]] void runtime_missing(const std::string& product) {
   const std::wstring name = to_wide(product);
   const std::wstring text = name +
@@ -80,7 +65,7 @@ StartOptions read_options() {
   ::MessageBoxW(nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   std::fprintf(stderr, "error while running %s application: the web view runtime is missing\n",
                product.c_str());
-  end_process(cannot_run);
+  end_process(kCannotRun);
 }
 
 // The data folder (profiles, the web view's data, the remembered colour):

@@ -149,7 +149,23 @@ function writeTree(root, spec) {
   }
 }
 
+// A user's home for runs on the real native side, in a fresh folder named
+// after `prefix`: Documents as `documents` gives it, and Music/many with
+// `many` files of 4 KiB (names padded to one width), enough that a run is
+// still going when its output is held. Returns {tmp, home, docs, big}.
+function writeRunHome(prefix, documents, many) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const home = path.join(tmp, 'home');
+  writeTree(home, { Documents: documents, Music: {} });
+  const big = path.join(home, 'Music', 'many');
+  fs.mkdirSync(big, { recursive: true });
+  const width = String(many - 1).length;
+  for (let i = 0; i < many; i++) fs.writeFileSync(path.join(big, 'f' + String(i).padStart(width, '0') + '.bin'), 'b'.repeat(4096));
+  return { tmp, home, docs: path.join(home, 'Documents'), big };
+}
+
 module.exports = {
   CHROMIUM, REPO_ROOT, UI_ROOT, harnessBinary, startHarness, startPageServer, launchChromium, installKovaBridge,
-  openNativePage, openPreviewPage, waitForTree, writeTree, mismatches, byAttribute, clickTreeBox, listFiles, openerRecorder
+  openNativePage, openPreviewPage, waitForTree, writeTree, writeRunHome, mismatches, byAttribute, clickTreeBox, listFiles,
+  openerRecorder
 };
