@@ -136,6 +136,8 @@ TEST_P(PlanDecisions, ARunNeverDeletesEveryFileOfATree) {
       {"mirror/every file", kMirror, kRestore, {"other.txt"}, {"a.jpg", "sub/b.jpg", "Thumbs.db"}, {}, "dst"},
       {"mirror/all but one", kMirror, kRestore, {"a.jpg"}, {"a.jpg", "sub/b.jpg"}, keys({"sub/b.jpg", "sub"}),
        nullptr},
+      // The file that was to take the folder's place does not find it free.
+      {"mirror/folder now a file", kMirror, kRestore, {"photos"}, {"photos/a.jpg", "photos/b.jpg"}, {}, "dst"},
       {"two-way/every file", kTwoWay, kDeleteSource, {"a.txt", "b.txt"}, {"c.txt"}, {}, "src"},
       {"two-way/all but one", kTwoWay, kDeleteSource, {"a.txt", "b.txt"}, {"a.txt"}, keys({"b.txt"}), nullptr},
   };
@@ -162,7 +164,7 @@ TEST_P(PlanDecisions, ARunNeverDeletesEveryFileOfATree) {
     EXPECT_EQ(contains(planned.problems, "None of the files in " + quoted_path(kept) + " is in " +
                                              quoted_path(other) + ": nothing was deleted from " + quoted_path(kept)),
               c.spared != nullptr);
-    run(planned);
+    EXPECT_EQ(run(planned).errors, planned.problems);
     if (c.spared) {
       for (const char* name : std::string(c.spared) == "src" ? c.source : c.dest)
         EXPECT_TRUE(tree_.exists(std::string(c.spared) + "/" + name)) << name;
