@@ -53,6 +53,7 @@ enum class Reason : std::uint8_t {
   FolderBecameFile,
   SourceFileBecameFolder,
   InFolderBecameFile,
+  FolderInFolderBecameFile,
 };
 
 std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
@@ -90,7 +91,9 @@ std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t 
     case Reason::SourceFileBecameFolder:
       return "A file in the source where the destination has a folder: replacing it by the folder";
     case Reason::InFolderBecameFile:
-      return "Its folder became a file in the source: deleting it from the destination";
+      return "In a folder that became a file in the source: deleting it from the destination";
+    case Reason::FolderInFolderBecameFile:
+      return "A folder in a folder that became a file in the source: removing it from the destination";
   }
   return {};
 }
@@ -800,7 +803,7 @@ class Planner {
           return Decision{ActionKind::DeleteTarget, Side::None, Side::Dest, Reason::InFolderBecameFile, Count::Delete,
                           false, d->size};
         if (!dest_.listed_completely(key)) return std::nullopt;
-        return Decision{ActionKind::DeleteTarget, Side::None, Side::Dest, Reason::InFolderBecameFile, Count::None,
+        return Decision{ActionKind::DeleteTarget, Side::None, Side::Dest, Reason::FolderInFolderBecameFile, Count::None,
                         true, 0};
       case KindSwap::FolderStays:
         if (is_the_name)
