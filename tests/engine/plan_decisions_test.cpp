@@ -273,14 +273,21 @@ TEST_P(PlanDecisions, TwoWaySyncSwapsAFolderAndAFileOnlyWhereTheRecordTellsWhich
     Start start;
     std::vector<std::pair<const char*, const char*>> files_after;  // written after the first sync
     const char* file_wins;  // the side whose entry stays: "src" (the file), "dst" (the folder), nullptr (both)
+    std::vector<std::string> planned;  // the plan's items, in order, as "reason: key"
   } cases[] = {
-      {"source made it a file", Start::FolderOnBothSides, {{"src/X", "now a file"}}, "src"},
-      {"destination made it a folder", Start::FileOnBothSides, {{"dst/X/new.txt", "new in the folder"}}, "dst"},
+      {"source made it a file", Start::FolderOnBothSides, {{"src/X", "now a file"}}, "src",
+       {"In a folder that became a file in the source: deleting it from the destination: " + native("X/a.txt"),
+        "In a folder that became a file in the source: deleting it from the destination: " + native("X/sub/b.txt"),
+        "A folder in a folder that became a file in the source: removing it from the destination: " + native("X/sub"),
+        "A folder in the destination where the source has a file: replacing it by the file: X"}},
+      {"destination made it a folder", Start::FileOnBothSides, {{"dst/X/new.txt", "new in the folder"}}, "dst",
+       {"A file in the source where the destination has a folder: replacing it by the folder: X",
+        "New file in destination: copying to source: " + native("X/new.txt")}},
       {"source made it a file, destination edited the folder", Start::FolderOnBothSides,
-       {{"src/X", "now a file"}, {"dst/X/a.txt", "edited in the destination"}}, nullptr},
+       {{"src/X", "now a file"}, {"dst/X/a.txt", "edited in the destination"}}, nullptr, {}},
       {"destination made it a folder, source edited the file", Start::FileOnBothSides,
-       {{"src/X", "the file, edited"}, {"dst/X/new.txt", "new in the folder"}}, nullptr},
-      {"first run", Start::Nothing, {{"src/X", "now a file"}, {"dst/X/a.txt", "a"}}, nullptr},
+       {{"src/X", "the file, edited"}, {"dst/X/new.txt", "new in the folder"}}, nullptr, {}},
+      {"first run", Start::Nothing, {{"src/X", "now a file"}, {"dst/X/a.txt", "a"}}, nullptr, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,18 +298,21 @@ TEST_P(PlanDecisions, TwoWaySyncSwapsAFolderAndAFileOnlyWhereTheRecordTellsWhich
     tree_.set_mtime("dst/other.txt", 1'700'000'000);
     if (c.start != Start::Nothing) {
       tree_.file(c.start == Start::FolderOnBothSides ? "src/X/a.txt" : "src/X", "as synced");
+      if (c.start == Start::FolderOnBothSides) tree_.file("src/X/sub/b.txt", "as synced");
       ASSERT_TRUE(run(plan(kTwoWay)).success);
       fs::remove_all(tree_.path(c.start == Start::FolderOnBothSides ? "src/X" : "dst/X"));
     }
     for (const auto& [path, content] : c.files_after) tree_.file(path, content);
     const std::string src_x = fs::is_regular_file(tree_.path("src/X")) ? tree_.read("src/X") : "";
     const SyncPreview planned = plan(kTwoWay);
+    std::vector<std::string> items;
+    for (const auto& item : planned.items) items.push_back(item.reason + ": " + item.relative_path);
+    EXPECT_EQ(items, c.planned);
     const BackupSummary summary = run(planned, /*keep_versions=*/false);
     const std::string left_out = "Left out " + quoted_path(joined(p("src"), "X")) +
                                  ": a file in the source and a folder in the destination, and the last sync does not "
                                  "tell which one to keep";
     if (c.file_wins == nullptr) {
-      EXPECT_TRUE(planned.items.empty());
       EXPECT_EQ(summary.errors, std::vector<std::string>{left_out});
       EXPECT_EQ(tree_.read("src/X"), src_x);
       for (const auto& [path, content] : c.files_after) EXPECT_EQ(tree_.read(path), content) << path;
