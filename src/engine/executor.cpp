@@ -277,6 +277,7 @@ class Run {
       for (const PlannedItem& item : plan.items) {
         if (item.action == ActionKind::DeleteTarget && item.dest_path) deleted_paths_.insert(*item.dest_path);
         if (item.action == ActionKind::DeleteSource && item.source_path) deleted_paths_.insert(*item.source_path);
+        if (replaces_folder(item)) deleted_paths_.insert(*item.dest_path);
       }
     }
   }
@@ -682,8 +683,9 @@ class Run {
     for (const std::string& path : changed_folders_) {
       auto folder = trees_.open_folder(path);
       auto synced = folder ? folder->sync() : Result<void, OsError>(Err{folder.error()});
-      // A folder removed later in the run has nothing left to flush.
-      if (!synced && !synced.error().is_not_found()) {
+      // A folder removed later in the run (or replaced by a file) has
+      // nothing left to flush.
+      if (!synced && !synced.error().is_not_found() && !synced.error().is(platform::ErrorKind::NotAFolder)) {
         errors.push_back("Failed to flush folder " + quoted_path(path) + ": " + synced.error().message());
       }
       if (synced && hooks_.folder_flushed) hooks_.folder_flushed(path);
@@ -700,6 +702,28 @@ class Run {
       return fail_item("Source changed during copy: " + quoted_path(source));
     }
     return copy_error(source, target, error);
+  }
+
+  // An update whose target the plan saw as a folder: a file of the source
+  // takes the place of a folder whose content earlier items removed. (A new
+  // file that finds a folder at its name fails as a copy.)
+  static bool replaces_folder(const PlannedItem& item) {
+    return item.action == ActionKind::UpdateModified && item.dest_path && item.seen && item.seen->exists &&
+           item.seen->is_dir;
+  }
+
+  // Removes the folder whose place the item's file takes. Only an empty one
+  // goes: a folder that gained an entry since the plan keeps it, and the file
+  // is not copied. Says whether the name is free.
+  bool free_folders_place(const PlannedItem& item, Directory& folder, const std::string& name) {
+    const std::string& target = *item.dest_path;
+    if (auto removed = folder.remove_directory(name); !removed && !removed.error().is_not_found()) {
+      fail_item("Error deleting directory " + quoted_path(target) + ": " + removed.error().message());
+      return false;
+    }
+    note_changed(folder_of(target));
+    audit_.push_back("[REPLACED BY FILE] " + report_name(item.relative_path));
+    return true;
   }
 
   Outcome copy_entry(std::size_t index) {
@@ -765,6 +789,15 @@ class Run {
       return copy_error(source, target, *flush_error);
     }
 
+    // The folder in the file's place goes only now that the file is whole on
+    // stable storage; the rename then takes the free name, or fails if
+    // something took it meanwhile.
+    bool freed = false;
+    if (existing && existing->kind == FileKind::Directory && replaces_folder(item)) {
+      if (!free_folders_place(item, folder, name)) return Outcome::Report;
+      freed = true;
+    }
+
     // The new copy is whole on stable storage; only now is the old file kept,
     // as a second name where the file system allows, so that the name holds
     // the old file until the rename puts the new one there.
@@ -788,7 +821,7 @@ class Run {
     // it must still be free at the rename: a file put there meanwhile is
     // someone's new work. A linked version leaves the old file at its name,
     // which the rename replaces.
-    const bool replace = !must_be_new && (!version || version->linked);
+    const bool replace = !must_be_new && !freed && (!version || version->linked);
     auto copied = queued->copy().publish(replace);
     if (!copied) {
       if (!replace && copied.error().os && copied.error().os->is(platform::ErrorKind::AlreadyExists)) {

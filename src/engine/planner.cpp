@@ -50,6 +50,10 @@ enum class Reason : std::uint8_t {
   ChangedInSource,
   ChangedInDestination,
   FileBecameFolder,
+  FolderBecameFile,
+  SourceFileBecameFolder,
+  InFolderBecameFile,
+  FolderInFolderBecameFile,
 };
 
 std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
@@ -82,6 +86,14 @@ std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t 
       return "Changed in destination since the last sync: updating source";
     case Reason::FileBecameFolder:
       return "A file in the destination where the source has a folder: replacing it by the folder";
+    case Reason::FolderBecameFile:
+      return "A folder in the destination where the source has a file: replacing it by the file";
+    case Reason::SourceFileBecameFolder:
+      return "A file in the source where the destination has a folder: replacing it by the folder";
+    case Reason::InFolderBecameFile:
+      return "In a folder that became a file in the source: deleting it from the destination";
+    case Reason::FolderInFolderBecameFile:
+      return "A folder in a folder that became a file in the source: removing it from the destination";
   }
   return {};
 }
@@ -95,9 +107,12 @@ struct Decision {
   Side to = Side::None;
   Reason reason = Reason::NewFolder;
   Count count = Count::None;
-  bool orphan_folder = false;  // goes to the list appended at the end
+  // Goes to the list appended at the end: a folder to remove, or a file
+  // that takes the place of a folder the run removes.
+  bool orphan_folder = false;
   std::uint64_t size = 0;
   bool keep_replaced = false;  // the replaced file is kept as a version in any case
+  bool replaces_folder = false;  // a file copied where the destination has a folder
 };
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
@@ -130,6 +145,14 @@ std::optional<Decision> decide(SyncMode mode, MissingFilePolicy policy, const st
     if (s->is_dir)
       return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::FileBecameFolder, Count::None,
                       false, 0, mode != SyncMode::ExactMirror};
+    // The file takes the place of a folder: the folder's content goes as the
+    // mode deletes (its items come first in key order) and the folder goes
+    // with the folders to remove at the end. The copy needs the name free, so
+    // it joins that list too: sorted deepest first, its key, shorter than
+    // every key below it, comes after the folders inside it.
+    if (d->is_dir)
+      return Decision{ActionKind::UpdateModified, Side::Source, Side::Dest, Reason::FolderBecameFile, Count::Copy,
+                      true, s->size, false, true};
     const bool both_times = s->modified.has_value() && d->modified.has_value();
     // The destination's time against the source's.
     const std::weak_ordering dest_vs_source = both_times ? compare_modified(*d->modified, *s->modified, resolution)
@@ -375,6 +398,34 @@ Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_c
   return twins;
 }
 
+// Under two-way sync, a name that is a file in the source and a folder in
+// the destination, and which of them the record of the last sync lets stay.
+enum class KindSwap : std::uint8_t {
+  FileStays,    // the file is new since then and nothing in the folder changed
+  FolderStays,  // the file is as it was then: the folder is the destination's change
+  Unknown,      // both changed, or nothing tells: both are left as they are
+};
+
+struct SwappedName {
+  std::string_view key;
+  KindSwap verdict = KindSwap::Unknown;
+};
+
+// The position of the first key at or after key.
+std::size_t first_at_or_after(const ScanMap& map, std::string_view key) {
+  std::size_t low = 0;
+  std::size_t high = map.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (map.at(mid).key < key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 // One slice of the sorted key set: the keys in [first, end) of both maps.
 struct Chunk {
   std::size_t source_begin = 0, source_end = 0;
@@ -402,6 +453,12 @@ struct Chunk {
   std::vector<RecordedFile> settled;
   std::vector<std::string> copied;
   std::vector<RecordedFile> previous;
+  // Under two-way sync, the folder last looked up for a swapped name above
+  // it and what was found, and the swapped name last judged: the keys below
+  // one name come one after another.
+  std::optional<std::string_view> swap_looked_up;
+  std::optional<SwappedName> swap_found;
+  std::optional<SwappedName> swap_judged;
 };
 
 // The run's report, where it lies in one of the two trees.
@@ -497,7 +554,7 @@ class Planner {
       }
       const std::string_view key = s ? s->key : d->key;
       const std::optional<Decision> decision = decide_key(chunk, key, s, d, source_filter, dest_filter);
-      if (mode_ == SyncMode::ExactMirror && d && !s && !(decision && decision->action == ActionKind::DeleteTarget))
+      if (d && !s && !(decision && decision->action == ActionKind::DeleteTarget) && removes_folders_above(chunk, key))
         chunk.staying.push_back(key);
       if (!decision) continue;
       step.decision = *decision;
@@ -641,11 +698,128 @@ class Planner {
     }
     auto decision = decide(mode_, policy_, s, d, resolution_, run_start_);
     if (decision && (!s || !d)) decision = confirm_one_sided(*decision, key);
+    if (mode_ == SyncMode::TwoWaySync && d && !(s && s->is_dir)) {
+      if (const auto swapped = swapped_name(chunk, key, s, d)) return decide_swapped(chunk, key, s, d, *swapped, decision);
+    }
     // A folder whose listing did not complete may hold what the run does not
     // know of: it is not removed.
     if (decision && decision->orphan_folder && !dest_.listed_completely(key)) return std::nullopt;
     if (mode_ == SyncMode::TwoWaySync) decision = with_record(chunk, key, s, d, decision);
     return decision;
+  }
+
+  // The folders the plan removes from the destination may lie above key:
+  // under an exact mirror any, under two-way sync those the source has as a
+  // file now.
+  bool removes_folders_above(Chunk& chunk, std::string_view key) const {
+    if (mode_ == SyncMode::ExactMirror) return true;
+    if (mode_ != SyncMode::TwoWaySync) return false;
+    const auto swapped = swapped_above(chunk, key);
+    return swapped && swapped->verdict == KindSwap::FileStays;
+  }
+
+  // Under two-way sync, the name that is a file in the source and a folder
+  // in the destination which key is or lies below, judged.
+  std::optional<SwappedName> swapped_name(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                          const std::optional<ScanMap::Entry>& d) const {
+    if (!s) return swapped_above(chunk, key);
+    if (s->is_dir || !d->is_dir) return std::nullopt;
+    return judged(chunk, key, d->key, *s);
+  }
+
+  // The nearest name above key that the source holds decides: a file there
+  // with a folder in the destination is a swapped name; a folder is none.
+  std::optional<SwappedName> swapped_above(Chunk& chunk, std::string_view key) const {
+    const std::string_view parent = parent_key(key);
+    if (parent.empty()) return std::nullopt;
+    if (chunk.swap_looked_up == parent) return chunk.swap_found;
+    chunk.swap_looked_up = parent;
+    chunk.swap_found.reset();
+    for (std::string_view folder = parent; !folder.empty(); folder = parent_key(folder)) {
+      const auto in_source = source_.find(folder);
+      if (!in_source) continue;
+      const auto in_dest = dest_.find(folder);
+      if (!in_source->is_dir && in_dest && in_dest->is_dir)
+        chunk.swap_found = judged(chunk, folder, in_dest->key, *in_source);
+      break;
+    }
+    return chunk.swap_found;
+  }
+
+  // key is the name as planned, dest_key its spelling in the destination.
+  SwappedName judged(Chunk& chunk, std::string_view key, std::string_view dest_key, const ScanMap::Entry& s) const {
+    if (!chunk.swap_judged || chunk.swap_judged->key != dest_key)
+      chunk.swap_judged = SwappedName{dest_key, kind_swap(key, dest_key, s)};
+    return *chunk.swap_judged;
+  }
+
+  // Which side changed the name since the last sync. A file both sides held
+  // then that is a folder in the destination now was changed there, and
+  // stays a file only if the source changed it too (then neither is known to
+  // win). A file new in the source replaces the folder only when nothing in
+  // the folder is new or changed since the last sync, so that the folder's
+  // content is what the user deleted from the source by putting the file
+  // there. Without a record (a first run) only an empty folder gives way.
+  KindSwap kind_swap(std::string_view key, std::string_view dest_key, const ScanMap::Entry& s) const {
+    if (const RecordedFile* old = record_ ? record_->find(key) : nullptr)
+      return changed_since(s, old->source) ? KindSwap::Unknown : KindSwap::FolderStays;
+    if (!dest_.listed_completely(dest_key)) return KindSwap::Unknown;
+    std::string prefix(dest_key);
+    prefix.push_back(platform::native_separator());
+    for (std::size_t k = first_at_or_after(dest_, prefix); k < dest_.size(); ++k) {
+      const ScanMap::Entry entry = dest_.at(k);
+      if (!entry.key.starts_with(prefix)) break;
+      // Kept versions are no edit; they keep the folder from going, though
+      // (removes_folders_above).
+      if (versions_folder_of(entry.key)) continue;
+      if (entry.is_dir) {
+        if (!dest_.listed_completely(entry.key)) return KindSwap::Unknown;
+        continue;
+      }
+      const RecordedFile* recorded = record_ ? record_->find(entry.key) : nullptr;
+      if (!recorded || changed_since(entry, recorded->dest)) return KindSwap::Unknown;
+    }
+    return KindSwap::FileStays;
+  }
+
+  // A key at or below a swapped name under two-way sync. Where the file
+  // stays, it replaces the folder as under an exact mirror: the content is
+  // deleted (kept as versions when the run keeps them) and the folders go
+  // before the file is copied. Where the folder stays, the file in the source
+  // gives way to it (always kept as a version) and the content is copied to
+  // the source. Where neither is known to win, nothing at or below the name
+  // is planned.
+  std::optional<Decision> decide_swapped(Chunk& chunk, std::string_view key, const std::optional<ScanMap::Entry>& s,
+                                         const std::optional<ScanMap::Entry>& d, const SwappedName& swapped,
+                                         std::optional<Decision> decision) const {
+    const bool is_the_name = s.has_value();
+    switch (swapped.verdict) {
+      case KindSwap::FileStays:
+        if (is_the_name) {
+          chunk.copied.emplace_back(key);
+          return decision;
+        }
+        if (!d->is_dir)
+          return Decision{ActionKind::DeleteTarget, Side::None, Side::Dest, Reason::InFolderBecameFile, Count::Delete,
+                          false, d->size};
+        if (!dest_.listed_completely(key)) return std::nullopt;
+        return Decision{ActionKind::DeleteTarget, Side::None, Side::Dest, Reason::FolderInFolderBecameFile, Count::None,
+                        true, 0};
+      case KindSwap::FolderStays:
+        if (is_the_name)
+          return Decision{ActionKind::UpdateModified, Side::Dest, Side::Source, Reason::SourceFileBecameFolder,
+                          Count::None, false, 0, true};
+        return with_record(chunk, key, s, d, decision);
+      case KindSwap::Unknown:
+        break;
+    }
+    if (is_the_name) {
+      chunk.problems.push_back("Left out " + quoted_path(path_on(Side::Source, s->key)) +
+                               ": a file in the source and a folder in the destination, and the last sync does "
+                               "not tell which one to keep");
+    }
+    if (const RecordedFile* old = record_ ? record_->find(key) : nullptr) chunk.previous.push_back(*old);
+    return std::nullopt;
   }
 
   bool changed_since(const ScanMap::Entry& entry, const FileState& recorded) const {
@@ -892,16 +1066,26 @@ std::optional<ReportPlace> report_place(const std::string& source, const std::st
   return place;
 }
 
-// Drops the folders that must stay because something below them stays.
+// Drops the folders that must stay because something below them stays, and
+// the copies of files that were to take their places (named among the
+// problems, and no longer counted).
 void keep_folders_holding_entries(std::vector<PlannedItem>& orphan_folders,
-                                  const std::vector<std::string_view>& staying) {
+                                  const std::vector<std::string_view>& staying, models::SyncPreview& preview) {
   if (staying.empty()) return;
   std::string prefix;
   std::erase_if(orphan_folders, [&](const PlannedItem& folder) {
     prefix = folder.relative_path;
     prefix.push_back(platform::native_separator());
     const auto below = std::lower_bound(staying.begin(), staying.end(), std::string_view(prefix));
-    return below != staying.end() && below->starts_with(prefix);
+    if (below == staying.end() || !below->starts_with(prefix)) return false;
+    if (folder.action != ActionKind::DeleteTarget && folder.source_path) {
+      preview.total_files_to_copy -= 1;
+      preview.total_bytes_to_copy -= folder.size_bytes;
+      preview.problems.push_back("Left out " + quoted_path(*folder.source_path) +
+                                 ": the folder in its place in the destination holds entries the run does not "
+                                 "delete");
+    }
+    return true;
   });
 }
 
@@ -925,7 +1109,10 @@ void spare_tree_losing_every_file(std::vector<Chunk>& chunks, const std::string&
     if (deletions[side] == 0 || keeps[side]) continue;
     const ActionKind spared = side == 0 ? ActionKind::DeleteSource : ActionKind::DeleteTarget;
     for (Chunk& chunk : chunks) {
-      std::erase_if(chunk.steps, [&](const Step& step) { return step.decision.action == spared; });
+      // A file that was to take the place of a folder no longer finds it free.
+      std::erase_if(chunk.steps, [&](const Step& step) {
+        return step.decision.action == spared || (side == 1 && step.decision.replaces_folder);
+      });
       chunk.main_items = static_cast<std::size_t>(std::count_if(
           chunk.steps.begin(), chunk.steps.end(), [](const Step& step) { return !step.decision.orphan_folder; }));
     }
@@ -1025,7 +1212,7 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     for (auto& item : chunk.orphan_folders) orphan_folders.push_back(std::move(item));
     staying.insert(staying.end(), chunk.staying.begin(), chunk.staying.end());
   }
-  keep_folders_holding_entries(orphan_folders, staying);
+  keep_folders_holding_entries(orphan_folders, staying, preview);
   if (mode == SyncMode::TwoWaySync) {
     PendingTwoWayRecord pending{source, destination, resolution, {}, {}, {}};
     for (auto& chunk : chunks) {

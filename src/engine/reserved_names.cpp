@@ -182,13 +182,16 @@ std::optional<std::string_view> versions_folder_of(std::string_view key) {
 
 bool is_kept_version_key(std::string_view versions_folder_key, std::string_view key, bool is_dir) {
   if (key == versions_folder_key) return is_dir;
-  if (is_dir || key.size() <= versions_folder_key.size() + 1) return false;
-  const std::string_view name = key.substr(versions_folder_key.size() + 1);
+  if (key.size() <= versions_folder_key.size() + 1) return false;
+  const std::string_view below = key.substr(versions_folder_key.size() + 1);
+  const std::string_view name = platform::final_name(below);
+  // Folders named after deleted folders hold kept versions themselves; a
+  // kept version is a file.
+  if (is_dir) return !is_kept_version_name(name);
+  if (is_kept_version_name(name)) return true;
   // A two-way pair's record lies beside the versions kept at the top.
-  return std::none_of(name.begin(), name.end(), platform::is_separator) &&
-         (is_kept_version_name(name) ||
-          (name == kTwoWayRecordName &&
-           versions_folder_key.find(platform::native_separator()) == std::string_view::npos));
+  return name.size() == below.size() && name == kTwoWayRecordName &&
+         versions_folder_key.find(platform::native_separator()) == std::string_view::npos;
 }
 
 std::optional<std::string> place_below(const std::string& root, const std::string& path) {

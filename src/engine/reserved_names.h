@@ -48,8 +48,9 @@ bool is_system_folder_name(std::string_view name);
 std::optional<std::string_view> versions_folder_of(std::string_view key);
 
 // A versions folder as the engine leaves it: what lies below it (keys
-// relative to the tree that holds it) is made of kept versions directly in
-// it and nothing else.
+// relative to the tree that holds it) is made of kept versions and nothing
+// else: directly in it, or in folders named after the folders that files
+// were deleted with.
 bool is_kept_version_key(std::string_view versions_folder_key, std::string_view key, bool is_dir);
 
 // The key of path below root ('/' between names), "" for root itself, or

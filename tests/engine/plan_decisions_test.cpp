@@ -136,6 +136,8 @@ TEST_P(PlanDecisions, ARunNeverDeletesEveryFileOfATree) {
       {"mirror/every file", kMirror, kRestore, {"other.txt"}, {"a.jpg", "sub/b.jpg", "Thumbs.db"}, {}, "dst"},
       {"mirror/all but one", kMirror, kRestore, {"a.jpg"}, {"a.jpg", "sub/b.jpg"}, keys({"sub/b.jpg", "sub"}),
        nullptr},
+      // The file that was to take the folder's place does not find it free.
+      {"mirror/folder now a file", kMirror, kRestore, {"photos"}, {"photos/a.jpg", "photos/b.jpg"}, {}, "dst"},
       {"two-way/every file", kTwoWay, kDeleteSource, {"a.txt", "b.txt"}, {"c.txt"}, {}, "src"},
       {"two-way/all but one", kTwoWay, kDeleteSource, {"a.txt", "b.txt"}, {"a.txt"}, keys({"b.txt"}), nullptr},
   };
@@ -162,7 +164,7 @@ TEST_P(PlanDecisions, ARunNeverDeletesEveryFileOfATree) {
     EXPECT_EQ(contains(planned.problems, "None of the files in " + quoted_path(kept) + " is in " +
                                              quoted_path(other) + ": nothing was deleted from " + quoted_path(kept)),
               c.spared != nullptr);
-    run(planned);
+    EXPECT_EQ(run(planned).errors, planned.problems);
     if (c.spared) {
       for (const char* name : std::string(c.spared) == "src" ? c.source : c.dest)
         EXPECT_TRUE(tree_.exists(std::string(c.spared) + "/" + name)) << name;
@@ -256,6 +258,83 @@ TEST_P(PlanDecisions, TwoWaySyncNeverLosesAnEditOfEitherSide) {
   EXPECT_EQ(planned.problems, std::vector<std::string>{conflict});
   put("dst/b.txt", "source edit", 1'700'001'000);
   EXPECT_TRUE(plan(kTwoWay, kDeleteSource).problems.empty());
+}
+
+// A name that is a file on one side and a folder on the other under two-way
+// sync: the record of the last sync tells which side changed it, and that
+// side's entry stays; the other side's gives way (a file kept as a version,
+// a folder's unchanged content deleted as the run deletes). Where the record
+// cannot tell (a first run, or both sides changed since), both stay as they
+// are and the run says so.
+TEST_P(PlanDecisions, TwoWaySyncSwapsAFolderAndAFileOnlyWhereTheRecordTellsWhichSideChanged) {
+  enum class Start { FolderOnBothSides, FileOnBothSides, Nothing };
+  const struct {
+    const char* name;
+    Start start;
+    std::vector<std::pair<const char*, const char*>> files_after;  // written after the first sync
+    const char* file_wins;  // the side whose entry stays: "src" (the file), "dst" (the folder), nullptr (both)
+    std::vector<std::string> planned;  // the plan's items, in order, as "reason: key"
+  } cases[] = {
+      {"source made it a file", Start::FolderOnBothSides, {{"src/X", "now a file"}}, "src",
+       {"In a folder that became a file in the source: deleting it from the destination: " + native("X/a.txt"),
+        "In a folder that became a file in the source: deleting it from the destination: " + native("X/sub/b.txt"),
+        "A folder in a folder that became a file in the source: removing it from the destination: " + native("X/sub"),
+        "A folder in the destination where the source has a file: replacing it by the file: X"}},
+      {"destination made it a folder", Start::FileOnBothSides, {{"dst/X/new.txt", "new in the folder"}}, "dst",
+       {"A file in the source where the destination has a folder: replacing it by the folder: X",
+        "New file in destination: copying to source: " + native("X/new.txt")}},
+      {"source made it a file, destination edited the folder", Start::FolderOnBothSides,
+       {{"src/X", "now a file"}, {"dst/X/a.txt", "edited in the destination"}}, nullptr, {}},
+      {"destination made it a folder, source edited the file", Start::FileOnBothSides,
+       {{"src/X", "the file, edited"}, {"dst/X/new.txt", "new in the folder"}}, nullptr, {}},
+      {"first run", Start::Nothing, {{"src/X", "now a file"}, {"dst/X/a.txt", "a"}}, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree_.path(""));
+    tree_.file("src/other.txt", "other");
+    tree_.file("dst/other.txt", "other");
+    tree_.set_mtime("src/other.txt", 1'700'000'000);
+    tree_.set_mtime("dst/other.txt", 1'700'000'000);
+    if (c.start != Start::Nothing) {
+      tree_.file(c.start == Start::FolderOnBothSides ? "src/X/a.txt" : "src/X", "as synced");
+      if (c.start == Start::FolderOnBothSides) tree_.file("src/X/sub/b.txt", "as synced");
+      ASSERT_TRUE(run(plan(kTwoWay)).success);
+      fs::remove_all(tree_.path(c.start == Start::FolderOnBothSides ? "src/X" : "dst/X"));
+    }
+    for (const auto& [path, content] : c.files_after) tree_.file(path, content);
+    const std::string src_x = fs::is_regular_file(tree_.path("src/X")) ? tree_.read("src/X") : "";
+    const SyncPreview planned = plan(kTwoWay);
+    std::vector<std::string> items;
+    for (const auto& item : planned.items) items.push_back(item.reason + ": " + item.relative_path);
+    EXPECT_EQ(items, c.planned);
+    const BackupSummary summary = run(planned, /*keep_versions=*/false);
+    const std::string left_out = "Left out " + quoted_path(joined(p("src"), "X")) +
+                                 ": a file in the source and a folder in the destination, and the last sync does not "
+                                 "tell which one to keep";
+    if (c.file_wins == nullptr) {
+      EXPECT_EQ(summary.errors, std::vector<std::string>{left_out});
+      EXPECT_EQ(tree_.read("src/X"), src_x);
+      for (const auto& [path, content] : c.files_after) EXPECT_EQ(tree_.read(path), content) << path;
+      EXPECT_EQ(plan(kTwoWay).problems, std::vector<std::string>{left_out});
+      continue;
+    }
+    EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
+    if (std::string(c.file_wins) == "src") {
+      EXPECT_EQ(tree_.read("dst/X"), "now a file");
+      EXPECT_EQ(tree_.read("src/X"), "now a file");
+    } else {
+      EXPECT_EQ(tree_.read("src/X/new.txt"), "new in the folder");
+      EXPECT_EQ(tree_.read("dst/X/new.txt"), "new in the folder");
+      // The source's file, unchanged since the last sync, is kept all the same.
+      const std::vector<std::string> kept = kova::testing::names_in(tree_.path("src/_KovaVersions"));
+      ASSERT_EQ(kept.size(), 1U);
+      EXPECT_EQ(tree_.read("src/_KovaVersions/" + kept[0]), "as synced");
+    }
+    const SyncPreview next = plan(kTwoWay);
+    EXPECT_TRUE(next.items.empty());
+    EXPECT_TRUE(next.problems.empty());
+  }
 }
 
 // A name written composed in the source and decomposed in the backup (as a

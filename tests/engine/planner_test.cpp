@@ -133,6 +133,16 @@ const std::vector<Row> kDecisionTable = {
      "File size modified (3 vs 9)", {1, 3, 0, 0}},
     {"folder-vs-file/safe", kSafe, kRestore, folder(100), file(5, 900), ActionKind::UpdateModified, 's', 'd', 0,
      "A file in the destination where the source has a folder: replacing it by the folder", {0, 0, 0, 0}},
+    // A folder where the source has a file: refused by a safe backup (which
+    // names it), replaced under a mirror, and under two-way sync where the
+    // folder holds nothing that could be an edit.
+    {"file-vs-folder/safe", kSafe, kRestore, file(5, 900), folder(100), std::nullopt, '-', '-', 0, "", {}},
+    {"file-vs-folder/mirror", kMirror, kRestore, file(5, 900), folder(100), ActionKind::UpdateModified, 's', 'd', 5,
+     "A folder in the destination where the source has a file: replacing it by the file", {1, 5, 0, 0}},
+    {"empty-file-vs-folder/mirror", kMirror, kRestore, file(0, 100), folder(100), ActionKind::UpdateModified, 's', 'd',
+     0, "A folder in the destination where the source has a file: replacing it by the file", {1, 0, 0, 0}},
+    {"file-vs-folder/twoway", kTwoWay, kRestore, file(5, 100), folder(900), ActionKind::UpdateModified, 's', 'd', 5,
+     "A folder in the destination where the source has a file: replacing it by the file", {1, 5, 0, 0}},
     // Two-way: differing times decide alone.
     {"dest-newer/twoway", kTwoWay, kRestore, file(10, 400), file(10, 500), ActionKind::UpdateModified, 'd', 's', 10,
      "Destination is newer: updating source", {1, 10, 0, 0}},
@@ -291,6 +301,52 @@ TEST(OneFolderPlan, OrphanFoldersComeLastDeepestFirst) {
   };
   EXPECT_EQ(items_of(plan), expected);
   EXPECT_EQ(totals_of(plan), (Totals{1, 4, 2, 5}));
+}
+
+// A file that takes the place of a folder is copied once the folder's
+// content is deleted and the folder itself removed: after every folder to
+// remove that lies inside it.
+TEST(OneFolderPlan, AFileTakingAFoldersPlaceComesAfterTheFolderIsRemoved) {
+  TempTree t;
+  t.file("src/keep.txt", "k");
+  t.file("dst/keep.txt", "k");
+  t.set_mtime("src/keep.txt", 1000);
+  t.set_mtime("dst/keep.txt", 1000);
+  t.file("src/X", "12345");
+  t.file("src/X.txt", "abc");
+  t.file("dst/X/a.txt", "aa");
+  t.file("dst/X/sub/b.txt", "bbb");
+  t.dir("dst/zz");
+  const std::string src = t.text("src");
+  const std::string dst = t.text("dst");
+  const SyncPreview plan = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {});
+  const std::vector<PlannedItem> expected{
+      item("X.txt", joined(src, "X.txt"), joined(dst, "X.txt"), ActionKind::CopyNew, 3, "New file to back up"),
+      item(native("X/a.txt"), std::nullopt, joined(dst, "X/a.txt"), ActionKind::DeleteTarget, 2,
+           "Orphan file in destination (Exact Mirror)"),
+      item(native("X/sub/b.txt"), std::nullopt, joined(dst, "X/sub/b.txt"), ActionKind::DeleteTarget, 3,
+           "Orphan file in destination (Exact Mirror)"),
+      item(native("X/sub"), std::nullopt, joined(dst, "X/sub"), ActionKind::DeleteTarget, 0,
+           "Orphan directory in destination (Exact Mirror)"),
+      item("zz", std::nullopt, joined(dst, "zz"), ActionKind::DeleteTarget, 0,
+           "Orphan directory in destination (Exact Mirror)"),
+      item("X", joined(src, "X"), joined(dst, "X"), ActionKind::UpdateModified, 5,
+           "A folder in the destination where the source has a file: replacing it by the file"),
+  };
+  EXPECT_EQ(items_of(plan), expected);
+  EXPECT_EQ(totals_of(plan), (Totals{2, 8, 2, 5}));
+  EXPECT_TRUE(plan.problems.empty());
+
+  // Something below the folder that stays (kept versions, an excluded
+  // entry) keeps the folder, so the file cannot have its name: it is left
+  // out, named, and not counted.
+  t.file("dst/X/notes.tmp", "excluded");
+  const SyncPreview kept = generate_preview_with_exclusions(src, dst, kMirror, kRestore, {"*.tmp"});
+  EXPECT_EQ(keys_of(kept), native_keys({"X.txt", "X/a.txt", "X/sub/b.txt", "X/sub", "zz"}));
+  EXPECT_EQ(totals_of(kept), (Totals{1, 3, 2, 5}));
+  EXPECT_EQ(kept.problems, std::vector<std::string>{"Left out " + quoted_path(joined(src, "X")) +
+                                                    ": the folder in its place in the destination holds entries "
+                                                    "the run does not delete"});
 }
 
 TEST(OneFolderPlan, TwoWayDeleteFromSourceCreatesTheFolderAndDeletesItsFile) {

@@ -138,8 +138,12 @@ TEST(ReservedNames, WhatAVersionsFolderOfTheEngineHolds) {
       {"d/_KovaVersions/a.txt.1700000000_000001.bak", false, true},
       {"d/_KovaVersions/a.txt.1700000000_000001.bak", true, false},
       {"d/_KovaVersions/notes.txt", false, false},
-      {"d/_KovaVersions/sub", true, false},
-      {"d/_KovaVersions/sub/a.txt.1700000000_000001.bak", false, false},
+      // Versions of files deleted with their folder "sub" lie in a folder of
+      // that name.
+      {"d/_KovaVersions/sub", true, true},
+      {"d/_KovaVersions/sub/a.txt.1700000000_000001.bak", false, true},
+      {"d/_KovaVersions/sub/notes.txt", false, false},
+      {"d/_KovaVersions/sub/.kova_two_way_record", false, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_kept_version_key(native("d/_KovaVersions"), native(c.key), c.is_dir), c.expected) << c.key;

@@ -1055,7 +1055,8 @@ namespace {
 // A file of the backup where the source now has a folder gives way to the
 // folder: kept among the versions, except under an exact mirror without
 // versions. A folder of the backup where the source now has a file stays
-// under a safe backup, which says so.
+// under a safe backup, which says so, and gives way to the file under an
+// exact mirror and a two-way sync.
 TEST_P(RunSafety, EntryThatChangedKindBetweenRuns) {
   const struct {
     SyncMode mode;
@@ -1087,19 +1088,88 @@ TEST_P(RunSafety, EntryThatChangedKindBetweenRuns) {
     EXPECT_TRUE(plan(c.mode).items.empty());
   }
 
-  fs::remove_all(kova::testing::long_form(tree_.path("src")));
-  fs::remove_all(kova::testing::long_form(tree_.path("dst")));
-  tree_.file("src/was_folder", "now a file");
-  tree_.file("dst/was_folder/old.txt", "in the old folder");
-  tree_.file("src/other.txt", "other");
-  const SyncPreview safe = plan(SyncMode::SafeBackup);
-  EXPECT_EQ(safe.problems, (std::vector<std::string>{"Left out " + quoted_path(p("src/was_folder")) +
-                                                     ": a folder stands in its place in the destination, and a "
-                                                     "safe backup does not replace a folder by a file"}));
-  Harness h(GetParam());
-  (void)h.run(safe);
-  EXPECT_EQ(tree_.read("dst/was_folder/old.txt"), "in the old folder");
-  EXPECT_EQ(tree_.read("dst/other.txt"), "other");
+  // A folder turned into a file. A safe backup leaves it out and says so; a
+  // mirror, and a two-way sync whose record shows the folder unchanged since
+  // the last sync, delete its content as they delete (kept as versions when
+  // on), remove the folder and only then copy the file into its name.
+  const struct {
+    SyncMode mode;
+    bool keep_versions;
+  } swaps[] = {{SyncMode::SafeBackup, true},  {SyncMode::ExactMirror, false}, {SyncMode::ExactMirror, true},
+               {SyncMode::TwoWaySync, false}, {SyncMode::TwoWaySync, true}};
+  const std::string kept_folder = "dst/" + std::string(kVersionsFolderName) + "/was_folder";
+  for (const auto& c : swaps) {
+    SCOPED_TRACE(std::string("folder to file, ") + models::to_string(c.mode) + (c.keep_versions ? " with versions" : ""));
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
+    tree_.file("src/was_folder/old.txt", "in the old folder");
+    tree_.file("src/was_folder/sub/deep.txt", "deeper");
+    tree_.file("src/other.txt", "other");
+    ASSERT_TRUE(Harness(GetParam()).run(plan(c.mode)).success);
+    fs::remove_all(kova::testing::long_form(tree_.path("src/was_folder")));
+    tree_.file("src/was_folder", "now a file");
+    const SyncPreview planned = plan(c.mode);
+    Harness h(GetParam());
+    h.options.keep_versions = c.keep_versions;
+    const BackupSummary summary = h.run(planned);
+    EXPECT_EQ(tree_.read("src/was_folder"), "now a file");
+    EXPECT_EQ(tree_.read("dst/other.txt"), "other");
+    if (c.mode == SyncMode::SafeBackup) {
+      EXPECT_EQ(planned.problems, (std::vector<std::string>{"Left out " + quoted_path(p("src/was_folder")) +
+                                                            ": a folder stands in its place in the destination, and "
+                                                            "a safe backup does not replace a folder by a file"}));
+      EXPECT_EQ(tree_.read("dst/was_folder/old.txt"), "in the old folder");
+      continue;
+    }
+    // The preview counts the two deletions and the copy.
+    EXPECT_TRUE(planned.problems.empty());
+    EXPECT_EQ(planned.total_files_to_copy, 1U);
+    EXPECT_EQ(planned.total_bytes_to_copy, 10U);
+    EXPECT_EQ(planned.total_files_to_delete, 2U);
+    EXPECT_EQ(planned.total_bytes_to_delete, 23U);
+    EXPECT_TRUE(summary.success) << (summary.errors.empty() ? "" : summary.errors[0]);
+    EXPECT_EQ(summary.files_copied, 1U);
+    EXPECT_EQ(summary.files_deleted, 2U);
+    EXPECT_EQ(tree_.read("dst/was_folder"), "now a file");
+    if (c.keep_versions) {
+      const std::vector<std::string> old = names_in(tree_.path(kept_folder));
+      ASSERT_EQ(old.size(), 2U);  // the old file's version and "sub"
+      EXPECT_EQ(tree_.read(kept_folder + "/" + old[0]), "in the old folder");
+      const std::vector<std::string> deep = names_in(tree_.path(kept_folder + "/sub"));
+      ASSERT_EQ(deep.size(), 1U);
+      EXPECT_EQ(tree_.read(kept_folder + "/sub/" + deep[0]), "deeper");
+    } else {
+      EXPECT_FALSE(tree_.exists(kept_folder));
+    }
+    const SyncPreview next = plan(c.mode);
+    EXPECT_TRUE(next.items.empty());
+    EXPECT_TRUE(next.problems.empty()) << next.problems[0];
+  }
+
+  // A folder that gained an entry after the plan is not removed: the planned
+  // content goes, the new entry stays, and the file is not copied.
+  for (const SyncMode mode : {SyncMode::ExactMirror, SyncMode::TwoWaySync}) {
+    SCOPED_TRACE(std::string("folder gained a file, ") + models::to_string(mode));
+    fs::remove_all(kova::testing::long_form(tree_.path("src")));
+    fs::remove_all(kova::testing::long_form(tree_.path("dst")));
+    tree_.file("src/was_folder/old.txt", "in the old folder");
+    tree_.file("src/other.txt", "other");
+    ASSERT_TRUE(Harness(GetParam()).run(plan(mode)).success);
+    fs::remove_all(kova::testing::long_form(tree_.path("src/was_folder")));
+    tree_.file("src/was_folder", "now a file");
+    const SyncPreview planned = plan(mode);
+    tree_.file("dst/was_folder/new.txt", "added after the plan");
+    Harness h(GetParam());
+    h.options.keep_versions = true;
+    const BackupSummary summary = h.run(planned);
+    EXPECT_EQ(summary.errors, (std::vector<std::string>{"Error deleting directory " + quoted_path(p("dst/was_folder")) +
+                                                        ": " + OsError::of(ErrorKind::NotEmpty).message()}));
+    EXPECT_EQ(tree_.read("dst/was_folder/new.txt"), "added after the plan");
+    EXPECT_FALSE(tree_.exists("dst/was_folder/old.txt"));
+    EXPECT_EQ(names_in(tree_.path(kept_folder)).size(), 1U);
+    EXPECT_EQ(tree_.read("src/was_folder"), "now a file");
+    EXPECT_FALSE(kova::testing::has_temp_leftover(tree_.path("dst")));
+  }
 }
 
 }  // namespace

@@ -240,10 +240,12 @@ test('progress: percent, remaining time and the monitor texts of one event, runn
     report(1, 10, 'New file to back up: b'); note(); // failed: nothing done
     report(2, 10, 'Orphan directory in destination (Exact Mirror): old'); note();
     report(3, 55, 'Orphan file in destination (Exact Mirror): old/x'); note();
-    report(3, 100, 'Backup completed with 1 warning(s) in 0.2s', { is_finished: true }); note();
+    report(4, 55, 'A folder in a folder that became a file in the source: removing it from the destination: x/sub'); note();
+    report(5, 60, 'A folder in the destination where the source has a file: replacing it by the file: x'); note();
+    report(5, 100, 'Backup completed with 1 warning(s) in 0.2s', { is_finished: true }); note();
     return [seen, track.totalBytes, track.finishedSeen];
   });
-  assert.deepEqual(tracked, [[[null, 0], [10, 1], [10, 1], [10, 1], [55, 2], [55, 2]], 900, true]);
+  assert.deepEqual(tracked, [[[null, 0], [10, 1], [10, 1], [10, 1], [55, 2], [55, 2], [60, 3], [60, 3]], 900, true]);
 });
 
 test('stored history read defensively: entries as texts and counts, anything else left out', async () => {
@@ -272,6 +274,14 @@ test('the dry run counts files as the run will: folders it makes or removes are 
       'Orphan directory in destination (Exact Mirror)'), item('DeleteSource', 'Missing in destination: deleting from source', 1)],
     total_files_to_copy: 0, total_bytes_to_copy: 0, total_files_to_delete: 2 }],
     'Dry Run Summary: 0 file(s) to copy (0 B), 2 file(s) to delete. 1 folder(s) to remove.'],
+    // a folder and a file that change places: the folders made or removed are no files
+    [[{ items: [item('DeleteTarget', 'In a folder that became a file in the source: deleting it from the destination', 5),
+      item('DeleteTarget', 'A folder in a folder that became a file in the source: removing it from the destination'),
+      item('UpdateModified', 'A folder in the destination where the source has a file: replacing it by the file', 7),
+      item('UpdateModified', 'A file in the destination where the source has a folder: replacing it by the folder'),
+      item('UpdateModified', 'A file in the source where the destination has a folder: replacing it by the folder')],
+    total_files_to_copy: 1, total_bytes_to_copy: 7, total_files_to_delete: 1 }],
+    'Dry Run Summary: 1 file(s) to copy (7 B), 1 file(s) to delete. 2 new folder(s). 1 folder(s) to remove.'],
     // a reply without its items: the plan's totals as they are
     [[{ total_files_to_copy: 4, total_bytes_to_copy: 10, total_files_to_delete: 1 }], 'Dry Run Summary: 4 file(s) to copy (10 B), 1 file(s) to delete.'],
     [[{ items: [null, 7, item('CopyNew', 'New file to back up', 1)], total_bytes_to_copy: 1 }],

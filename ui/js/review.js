@@ -112,8 +112,11 @@ function renderPreviewTable(plan) {
   rows.append(Array.isArray(p.items) ? p.items : [], 'first');
 }
 
-// The reason of a plan item that only makes a folder.
-const NEW_FOLDER_REASON = 'New folder';
+// The reasons of plan items that only make a folder: a new one, or one that
+// takes the place of a file.
+const FOLDER_MAKING_REASONS = ['New folder',
+  'A file in the destination where the source has a folder: replacing it by the folder',
+  'A file in the source where the destination has a folder: replacing it by the folder'];
 
 // The plan's counts as the run will report them: its own totals count the
 // folders it makes or removes too, the run's result counts files only.
@@ -127,10 +130,10 @@ function planCounts(plan) {
   for (const item of p.items) {
     const i = item || {};
     if (i.action === 'CopyNew' || i.action === 'UpdateModified') {
-      if (i.reason === NEW_FOLDER_REASON) counts.foldersToMake++;
+      if (FOLDER_MAKING_REASONS.indexOf(i.reason) >= 0) counts.foldersToMake++;
       else counts.filesToCopy++;
     } else if (i.action === 'DeleteTarget' || i.action === 'DeleteSource') {
-      if (i.reason === ORPHAN_FOLDER_REASON) counts.foldersToRemove++;
+      if (removesFolderOnly(i.reason)) counts.foldersToRemove++;
       else counts.filesToDelete++;
     }
   }

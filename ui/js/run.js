@@ -72,9 +72,14 @@ function stopOf(errors) {
   const isStop = function (e) { return e === CANCELLED_ERROR || COPY_CANCELLED.test(e); };
   return { cancelled: list.some(isStop), others: list.filter(function (e) { return !isStop(e); }) };
 }
-// The reason of a plan item that only removes a folder; its report counts in
-// files_completed although it removes no file.
-const ORPHAN_FOLDER_REASON = 'Orphan directory in destination (Exact Mirror)';
+// The reasons of plan items that only remove a folder; their reports count in
+// files_completed although they remove no file.
+const FOLDER_REMOVAL_REASONS = ['Orphan directory in destination (Exact Mirror)',
+  'A folder in a folder that became a file in the source: removing it from the destination'];
+
+function removesFolderOnly(reason) {
+  return FOLDER_REMOVAL_REASONS.indexOf(String(reason)) >= 0;
+}
 // The first errors a run's card names; the rest are lines of the feed.
 const ERRORS_SHOWN = 3;
 
@@ -93,7 +98,8 @@ function trackRunProgress(track, progress) {
   if (p.is_finished) {
     track.finishedSeen = true;
   } else {
-    if (completed > track.lastCompleted && String(p.message || '').indexOf(ORPHAN_FOLDER_REASON + ': ') === 0) {
+    const message = String(p.message || '');
+    if (completed > track.lastCompleted && FOLDER_REMOVAL_REASONS.some(function (r) { return message.indexOf(r + ': ') === 0; })) {
       track.foldersRemoved += completed - track.lastCompleted;
     }
     track.percent = progressPercent(p.percent);
