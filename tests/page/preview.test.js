@@ -276,6 +276,8 @@ test('readable controls in both themes: the drop-downs and their lists, the help
   })()]));
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => applyTheme(t), theme);
+    // The controls ease into the theme's colours: read them once they are there.
+    await page.waitForFunction(() => document.getAnimations().length === 0);
     const [drive, buffer, help] = await drawn();
     for (const d of [drive, buffer]) {
       // Drawn by the page (no system box), its text readable on its own field and in its list.
