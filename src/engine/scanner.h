@@ -98,6 +98,8 @@ class ScanMap {
   std::optional<ScannedEntry> find_record(std::string_view key) const;
   // Every key, in byte order.
   std::vector<std::string> keys() const;
+  // No key holds a byte beyond ASCII.
+  bool all_keys_ascii() const { return keys_ascii_; }
 
   // How the root's own listing went, and the error that ended it, if any.
   Listing root_listing() const { return root_listing_; }
@@ -127,6 +129,7 @@ class ScanMap {
   bool root_is_destination_ = false;
   std::optional<platform::OsError> root_error_;
   std::vector<UnlistedFolder> unlisted_;
+  bool keys_ascii_ = true;
   // Key text: one block per listed folder, each holding that folder's keys
   // back to back. Entries point into them; moving the map keeps them valid.
   std::vector<std::unique_ptr<char[]>> blocks_;

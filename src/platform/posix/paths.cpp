@@ -12,12 +12,16 @@ bool is_separator(char c) { return c == '/'; }
 
 bool names_ignore_case() { return false; }
 
+void assign_joined_path(std::string& out, std::string_view base, std::string_view name) {
+  out.reserve(base.size() + 1 + name.size());
+  out.assign(base);
+  if (out.empty() || !is_separator(out.back())) out.push_back(native_separator());
+  out.append(name);
+}
+
 std::string join_path(std::string_view base, std::string_view name) {
   std::string joined;
-  joined.reserve(base.size() + 1 + name.size());
-  joined.append(base);
-  if (joined.empty() || !is_separator(joined.back())) joined.push_back(native_separator());
-  joined.append(name);
+  assign_joined_path(joined, base, name);
   return joined;
 }
 

@@ -27,16 +27,20 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool names_ignore_case() { return true; }
 
-std::string join_path(std::string_view base, std::string_view name) {
-  std::string joined;
-  joined.reserve(base.size() + 1 + name.size());
-  joined.append(base);
+void assign_joined_path(std::string& out, std::string_view base, std::string_view name) {
+  out.reserve(base.size() + 1 + name.size());
+  out.assign(base);
   // A bare drive ("D:") names that drive's current folder: "D:" and "x"
   // give "D:x", as the system reads it.
   const bool bare_drive = base.size() == 2 && base[1] == ':' &&
                           ((base[0] >= 'a' && base[0] <= 'z') || (base[0] >= 'A' && base[0] <= 'Z'));
-  if (!bare_drive && (joined.empty() || !is_separator(joined.back()))) joined.push_back(native_separator());
-  joined.append(name);
+  if (!bare_drive && (out.empty() || !is_separator(out.back()))) out.push_back(native_separator());
+  out.append(name);
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined;
+  assign_joined_path(joined, base, name);
   return joined;
 }
 
