@@ -22,7 +22,8 @@
 # rounds of its set: removing a tree just before the next copy makes ext4
 # search past the freshly freed inodes and would charge that to whoever runs
 # next. The data stays on the disk of KOVA_BENCH_DIR (not tmpfs: flushes are
-# what is measured) and is removed at the end unless KOVA_BENCH_KEEP=1.
+# what is measured) and is removed at the end unless KOVA_BENCH_KEEP=1, which
+# also keeps the dry run's trees for the next pass.
 #
 # Environment: KOVA_BENCH_DIR (/tmp/kova-harness-bench), KOVA_BENCH_PARTS
 # ("dry small mixed"), KOVA_BENCH_DRY_COUNTS ("100000 1000000"),
@@ -132,7 +133,7 @@ dry_run() {
   rsync_kib=$(median "$root/rsync" 2)
   echo "| $count | $ours_s | $peak KiB ($(awk -v k="$peak" -v i="$idle" -v n="$count" 'BEGIN { printf "%.0f", (k - i) * 1024 / n }') B/file beyond the idle $idle KiB) | $rsync_s | $rsync_kib KiB | $(ratio "$ours_s" "$rsync_s") |"
   echo "  runs $count: ours $(cut -d' ' -f1 "$root/ours" | tr '\n' ' ')/ rsync $(cut -d' ' -f1 "$root/rsync" | tr '\n' ' ')" >&2
-  rm -rf "$source"
+  [[ ${KOVA_BENCH_KEEP:-0} == 1 ]] || rm -rf "$source"
 }
 
 # ---------------------------------------------------------------- backups

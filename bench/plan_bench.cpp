@@ -66,7 +66,7 @@ int generate(const std::string& root, long files, long folders, bool long_names,
   const long top = std::max(1L, folders / 40);
   const std::string project = long_names ? "/project-archive-" : "/project";
   const std::string module = long_names ? "/module-sources-and-assets_" : "/module_";
-  const std::string file = long_names ? "/document-final-revision-" : "/file_";
+  const std::string file = long_names ? "/document-final-revision-copy-" : "/file_";
   for (long a = 0; a < top; ++a) {
     const std::string level1 = root + project + std::to_string(a);
     ::mkdir(level1.c_str(), 0755);

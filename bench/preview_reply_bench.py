@@ -18,12 +18,24 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
+PEAK_FILE = tempfile.NamedTemporaryFile(prefix="kova-reply-peak-", delete=False).name
+
+
 def pinned(command):
+    # The peak is read by /usr/bin/time, which starts the harness from a small
+    # process: a child of this one would count this one's memory at its fork.
     cpus = os.environ.get("KOVA_BENCH_CPUS")
-    return ["taskset", "-c", cpus] + command if cpus else command
+    timed = ["/usr/bin/time", "-o", PEAK_FILE, "-f", "%M"]
+    return timed + (["taskset", "-c", cpus] if cpus else []) + command
+
+
+def peak_kib():
+    with open(PEAK_FILE) as f:
+        return int(f.read().split()[-1])
 
 
 def reply_seconds(harness, source, empty):
@@ -46,16 +58,13 @@ def reply_seconds(harness, source, empty):
     items = line.count(b'"relative_path"')
     process.stdin.close()
     process.stdout.read()
-    _, _, usage = os.wait4(process.pid, 0)
-    process.returncode = 0
-    return elapsed, usage.ru_maxrss, items
+    process.wait()
+    return elapsed, peak_kib(), items
 
 
 def idle_kib(harness):
-    process = subprocess.Popen(pinned([harness]), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, _, usage = os.wait4(process.pid, 0)
-    process.returncode = 0
-    return usage.ru_maxrss
+    subprocess.run(pinned([harness]), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    return peak_kib()
 
 
 def main():

@@ -4,8 +4,6 @@
 
 namespace kova::models {
 
-std::string joined_path(const PathParts& path) { return platform::join_path(path.root, path.key); }
-
 std::string reason_of(const ReasonParts& reason) {
   std::string text(reason.text);
   if (reason.with_sizes) {
@@ -18,15 +16,25 @@ std::string reason_of(const ReasonParts& reason) {
   return text;
 }
 
-PlannedItem make_item(const PlannedItemParts& parts) {
-  PlannedItem item;
-  item.relative_path = std::string(parts.relative_path);
-  if (parts.source_path) item.source_path = joined_path(*parts.source_path);
-  if (parts.dest_path) item.dest_path = joined_path(*parts.dest_path);
+void assign_item(PlannedItem& item, const PlannedItemParts& parts) {
+  item.relative_path.assign(parts.relative_path);
+  const auto assign_path = [](std::optional<std::string>& path, const std::optional<PathParts>& path_parts) {
+    if (!path_parts) {
+      path.reset();
+      return;
+    }
+    if (!path) path.emplace();
+    platform::assign_joined_path(*path, path_parts->root, path_parts->key);
+  };
+  assign_path(item.source_path, parts.source_path);
+  assign_path(item.dest_path, parts.dest_path);
   item.action = parts.action;
   item.size_bytes = parts.size_bytes;
-  item.reason = reason_of(parts.reason);
-  return item;
+  if (parts.reason.with_sizes) {
+    item.reason = reason_of(parts.reason);
+  } else {
+    item.reason.assign(parts.reason.text);
+  }
 }
 
 }  // namespace kova::models

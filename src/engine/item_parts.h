@@ -1,7 +1,7 @@
 // A planned item as the parts its texts are made of, before any of them is
 // joined: a path is a root's text and a key below it, a reason a fixed text
 // and, for a change of size, the two sizes. A run's plan makes each item
-// from its parts (make_item); a preview's reply is written from the parts
+// from its parts (assign_item); a preview's reply is written from the parts
 // straight into the reply's text, so the two always say the same.
 #pragma once
 
@@ -39,10 +39,10 @@ struct PlannedItemParts {
   ReasonParts reason;
 };
 
-std::string joined_path(const PathParts& path);
 std::string reason_of(const ReasonParts& reason);
 
-// The item the parts make; its run-only fields are left as they are made.
-PlannedItem make_item(const PlannedItemParts& parts);
+// Writes the item the parts make into item (its texts' storage reused); the
+// run-only fields are left as they were.
+void assign_item(PlannedItem& item, const PlannedItemParts& parts);
 
 }  // namespace kova::models

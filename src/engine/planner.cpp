@@ -521,10 +521,37 @@ class Planner {
   // The item's texts as parts: its key, the roots its paths lie below, the
   // reason's text.
   models::PlannedItemParts parts(const Step& step) const {
-    const std::optional<ScanMap::Entry> s =
-        step.source != kAbsent ? std::optional<ScanMap::Entry>(source_.at(step.source)) : std::nullopt;
-    const std::optional<ScanMap::Entry> d =
-        step.dest != kAbsent ? std::optional<ScanMap::Entry>(dest_.at(step.dest)) : std::nullopt;
+    const auto [s, d] = entries_of(step);
+    return parts_of(step, s, d);
+  }
+
+  void fill(PlannedItem& item, const Step& step) const {
+    const auto [s, d] = entries_of(step);
+    models::assign_item(item, parts_of(step, s, d));
+    item.keep_replaced = step.decision.keep_replaced;
+    // What stands where the item changes: the copy's target, or the entry
+    // a delete removes.
+    switch (step.decision.action) {
+      case ActionKind::DeleteTarget:
+        item.seen = seen_of(d);
+        break;
+      case ActionKind::DeleteSource:
+        item.seen = seen_of(s);
+        break;
+      default:
+        item.seen = seen_of(step.decision.to == Side::Source ? s : d);
+        break;
+    }
+  }
+
+ private:
+  std::pair<std::optional<ScanMap::Entry>, std::optional<ScanMap::Entry>> entries_of(const Step& step) const {
+    return {step.source != kAbsent ? std::optional<ScanMap::Entry>(source_.at(step.source)) : std::nullopt,
+            step.dest != kAbsent ? std::optional<ScanMap::Entry>(dest_.at(step.dest)) : std::nullopt};
+  }
+
+  models::PlannedItemParts parts_of(const Step& step, const std::optional<ScanMap::Entry>& s,
+                                    const std::optional<ScanMap::Entry>& d) const {
     const std::string_view key = s ? s->key : d->key;
     const Decision& decision = step.decision;
     models::PlannedItemParts item;
@@ -543,29 +570,6 @@ class Planner {
     return item;
   }
 
-  void fill(PlannedItem& item, const Step& step) const {
-    item = models::make_item(parts(step));
-    item.keep_replaced = step.decision.keep_replaced;
-    const std::optional<ScanMap::Entry> s =
-        step.source != kAbsent ? std::optional<ScanMap::Entry>(source_.at(step.source)) : std::nullopt;
-    const std::optional<ScanMap::Entry> d =
-        step.dest != kAbsent ? std::optional<ScanMap::Entry>(dest_.at(step.dest)) : std::nullopt;
-    // What stands where the item changes: the copy's target, or the entry
-    // a delete removes.
-    switch (step.decision.action) {
-      case ActionKind::DeleteTarget:
-        item.seen = seen_of(d);
-        break;
-      case ActionKind::DeleteSource:
-        item.seen = seen_of(s);
-        break;
-      default:
-        item.seen = seen_of(step.decision.to == Side::Source ? s : d);
-        break;
-    }
-  }
-
- private:
   // The engine's own places: a versions folder (and all below it) on either
   // side, the run's report, a temporary copy found on one side only where
   // the engine writes them (the destination; the source too under two-way
