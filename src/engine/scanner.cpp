@@ -123,7 +123,7 @@ struct Folder {
   // name (the map is then sorted as a whole afterwards).
   std::vector<std::uint32_t> tokens;
   std::string_view prefix;  // this folder's own key (in its parent's block)
-  bool non_ascii_names = false;  // a name recorded here holds a byte beyond ASCII
+  bool non_ascii_keys = false;  // a key recorded here holds a byte beyond ASCII
   std::optional<platform::OsError> error;
 
   std::string_view key(const Item& item) const { return {keys.get() + item.key_offset, item.key_length}; }
@@ -204,9 +204,6 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
       continue;
     }
 
-    // Names are looked at here, while they are at hand, so that no later
-    // pass over every key needs to ask.
-    if (!out->non_ascii_names && !text::is_ascii(entry.name)) out->non_ascii_names = true;
     Folder::Item item;
     item.key_offset = static_cast<std::uint32_t>(scratch.keys.size());
     scratch.keys.append(out->prefix);
@@ -227,6 +224,9 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
     }
   }
 
+  // The folder's keys are looked at once, while they are at hand, so that
+  // no later pass over every key needs to ask.
+  out->non_ascii_keys = !text::is_ascii(scratch.keys);
   // Exact-size results; the block's address never changes from here on.
   if (!scratch.keys.empty()) {
     out->keys = std::make_unique_for_overwrite<char[]>(scratch.keys.size());
@@ -376,10 +376,8 @@ ScanMap PendingScan::finish() {
   map.root_is_destination_ = state.root_is_destination;
   map.root_error_ = state.root_error;
   map.unlisted_ = std::move(state.existing.unlisted_);
-  // A key holds its folders' names, each listed in its parent, below the
-  // first folder's own key.
-  map.keys_ascii_ = state.existing.keys_ascii_ && (state.top == nullptr || text::is_ascii(state.top->prefix));
-  for (const auto& folder : state.folders) map.keys_ascii_ = map.keys_ascii_ && !folder->non_ascii_names;
+  map.keys_ascii_ = state.existing.keys_ascii_;
+  for (const auto& folder : state.folders) map.keys_ascii_ = map.keys_ascii_ && !folder->non_ascii_keys;
   // Folders whose listing did not complete. The keys are copied before the
   // blocks they point into change hands.
   for (const auto& folder : state.folders) {
