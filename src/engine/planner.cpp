@@ -484,7 +484,8 @@ class Planner {
         }
       }
       if (!d) {
-        if (const auto winner = twins_.left_out.find(step.source); winner != twins_.left_out.end()) {
+        if (const auto winner = twins_.left_out.empty() ? twins_.left_out.end() : twins_.left_out.find(step.source);
+            winner != twins_.left_out.end()) {
           const ScanMap::Entry taken = source_.at(winner->second);
           if (!(s->is_dir && taken.is_dir)) {
             chunk.problems.push_back("Left out " + quoted_path(path_on(Side::Source, s->key)) +
@@ -493,11 +494,13 @@ class Planner {
           }
           continue;
         }
-        if (const auto twin = twins_.dest_of_source.find(step.source); twin != twins_.dest_of_source.end()) {
+        if (const auto twin = twins_.dest_of_source.empty() ? twins_.dest_of_source.end()
+                                                            : twins_.dest_of_source.find(step.source);
+            twin != twins_.dest_of_source.end()) {
           step.dest = twin->second;
           d = dest_.at(twin->second);
         }
-      } else if (!s && twins_.paired_dest.contains(step.dest)) {
+      } else if (!s && !twins_.paired_dest.empty() && twins_.paired_dest.contains(step.dest)) {
         if (mode_ == SyncMode::ExactMirror) chunk.staying.push_back(d->key);
         if (!d->is_dir && !chunk.keeps_users_file[1] && !is_desktop_litter(d->key)) chunk.keeps_users_file[1] = true;
         continue;

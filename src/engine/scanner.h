@@ -98,8 +98,9 @@ class ScanMap {
   std::optional<ScannedEntry> find_record(std::string_view key) const;
   // Every key, in byte order.
   std::vector<std::string> keys() const;
-  // No key holds a byte beyond ASCII.
-  bool all_keys_ascii() const { return keys_ascii_; }
+  // No key holds a byte beyond ASCII. Looks at every key's text (one pass
+  // over the map's blocks): ask once.
+  bool all_keys_ascii() const;
 
   // How the root's own listing went, and the error that ended it, if any.
   Listing root_listing() const { return root_listing_; }
@@ -129,10 +130,10 @@ class ScanMap {
   bool root_is_destination_ = false;
   std::optional<platform::OsError> root_error_;
   std::vector<UnlistedFolder> unlisted_;
-  bool keys_ascii_ = true;
   // Key text: one block per listed folder, each holding that folder's keys
   // back to back. Entries point into them; moving the map keeps them valid.
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> block_lengths_;  // of each block
   std::vector<Stored> entries_;
 };
 

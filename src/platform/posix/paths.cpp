@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kova::platform {
@@ -13,10 +14,13 @@ bool is_separator(char c) { return c == '/'; }
 bool names_ignore_case() { return false; }
 
 void assign_joined_path(std::string& out, std::string_view base, std::string_view name) {
-  out.reserve(base.size() + 1 + name.size());
-  out.assign(base);
-  if (out.empty() || !is_separator(out.back())) out.push_back(native_separator());
-  out.append(name);
+  const bool separator = base.empty() || !is_separator(base.back());
+  // Sized once and filled: one allocation and two copies per path, which a
+  // plan makes twice per item.
+  out.resize(base.size() + (separator ? 1 : 0) + name.size());
+  char* p = std::copy(base.begin(), base.end(), out.data());
+  if (separator) *p++ = native_separator();
+  std::copy(name.begin(), name.end(), p);
 }
 
 std::string join_path(std::string_view base, std::string_view name) {
