@@ -1074,7 +1074,14 @@ DecidedPlan decide_plan(const std::string& source, const std::string& destinatio
   // are put together in key order, so the plan is the one a single pass
   // gives.
   chunks = split(source_map, dest_map, pool.threads() == 1 ? 1 : std::size_t{pool.threads()} * 4);
-  for (auto& chunk : chunks) pool.submit([&planner, &chunk] { planner.decide_chunk(chunk); });
+  for (auto& chunk : chunks) {
+    pool.submit([&planner, &chunk] {
+      // At most one step per key: room for all of them at once, so the list
+      // never moves (a large one is mapped afresh and unmapped at each move).
+      chunk.steps.reserve((chunk.source_end - chunk.source_begin) + (chunk.dest_end - chunk.dest_begin));
+      planner.decide_chunk(chunk);
+    });
+  }
   pool.wait();
   spare_tree_losing_every_file(chunks, source, destination, preview.problems);
 
