@@ -420,7 +420,8 @@ TEST(ReplyWriter, ReplyFromDecisionsKeepsEachSidesSpelling) {
   TempTree t;
   t.file("src/Caf\xC3\xA9/n\xC3\xA4me.txt", "composed, longer");
   t.file("dst/Cafe\xCC\x81/na\xCC\x88me.txt", "decomposed");
-  t.file("src/quote \"a\".txt", "q");
+  // Windows keeps the quotation mark out of names.
+  t.file(kWindows ? "src/quote 'a'.txt" : "src/quote \"a\" and \\ backslash.txt", "q");
   t.file("dst/was a file", "file");
   t.file("src/was a file/now a folder.txt", "x");
   t.file("dst/kind/inner.txt", "folder in the backup");
