@@ -22,11 +22,15 @@
 # rounds of its set: removing a tree just before the next copy makes ext4
 # search past the freshly freed inodes and would charge that to whoever runs
 # next. The data stays on the disk of KOVA_BENCH_DIR (not tmpfs: flushes are
-# what is measured) and is removed at the end unless KOVA_BENCH_KEEP=1.
+# what is measured) and is removed at the end unless KOVA_BENCH_KEEP=1, which
+# also keeps the dry run's trees for the next pass.
 #
 # Environment: KOVA_BENCH_DIR (/tmp/kova-harness-bench), KOVA_BENCH_PARTS
 # ("dry small mixed"), KOVA_BENCH_DRY_COUNTS ("100000 1000000"),
-# KOVA_BENCH_DRY_RUNS (5), KOVA_BENCH_SMALL_COUNTS ("24000 100000"),
+# KOVA_BENCH_DRY_RUNS (5), KOVA_BENCH_DRY_NAMES ("long": relative paths of
+# about 87 characters in place of about 33), KOVA_BENCH_CPUS (a taskset list
+# such as "0,1": the dry run and rsync both on those cores),
+# KOVA_BENCH_SMALL_COUNTS ("24000 100000"),
 # KOVA_BENCH_ROUNDS (3), KOVA_BENCH_MIXED_SETS ("b c"), KOVA_BENCH_BEFORE,
 # KOVA_BENCH_KEEP.
 set -euo pipefail
@@ -37,6 +41,9 @@ root=${KOVA_BENCH_DIR:-/tmp/kova-harness-bench}
 parts=${KOVA_BENCH_PARTS:-"dry small mixed"}
 dry_counts=${KOVA_BENCH_DRY_COUNTS:-"100000 1000000"}
 dry_runs=${KOVA_BENCH_DRY_RUNS:-5}
+dry_names=${KOVA_BENCH_DRY_NAMES:-}
+pin=()
+[[ -z ${KOVA_BENCH_CPUS:-} ]] || pin=(taskset -c "$KOVA_BENCH_CPUS")
 small_counts=${KOVA_BENCH_SMALL_COUNTS:-"24000 100000"}
 rounds=${KOVA_BENCH_ROUNDS:-3}
 mixed_sets=${KOVA_BENCH_MIXED_SETS:-"b c"}
@@ -97,32 +104,36 @@ dry_run() {
   local count=$1
   local source=$root/dry-$count empty=$root/empty
   mkdir -p "$empty"
-  [[ -d $source ]] || "$plan_bench" generate "$source" "$count" $((count / 50)) >/dev/null
+  [[ -d $source ]] || "$plan_bench" generate "$source" "$count" $((count / 50)) $dry_names >/dev/null
   sync  # a tree still being written back slows every walk of it
   "$plan_bench" plan "$source" "$empty" >/dev/null  # warm the caches
   rsync -an --delete "$source/" "$empty/"
   rm -f "$root/ours" "$root/rsync"
   for ((run = 0; run < dry_runs; run++)); do
     if ((run % 2 == 0)); then
-      timed "$root/ours" bash -c "preview '$source' '$empty' $count"
-      timed "$root/rsync" rsync -an --delete "$source/" "$empty/"
+      timed "$root/ours" "${pin[@]}" bash -c "preview '$source' '$empty' $count"
+      timed "$root/rsync" "${pin[@]}" rsync -an --delete "$source/" "$empty/"
     else
-      timed "$root/rsync" rsync -an --delete "$source/" "$empty/"
-      timed "$root/ours" bash -c "preview '$source' '$empty' $count"
+      timed "$root/rsync" "${pin[@]}" rsync -an --delete "$source/" "$empty/"
+      timed "$root/ours" "${pin[@]}" bash -c "preview '$source' '$empty' $count"
     fi
   done
   # The harness's own peak: the shell and tail around it are measured apart.
   local peak
   printf '{"id":1,"cmd":"preview_sync","args":{"sourceDir":"%s","destDir":"%s","mode":"ExactMirror","missingPolicy":"RestoreToDestination"}}\n' \
-    "$(json_text "$source")" "$(json_text "$empty")" | /usr/bin/time -o "$root/time-out" -f '%M' "$harness" >/dev/null
+    "$(json_text "$source")" "$(json_text "$empty")" | /usr/bin/time -o "$root/time-out" -f '%M' "${pin[@]}" "$harness" >/dev/null
   peak=$(tail -n 1 "$root/time-out")
+  # The idle harness (started, given no request) is not the plan's.
+  local idle
+  /usr/bin/time -o "$root/time-out" -f '%M' "$harness" </dev/null >/dev/null
+  idle=$(tail -n 1 "$root/time-out")
   local ours_s rsync_s rsync_kib
   ours_s=$(median "$root/ours" 1)
   rsync_s=$(median "$root/rsync" 1)
   rsync_kib=$(median "$root/rsync" 2)
-  echo "| $count | $ours_s | $peak KiB ($(awk -v k="$peak" -v n="$count" 'BEGIN { printf "%.0f", k * 1024 / n }') B/file) | $rsync_s | $rsync_kib KiB | $(ratio "$ours_s" "$rsync_s") |"
+  echo "| $count | $ours_s | $peak KiB ($(awk -v k="$peak" -v i="$idle" -v n="$count" 'BEGIN { printf "%.0f", (k - i) * 1024 / n }') B/file beyond the idle $idle KiB) | $rsync_s | $rsync_kib KiB | $(ratio "$ours_s" "$rsync_s") |"
   echo "  runs $count: ours $(cut -d' ' -f1 "$root/ours" | tr '\n' ' ')/ rsync $(cut -d' ' -f1 "$root/rsync" | tr '\n' ' ')" >&2
-  rm -rf "$source"
+  [[ ${KOVA_BENCH_KEEP:-0} == 1 ]] || rm -rf "$source"
 }
 
 # ---------------------------------------------------------------- backups

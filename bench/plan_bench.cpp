@@ -1,9 +1,12 @@
 // The dry-run plan as a whole process, for bench/plan_bench.sh.
 //
-//   plan_bench generate DIR [FILES] [FOLDERS]
+//   plan_bench generate DIR [FILES] [FOLDERS] [long] [sparse]
 //       writes a deterministic tree: FILES files (default 100000) of 1-16 KiB
 //       spread over FOLDERS folders (default 2000) two levels deep, with fixed
-//       modification times.
+//       modification times. With "long" the names are longer: relative paths
+//       of about 87 characters in place of about 33. With "sparse" each file
+//       gets its length without its bytes (a plan reads lengths only), which
+//       makes a tree of a million files quick to write.
 //   plan_bench plan SOURCE DESTINATION [THREADS]
 //       plans SOURCE into DESTINATION as an exact mirror with the one-folder
 //       planner (what a restore or preview_sync does) and prints the totals,
@@ -12,8 +15,9 @@
 //       the same through the multi-source planner (what the dry run of a
 //       backup job does: SOURCE lands in DESTINATION/<its name>).
 //   plan_bench reply SOURCE DESTINATION
-//       the plan of `plan` and its JSON text (the reply of preview_sync),
-//       written to standard output; the time of each phase goes to stderr.
+//       the reply of preview_sync for the plan of `plan`: the decisions, then
+//       the JSON text written from them, written to standard output; the time
+//       of each phase goes to stderr.
 //   plan_bench plan-detail|profile-detail ...
 //       the same, then (untimed, after the peak was read) scans both trees
 //       once more to count the entries and the bytes of path text, and prints
@@ -24,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +40,7 @@
 #include "engine/models_json.h"
 #include "engine/multi_source.h"
 #include "engine/planner.h"
+#include "engine/preview_reply.h"
 #include "engine/scanner.h"
 #include "engine/work_pool.h"
 
@@ -54,17 +60,20 @@ std::uint64_t next_random(std::uint64_t& state) {
   return state;
 }
 
-int generate(const std::string& root, long files, long folders) {
+int generate(const std::string& root, long files, long folders, bool long_names, bool sparse) {
   ::mkdir(root.c_str(), 0755);
   std::vector<std::string> dirs;
   const long top = std::max(1L, folders / 40);
+  const std::string project = long_names ? "/project-archive-" : "/project";
+  const std::string module = long_names ? "/module-sources-and-assets_" : "/module_";
+  const std::string file = long_names ? "/document-final-revision-copy-" : "/file_";
   for (long a = 0; a < top; ++a) {
-    const std::string level1 = root + "/project" + std::to_string(a);
+    const std::string level1 = root + project + std::to_string(a);
     ::mkdir(level1.c_str(), 0755);
     dirs.push_back(level1);
   }
   for (long b = 0; static_cast<long>(dirs.size()) < folders; ++b) {
-    const std::string level2 = dirs[static_cast<std::size_t>(b % top)] + "/module_" + std::to_string(b);
+    const std::string level2 = dirs[static_cast<std::size_t>(b % top)] + module + std::to_string(b);
     ::mkdir(level2.c_str(), 0755);
     dirs.push_back(level2);
   }
@@ -73,10 +82,11 @@ int generate(const std::string& root, long files, long folders) {
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
   for (long f = 0; f < files; ++f) {
     const std::string& dir = dirs[static_cast<std::size_t>(f % folders)];
-    const std::string path = dir + "/file_" + std::to_string(f) + (f % 3 == 0 ? ".txt" : ".dat");
+    const std::string path = dir + file + std::to_string(f) + (f % 3 == 0 ? ".txt" : ".dat");
     const std::size_t size = 1024 + next_random(state) % (15 * 1024 + 1);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, content.data(), size) != static_cast<ssize_t>(size)) {
+    if (fd < 0 || (sparse ? ::ftruncate(fd, static_cast<off_t>(size)) != 0
+                          : ::write(fd, content.data(), size) != static_cast<ssize_t>(size))) {
       std::perror(path.c_str());
       return 1;
     }
@@ -180,12 +190,13 @@ int reply(const std::string& source, const std::string& destination) {
   double write_ms = 0;
   double drop_ms = 0;
   {
-    auto preview = kova::sync_engine::generate_preview_with_exclusions(
-        source, destination, kova::models::SyncMode::ExactMirror, kova::models::MissingFilePolicy::RestoreToDestination,
-        {});
+    kova::sync_engine::PlanOptions options;
+    options.report_path = destination + "/backup_report.txt";
+    auto decided = kova::sync_engine::decide_plan(source, destination, kova::models::SyncMode::ExactMirror,
+                                                  kova::models::MissingFilePolicy::RestoreToDestination, {}, options);
     plan_ms = ms(start);
     start = Clock::now();
-    text = kova::models::to_json(preview);
+    text = kova::sync_engine::preview_reply_text(decided);
     write_ms = ms(start);
     start = Clock::now();
   }
@@ -194,7 +205,7 @@ int reply(const std::string& source, const std::string& destination) {
   start = Clock::now();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  std::fprintf(stderr, "plan_ms=%.1f write_ms=%.1f drop_plan_ms=%.1f output_ms=%.1f bytes=%zu rss_peak_kib=%ld\n",
+  std::fprintf(stderr, "decide_ms=%.1f write_ms=%.1f drop_plan_ms=%.1f output_ms=%.1f bytes=%zu rss_peak_kib=%ld\n",
                plan_ms, write_ms, drop_ms, ms(start), text.size(), rss_peak);
   return 0;
 }
@@ -205,7 +216,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "generate") {
     return generate(args[1], args.size() > 2 ? std::atol(args[2].c_str()) : 100000,
-                    args.size() > 3 ? std::atol(args[3].c_str()) : 2000);
+                    args.size() > 3 ? std::atol(args[3].c_str()) : 2000,
+                    std::find(args.begin() + 2, args.end(), "long") != args.end(),
+                    std::find(args.begin() + 2, args.end(), "sparse") != args.end());
   }
   if (args.size() == 3 && args[0] == "reply") return reply(args[1], args[2]);
   const bool is_plan = !args.empty() && (args[0].rfind("plan", 0) == 0 || args[0].rfind("profile", 0) == 0);
@@ -216,7 +229,7 @@ int main(int argc, char** argv) {
                 args[0].find("-detail") != std::string::npos);
   }
   std::fprintf(stderr,
-               "usage: plan_bench generate DIR [FILES] [FOLDERS]\n"
+               "usage: plan_bench generate DIR [FILES] [FOLDERS] [long] [sparse]\n"
                "       plan_bench plan|profile[-detail] SOURCE DESTINATION [THREADS]\n"
                "       plan_bench reply SOURCE DESTINATION\n");
   return 2;

@@ -14,6 +14,7 @@
 #include "engine/models_json.h"
 #include "engine/multi_source.h"
 #include "engine/planner.h"
+#include "engine/preview_reply.h"
 #include "platform/paths.h"
 
 namespace kova::commands {
@@ -66,18 +67,27 @@ sync_engine::ReservedPlaces places_of(const models::BackupProfile& profile) {
   return {profile_report_path(profile), true};
 }
 
-models::SyncPreview plan_folder_pair(const FolderPair& pair) {
+// Previews plan with the same options as runs.
+sync_engine::PlanOptions plan_options(const FolderPair& pair) {
   sync_engine::PlanOptions options;
   options.report_path = pair.report_path;
+  return options;
+}
+
+sync_engine::PlanOptions plan_options(const models::BackupProfile& profile) {
+  sync_engine::PlanOptions options;
+  options.report_path = profile_report_path(profile);
+  return options;
+}
+
+models::SyncPreview plan_folder_pair(const FolderPair& pair) {
   return sync_engine::generate_preview_with_exclusions(pair.source, pair.destination, pair.mode, pair.policy,
-                                                       pair.exclusions, options);
+                                                       pair.exclusions, plan_options(pair));
 }
 
 models::SyncPreview plan_profile(const models::BackupProfile& profile) {
-  sync_engine::PlanOptions options;
-  options.report_path = profile_report_path(profile);
   return sync_engine::generate_multi_source_preview(profile.sources, profile.destination, profile.mode,
-                                                    profile.missing_policy, profile.exclusions, options);
+                                                    profile.missing_policy, profile.exclusions, plan_options(profile));
 }
 
 // Checks the job's paths and puts in their place the one form that was
@@ -147,12 +157,14 @@ Started admit_and_run(CommandEnv& env, Plan plan, const sync_engine::SyncAdvance
   return Deferred{Pool::Workers, std::move(run), {}};
 }
 
-// The reply to a preview. A large plan is made of many small blocks that
-// take a good part of the reply's time to free; they go to a lane of their
-// own and are freed there while the reply is on its way.
-Reply preview_reply(models::SyncPreview preview, CommandEnv& env) {
-  Reply reply = Reply::value(models::to_json(preview));
-  auto held = std::make_shared<models::SyncPreview>(std::move(preview));
+// The reply to a preview, written from the plan's decisions. What they hold
+// (both trees' scans) is made of many blocks that take a while to free; they
+// go to a lane of their own and are freed there while the reply is on its
+// way.
+template <typename Decided>
+Reply preview_reply(Decided decided, CommandEnv& env) {
+  Reply reply = Reply::value(sync_engine::preview_reply_text(decided));
+  auto held = std::make_shared<Decided>(std::move(decided));
   env.tasks.post_to_lane(kFreeingLane, [held = std::move(held)]() mutable { held.reset(); });
   return reply;
 }
@@ -160,13 +172,18 @@ Reply preview_reply(models::SyncPreview preview, CommandEnv& env) {
 Reply preview_sync(const Args& args, CommandEnv& env) {
   FolderPair pair = decode_folder_pair(args);
   if (auto problem = settle_paths(pair)) return Reply::error(*problem);
-  return preview_reply(plan_folder_pair(pair), env);
+  return preview_reply(sync_engine::decide_plan(pair.source, pair.destination, pair.mode, pair.policy,
+                                                pair.exclusions, plan_options(pair)),
+                       env);
 }
 
 Reply preview_profile_sync(const Args& args, CommandEnv& env) {
   auto profile = args.required<models::BackupProfile>("profile");
   if (auto problem = settle_paths(profile)) return Reply::error(*problem);
-  return preview_reply(plan_profile(profile), env);
+  return preview_reply(sync_engine::decide_multi_source(profile.sources, profile.destination, profile.mode,
+                                                        profile.missing_policy, profile.exclusions,
+                                                        plan_options(profile)),
+                       env);
 }
 
 // A restore: replaced files are always kept and every copy verified, and the

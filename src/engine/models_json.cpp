@@ -1,5 +1,6 @@
 #include "engine/models_json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -122,6 +123,62 @@ void append_string(std::string& out, std::string_view text) {
     append_escaped(out, platform::lossy_utf8(text));
   }
   out.push_back('"');
+}
+
+std::size_t escaped_length(std::string_view text) {
+  static constexpr std::array<std::uint8_t, 256> kExtra = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;  // \u00xx
+    for (const char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) extra[static_cast<unsigned char>(c)] = 1;
+    return extra;
+  }();
+  std::size_t length = text.size();
+  const char* const end = text.data() + text.size();
+  for (const char* p = next_to_look_at(text.data(), end, false); p != end; p = next_to_look_at(p + 1, end, false))
+    length += kExtra[static_cast<unsigned char>(*p)];
+  return length;
+}
+
+char* write_escaped(char* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = next_to_look_at(run, end, false); p != end; p = next_to_look_at(p, end, false)) {
+    out = std::copy(run, p, out);
+    const auto byte = static_cast<unsigned char>(*p);
+    *out++ = '\\';
+    switch (byte) {
+      case '"':
+        *out++ = '"';
+        break;
+      case '\\':
+        *out++ = '\\';
+        break;
+      case '\b':
+        *out++ = 'b';
+        break;
+      case '\t':
+        *out++ = 't';
+        break;
+      case '\n':
+        *out++ = 'n';
+        break;
+      case '\f':
+        *out++ = 'f';
+        break;
+      case '\r':
+        *out++ = 'r';
+        break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0x0F];
+    }
+    run = ++p;
+  }
+  return std::copy(run, end, out);
 }
 
 // Shortest round-trip digits laid out in plain decimal notation while the
@@ -908,6 +965,20 @@ std::string to_json(const SyncPreview& preview) {
   platform::prefer_large_pages(out.data(), out.capacity());
   append_json(out, preview);
   return out;
+}
+
+std::size_t json_string_body_length(std::string_view text) {
+  const char* const end = text.data() + text.size();
+  if (next_to_look_at(text.data(), end, true) == end) return text.size();
+  if (platform::is_valid_utf8(text)) return escaped_length(text);
+  return escaped_length(platform::lossy_utf8(text));
+}
+
+char* write_json_string_body(char* out, std::string_view text) {
+  const char* const end = text.data() + text.size();
+  if (next_to_look_at(text.data(), end, true) == end) return std::copy(text.data(), end, out);
+  if (platform::is_valid_utf8(text)) return write_escaped(out, text);
+  return write_escaped(out, platform::lossy_utf8(text));
 }
 
 std::string to_json(const nlohmann::json& value) {

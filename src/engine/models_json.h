@@ -67,6 +67,13 @@ std::string to_json_indented(const BackupProfile& profile);
 // \b \t \n \f \r, other controls as \u00xx; everything else raw UTF-8).
 std::string json_string(std::string_view text);
 
+// A text as the inside of a JSON string (no quotation marks), with the
+// escapes and replacement characters of json_string: its exact length, and
+// writing it at out (returns the end). For writers that lay out a large
+// reply before filling it.
+std::size_t json_string_body_length(std::string_view text);
+char* write_json_string_body(char* out, std::string_view text);
+
 // Shortest text that reads back as the same value at the field's own width;
 // ".0" kept on whole numbers; "null" when not finite.
 std::string json_number(float value);

@@ -52,28 +52,29 @@ std::string destination_folder_name(const std::string& root) {
 
 namespace {
 
-// The destination keys planned so far in one call. Holds item indices into
-// the merged plan and reads each key from its item, so a key is never copied.
+// The key of an item: its destination path, or for an item without one
+// the name of its source's sub-folder, '/' and its relative path.
+std::string_view key_of(const PlannedItem& item, const std::string& sub_name, std::string& scratch) {
+  if (item.dest_path) return *item.dest_path;
+  scratch.assign(sub_name);
+  scratch.push_back('/');
+  scratch.append(item.relative_path);
+  return scratch;
+}
+
+// The destination keys planned so far in one call. Holds a number per key
+// (an item's index in the merged plan, say) and reads each key back through
+// read_key(number, sub_name_index, scratch) only to compare, so a key is
+// never copied.
+template <typename ReadKey>
 class SeenSet {
  public:
-  SeenSet(const std::vector<PlannedItem>& items, const std::vector<std::string>& sub_names)
-      : items_(items), sub_names_(sub_names) {}
+  explicit SeenSet(ReadKey read_key) : read_key_(std::move(read_key)) {}
 
-  // The key of an item: its destination path, or for an item without one
-  // the name of its source's sub-folder, '/' and its relative path.
-  static std::string_view key_of(const PlannedItem& item, const std::string& sub_name, std::string& scratch) {
-    if (item.dest_path) return *item.dest_path;
-    scratch.assign(sub_name);
-    scratch.push_back('/');
-    scratch.append(item.relative_path);
-    return scratch;
-  }
-
-  // Records the key unless it is there already; false when it was. index is
-  // the position the item takes in the merged plan (every item before it is
-  // already in its final place), sub_name_index the sub-folder name of its
-  // root.
-  bool insert(std::string_view key, std::uint32_t index, std::uint32_t sub_name_index) {
+  // Records the key unless it is there already; false when it was. number
+  // is what read_key takes to give the key back, sub_name_index the
+  // sub-folder name of its root.
+  bool insert(std::string_view key, std::uint32_t number, std::uint32_t sub_name_index) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     // Where names ignore letter case, "Docs\\a.txt" and "docs\\A.TXT" are one
     // place, so keys are hashed and compared as the file system takes them.
@@ -82,56 +83,52 @@ class SeenSet {
     std::size_t slot = hash & (slots_.size() - 1);
     for (;; slot = (slot + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[slot];
-      if (s.index == kEmpty) {
-        s = {index, sub_name_index, static_cast<std::uint32_t>(hash)};
+      if (s.number == kEmpty) {
+        s = {number, sub_name_index, static_cast<std::uint32_t>(hash)};
         ++count_;
         return true;
       }
-      if (s.hash == static_cast<std::uint32_t>(hash) && same_name(stored_key(s), key)) return false;
+      if (s.hash == static_cast<std::uint32_t>(hash) && same_name(read_key_(s.number, s.sub_name, scratch_), key))
+        return false;
     }
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
   struct Slot {
-    std::uint32_t index = kEmpty;
+    std::uint32_t number = kEmpty;
     std::uint32_t sub_name = 0;
     std::uint32_t hash = 0;
   };
-
-  std::string_view stored_key(const Slot& s) {
-    return key_of(items_[s.index], sub_names_[s.sub_name], scratch_);
-  }
 
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
     for (const Slot& s : old) {
-      if (s.index == kEmpty) continue;
+      if (s.number == kEmpty) continue;
       std::size_t slot = s.hash & (slots_.size() - 1);
-      while (slots_[slot].index != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+      while (slots_[slot].number != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
       slots_[slot] = s;
     }
   }
 
-  const std::vector<PlannedItem>& items_;
-  const std::vector<std::string>& sub_names_;
+  ReadKey read_key_;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
   std::string scratch_;
 };
 
-void count_item(SyncPreview& plan, const PlannedItem& item) {
-  switch (item.action) {
+void count_item(SyncPreview& plan, ActionKind action, std::uint64_t size) {
+  switch (action) {
     case ActionKind::CopyNew:
     case ActionKind::UpdateModified:
       plan.total_files_to_copy += 1;
-      plan.total_bytes_to_copy += item.size_bytes;
+      plan.total_bytes_to_copy += size;
       break;
     case ActionKind::DeleteTarget:
     case ActionKind::DeleteSource:
       plan.total_files_to_delete += 1;
-      plan.total_bytes_to_delete += item.size_bytes;
+      plan.total_bytes_to_delete += size;
       break;
     case ActionKind::SkipIdentical:
       break;
@@ -296,12 +293,35 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
   return generate_multi_source_preview(sources, destination, mode, policy, exclusions, options);
 }
 
-models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
-                                                  const std::string& destination, models::SyncMode mode,
-                                                  models::MissingFilePolicy policy,
-                                                  const std::vector<std::string>& exclusions,
-                                                  const PlanOptions& options) {
-  SyncPreview plan;
+namespace {
+
+// Another backup's versions are said once per job, whichever source holds
+// them; a folder's record of a two-way sync joins the job's.
+void absorb_notes(SyncPreview& plan, SyncPreview& sub, bool& said_other_backups_versions) {
+  // The sub-plan's own roots are not taken over: its destination is a
+  // folder below the job's destination and is reached from there.
+  for (auto& record : sub.two_way_records) plan.two_way_records.push_back(std::move(record));
+  sub.two_way_records.clear();
+  for (auto& problem : sub.problems) {
+    if (is_other_backups_versions_line(problem)) {
+      if (said_other_backups_versions) continue;
+      said_other_backups_versions = true;
+    }
+    plan.problems.push_back(std::move(problem));
+  }
+  sub.problems.clear();
+}
+
+// Goes through the job's roots in the order of remove_nested_paths, notes in
+// plan its roots and the problems of roots left out, and hands on what each
+// root plans: on_file(item, sub_name_index) for a single file that needs
+// copying, on_folder(decisions, sub_name_index) for a source folder.
+// sub_names gets each root's sub-folder name (empty for a file).
+template <typename OnFile, typename OnFolder>
+void plan_roots(const std::vector<std::string>& sources, const std::string& destination, models::SyncMode mode,
+                models::MissingFilePolicy policy, const std::vector<std::string>& exclusions,
+                const PlanOptions& options, SyncPreview& plan, std::vector<std::string>& sub_names, OnFile on_file,
+                OnFolder on_folder) {
   plan.roots.push_back(destination);
   const ExclusionList exclusion_list(exclusions);
   // Where the report lies below the destination, if it does: no source may
@@ -312,11 +332,7 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
   PlanOptions sub_options = options;
   sub_options.backup_root = options.backup_root.value_or(destination);
   sub_options.name_other_backups_versions = true;
-  std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
-  SeenSet seen(plan.items, sub_names);
-  bool said_other_backups_versions = false;
   DestinationPlaces places;
-  std::string scratch;
   std::optional<TimeResolution> destination_resolution;  // found once, when a single file needs it
 
   for (const std::string& root : remove_nested_paths(sources)) {
@@ -344,15 +360,39 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
     if (stat->kind == platform::FileKind::Regular) {
       if (!destination_resolution) destination_resolution = time_resolution_of(destination);
       auto item = plan_single_file(root, destination, exclusion_list, *destination_resolution);
-      if (!item) continue;
-      if (!seen.insert(*item->dest_path, static_cast<std::uint32_t>(plan.items.size()), sub_index)) continue;
-      count_item(plan, *item);
-      plan.items.push_back(std::move(*item));
+      if (item) on_file(std::move(*item), sub_index);
       continue;
     }
+    on_folder(decide_plan(root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions,
+                          sub_options),
+              sub_index);
+  }
+}
 
-    SyncPreview sub = generate_preview_with_exclusions(
-        root, platform::join_path(destination, sub_names[sub_index]), mode, policy, exclusions, sub_options);
+}  // namespace
+
+models::SyncPreview generate_multi_source_preview(const std::vector<std::string>& sources,
+                                                  const std::string& destination, models::SyncMode mode,
+                                                  models::MissingFilePolicy policy,
+                                                  const std::vector<std::string>& exclusions,
+                                                  const PlanOptions& options) {
+  SyncPreview plan;
+  std::vector<std::string> sub_names;  // per root, for the keys of items without a destination
+  // The keys are read from the items in the plan: the number is an item's index.
+  const auto read_key = [&](std::uint32_t index, std::uint32_t sub_name, std::string& scratch) {
+    return key_of(plan.items[index], sub_names[sub_name], scratch);
+  };
+  SeenSet<decltype(read_key)> seen(read_key);
+  bool said_other_backups_versions = false;
+  std::string scratch;
+  const auto on_file = [&](PlannedItem&& item, std::uint32_t sub_index) {
+    if (!seen.insert(*item.dest_path, static_cast<std::uint32_t>(plan.items.size()), sub_index)) return;
+    count_item(plan, item.action, item.size_bytes);
+    plan.items.push_back(std::move(item));
+  };
+  const auto on_folder = [&](DecidedPlan&& decided, std::uint32_t sub_index) {
+    SyncPreview sub = std::move(decided).to_preview();
+    absorb_notes(plan, sub, said_other_backups_versions);
     // The sub-plan's items join the plan where they stand (the first root's
     // vector is taken over whole) and are then compacted in place, so no
     // item is held twice.
@@ -364,28 +404,85 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
       std::move(sub.items.begin(), sub.items.end(), std::back_inserter(plan.items));
     }
     sub.items = {};
-    // The sub-plan's own roots are not taken over: its destination is a
-    // folder below the job's destination and is reached from there.
-    for (auto& record : sub.two_way_records) plan.two_way_records.push_back(std::move(record));
-    for (auto& problem : sub.problems) {
-      // Another backup's versions are said once per run, whichever source holds them.
-      if (is_other_backups_versions_line(problem)) {
-        if (said_other_backups_versions) continue;
-        said_other_backups_versions = true;
-      }
-      plan.problems.push_back(std::move(problem));
-    }
     std::size_t kept = base;
     for (std::size_t k = base; k < plan.items.size(); ++k) {
-      const std::string_view key = SeenSet::key_of(plan.items[k], sub_names[sub_index], scratch);
+      const std::string_view key = key_of(plan.items[k], sub_names[sub_index], scratch);
       if (!seen.insert(key, static_cast<std::uint32_t>(kept), sub_index)) continue;
-      count_item(plan, plan.items[k]);
+      count_item(plan, plan.items[k].action, plan.items[k].size_bytes);
       if (kept != k) plan.items[kept] = std::move(plan.items[k]);
       ++kept;
     }
     plan.items.erase(plan.items.begin() + static_cast<std::ptrdiff_t>(kept), plan.items.end());
-  }
+  };
+  plan_roots(sources, destination, mode, policy, exclusions, options, plan, sub_names, on_file, on_folder);
   return plan;
+}
+
+DecidedJob decide_multi_source(const std::vector<std::string>& sources, const std::string& destination,
+                               models::SyncMode mode, models::MissingFilePolicy policy,
+                               const std::vector<std::string>& exclusions, const PlanOptions& options) {
+  DecidedJob job;
+  std::vector<std::string> sub_names;
+  // Each kept item by its part, segment and index; the number a key is
+  // held by is its place here.
+  struct Ref {
+    std::uint32_t part;
+    std::uint32_t segment;
+    std::uint32_t index;
+  };
+  std::vector<Ref> refs;
+  const auto key_of_parts = [&](const models::PlannedItemParts& item, std::uint32_t sub_name,
+                                std::string& scratch) -> std::string_view {
+    if (item.dest_path) {
+      platform::assign_joined_path(scratch, item.dest_path->root, item.dest_path->key);
+    } else {
+      scratch.assign(sub_names[sub_name]);
+      scratch.push_back('/');
+      scratch.append(item.relative_path);
+    }
+    return scratch;
+  };
+  const auto read_key = [&](std::uint32_t number, std::uint32_t sub_name, std::string& scratch) -> std::string_view {
+    const Ref& ref = refs[number];
+    const DecidedJob::Part& part = job.parts[ref.part];
+    if (part.file) return *part.file->dest_path;
+    return key_of_parts(part.folder.item(ref.segment, ref.index), sub_name, scratch);
+  };
+  SeenSet<decltype(read_key)> seen(read_key);
+  bool said_other_backups_versions = false;
+  std::string scratch;
+  const auto on_file = [&](PlannedItem&& item, std::uint32_t sub_index) {
+    const auto part = static_cast<std::uint32_t>(job.parts.size());
+    refs.push_back({part, 0, 0});
+    if (!seen.insert(*item.dest_path, static_cast<std::uint32_t>(refs.size() - 1), sub_index)) {
+      refs.pop_back();
+      return;
+    }
+    count_item(job.frame, item.action, item.size_bytes);
+    job.parts.emplace_back().file = std::move(item);
+  };
+  const auto on_folder = [&](DecidedPlan&& decided, std::uint32_t sub_index) {
+    absorb_notes(job.frame, decided.frame(), said_other_backups_versions);
+    if (decided.item_count() == 0) return;  // its scans are let go at once
+    const auto part_index = static_cast<std::uint32_t>(job.parts.size());
+    job.parts.emplace_back().folder = std::move(decided);
+    const DecidedPlan& plan = job.parts.back().folder;
+    for (std::size_t segment = 0; segment < plan.segment_count(); ++segment) {
+      for (std::size_t index = 0; index < plan.segment_size(segment); ++index) {
+        const models::PlannedItemParts item = plan.item(segment, index);
+        refs.push_back({part_index, static_cast<std::uint32_t>(segment), static_cast<std::uint32_t>(index)});
+        if (!seen.insert(key_of_parts(item, sub_index, scratch), static_cast<std::uint32_t>(refs.size() - 1),
+                         sub_index)) {
+          refs.pop_back();
+          job.parts[part_index].dropped.push_back((std::uint64_t{segment} << 32) | index);
+          continue;
+        }
+        count_item(job.frame, item.action, item.size_bytes);
+      }
+    }
+  };
+  plan_roots(sources, destination, mode, policy, exclusions, options, job.frame, sub_names, on_file, on_folder);
+  return job;
 }
 
 }  // namespace kova::sync_engine

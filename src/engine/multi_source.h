@@ -5,6 +5,7 @@
 // missing there, differ in size or are older there.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,28 @@ models::SyncPreview generate_multi_source_preview(const std::vector<std::string>
                                                   models::MissingFilePolicy policy,
                                                   const std::vector<std::string>& exclusions,
                                                   const PlanOptions& options);
+
+// A job's plan as the decisions of its roots, before any item is made (what
+// a preview's reply is written from): each source folder's decided plan and
+// each single file's item, in plan order, with the items that an earlier
+// item's place leaves out marked; the frame holds the totals of the items
+// kept, the roots, problems and records, and no items.
+struct DecidedJob {
+  struct Part {
+    DecidedPlan folder;                      // a source folder's decisions
+    std::optional<models::PlannedItem> file;  // or a single file's item
+    // The folder's items left out, as (segment << 32) | index, ascending.
+    std::vector<std::uint64_t> dropped;
+  };
+  std::vector<Part> parts;
+  models::SyncPreview frame;
+};
+
+// The decisions of generate_multi_source_preview with the same options: its
+// plan, item for item, is the one these decisions make.
+DecidedJob decide_multi_source(const std::vector<std::string>& sources, const std::string& destination,
+                               models::SyncMode mode, models::MissingFilePolicy policy,
+                               const std::vector<std::string>& exclusions, const PlanOptions& options);
 
 // The canonical text of a selected path: '/' separators, no trailing '/',
 // no "." and no doubled '/'. The root folder "/" and a drive root ("C:/", or

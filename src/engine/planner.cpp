@@ -20,6 +20,7 @@
 #include "engine/white_space.h"
 #include "engine/work_pool.h"
 #include "platform/file_stat.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 
@@ -56,44 +57,44 @@ enum class Reason : std::uint8_t {
   FolderInFolderBecameFile,
 };
 
-std::string reason_text(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
+models::ReasonParts reason_parts(Reason reason, std::uint64_t source_size, std::uint64_t dest_size) {
   switch (reason) {
     case Reason::NewerModifiedDate:
-      return "Newer modified date";
+      return {"Newer modified date"};
     case Reason::SizeModified:
-      return "File size modified (" + std::to_string(source_size) + " vs " + std::to_string(dest_size) + ")";
+      return {"File size modified", true, source_size, dest_size};
     case Reason::DestinationNewer:
-      return "Destination is newer: updating source";
+      return {"Destination is newer: updating source"};
     case Reason::SourceNewer:
-      return "Source is newer: updating destination";
+      return {"Source is newer: updating destination"};
     case Reason::NewFolder:
-      return "New folder";
+      return {"New folder"};
     case Reason::NewFile:
-      return "New file to back up";
+      return {"New file to back up"};
     case Reason::RestoringFromSource:
-      return "Missing in destination: restoring from source";
+      return {"Missing in destination: restoring from source"};
     case Reason::DeletingFromSource:
-      return "Missing in destination: deleting from source";
+      return {"Missing in destination: deleting from source"};
     case Reason::OrphanFile:
-      return "Orphan file in destination (Exact Mirror)";
+      return {"Orphan file in destination (Exact Mirror)"};
     case Reason::OrphanDirectory:
-      return "Orphan directory in destination (Exact Mirror)";
+      return {"Orphan directory in destination (Exact Mirror)"};
     case Reason::NewInDestination:
-      return "New file in destination: copying to source";
+      return {"New file in destination: copying to source"};
     case Reason::ChangedInSource:
-      return "Changed in source since the last sync: updating destination";
+      return {"Changed in source since the last sync: updating destination"};
     case Reason::ChangedInDestination:
-      return "Changed in destination since the last sync: updating source";
+      return {"Changed in destination since the last sync: updating source"};
     case Reason::FileBecameFolder:
-      return "A file in the destination where the source has a folder: replacing it by the folder";
+      return {"A file in the destination where the source has a folder: replacing it by the folder"};
     case Reason::FolderBecameFile:
-      return "A folder in the destination where the source has a file: replacing it by the file";
+      return {"A folder in the destination where the source has a file: replacing it by the file"};
     case Reason::SourceFileBecameFolder:
-      return "A file in the source where the destination has a folder: replacing it by the folder";
+      return {"A file in the source where the destination has a folder: replacing it by the folder"};
     case Reason::InFolderBecameFile:
-      return "In a folder that became a file in the source: deleting it from the destination";
+      return {"In a folder that became a file in the source: deleting it from the destination"};
     case Reason::FolderInFolderBecameFile:
-      return "A folder in a folder that became a file in the source: removing it from the destination";
+      return {"A folder in a folder that became a file in the source: removing it from the destination"};
   }
   return {};
 }
@@ -116,6 +117,9 @@ struct Decision {
 };
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+
+// How much of a large buffer one thread makes present at a time.
+constexpr std::size_t kPopulateSlice = std::size_t{4} << 20;
 
 // A key that yields an item: its entries' positions in the two maps.
 struct Step {
@@ -330,7 +334,9 @@ Twins find_twins(const ScanMap& source, const ScanMap& dest, bool dest_ignores_c
   std::vector<std::uint32_t> dest_alone;
   if (dest.empty() || (source.empty() && !dest_ignores_case)) return twins;
   if (!dest_ignores_case) {
-    // Names are mostly ASCII: only the few that are not are looked up.
+    // Names are mostly ASCII: only the few that are not are looked up, and
+    // none where the scan saw none.
+    if (source.all_keys_ascii() || dest.all_keys_ascii()) return twins;
     for (std::size_t k = 0; k < source.size(); ++k) {
       const std::string_view key = source.at(k).key;
       if (!text::is_ascii(key) && !dest.find(key)) source_alone.push_back(static_cast<std::uint32_t>(k));
@@ -431,9 +437,10 @@ struct Chunk {
   std::size_t source_begin = 0, source_end = 0;
   std::size_t dest_begin = 0, dest_end = 0;
   std::vector<Step> steps;  // keys that yield an item, in key order
-  std::size_t main_items = 0;
-  std::size_t first_item = 0;  // position of its first main item in the plan
-  std::vector<PlannedItem> orphan_folders;
+  // Folders to remove from the destination, and files that take the places
+  // of folders the run removes, in key order: they go after every other item.
+  std::vector<Step> orphan_steps;
+  std::size_t first_item = 0;  // position of its first item in the plan
   // Under an exact mirror, the destination's entries found there alone that
   // stay (the engine's own, excluded ones, ones without evidence): a folder
   // that holds one of them is not removed. In key order.
@@ -534,7 +541,8 @@ class Planner {
         }
       }
       if (!d) {
-        if (const auto winner = twins_.left_out.find(step.source); winner != twins_.left_out.end()) {
+        if (const auto winner = twins_.left_out.empty() ? twins_.left_out.end() : twins_.left_out.find(step.source);
+            winner != twins_.left_out.end()) {
           const ScanMap::Entry taken = source_.at(winner->second);
           if (!(s->is_dir && taken.is_dir)) {
             chunk.problems.push_back("Left out " + quoted_path(path_on(Side::Source, s->key)) +
@@ -543,11 +551,13 @@ class Planner {
           }
           continue;
         }
-        if (const auto twin = twins_.dest_of_source.find(step.source); twin != twins_.dest_of_source.end()) {
+        if (const auto twin = twins_.dest_of_source.empty() ? twins_.dest_of_source.end()
+                                                            : twins_.dest_of_source.find(step.source);
+            twin != twins_.dest_of_source.end()) {
           step.dest = twin->second;
           d = dest_.at(twin->second);
         }
-      } else if (!s && twins_.paired_dest.contains(step.dest)) {
+      } else if (!s && !twins_.paired_dest.empty() && twins_.paired_dest.contains(step.dest)) {
         if (mode_ == SyncMode::ExactMirror) chunk.staying.push_back(d->key);
         if (!d->is_dir && !chunk.keeps_users_file[1] && !is_desktop_litter(d->key)) chunk.keeps_users_file[1] = true;
         continue;
@@ -558,21 +568,68 @@ class Planner {
         chunk.staying.push_back(key);
       if (!decision) continue;
       step.decision = *decision;
-      chunk.steps.push_back(step);
-      if (!decision->orphan_folder) ++chunk.main_items;
+      (decision->orphan_folder ? chunk.orphan_steps : chunk.steps).push_back(step);
     }
   }
 
   // Writes the chunk's items into their places in the plan.
-  void build_chunk(Chunk& chunk, std::vector<PlannedItem>& items) const {
+  void build_chunk(const Chunk& chunk, std::vector<PlannedItem>& items) const {
     std::size_t next = chunk.first_item;
-    for (const Step& step : chunk.steps) {
-      PlannedItem& item = step.decision.orphan_folder ? chunk.orphan_folders.emplace_back() : items[next++];
-      fill(item, step);
+    for (const Step& step : chunk.steps) fill(items[next++], step);
+  }
+
+  // The item's texts as parts: its key, the roots its paths lie below, the
+  // reason's text.
+  models::PlannedItemParts parts(const Step& step) const {
+    const auto [s, d] = entries_of(step);
+    return parts_of(step, s, d);
+  }
+
+  void fill(PlannedItem& item, const Step& step) const {
+    const auto [s, d] = entries_of(step);
+    models::assign_item(item, parts_of(step, s, d));
+    item.keep_replaced = step.decision.keep_replaced;
+    // What stands where the item changes: the copy's target, or the entry
+    // a delete removes.
+    switch (step.decision.action) {
+      case ActionKind::DeleteTarget:
+        item.seen = seen_of(d);
+        break;
+      case ActionKind::DeleteSource:
+        item.seen = seen_of(s);
+        break;
+      default:
+        item.seen = seen_of(step.decision.to == Side::Source ? s : d);
+        break;
     }
   }
 
  private:
+  std::pair<std::optional<ScanMap::Entry>, std::optional<ScanMap::Entry>> entries_of(const Step& step) const {
+    return {step.source != kAbsent ? std::optional<ScanMap::Entry>(source_.at(step.source)) : std::nullopt,
+            step.dest != kAbsent ? std::optional<ScanMap::Entry>(dest_.at(step.dest)) : std::nullopt};
+  }
+
+  models::PlannedItemParts parts_of(const Step& step, const std::optional<ScanMap::Entry>& s,
+                                    const std::optional<ScanMap::Entry>& d) const {
+    const std::string_view key = s ? s->key : d->key;
+    const Decision& decision = step.decision;
+    models::PlannedItemParts item;
+    item.relative_path = key;
+    // Each side's entry under its own spelling: a pair of names that differ
+    // in normalisation or letter case is written to the name that side holds.
+    const auto key_on = [&](Side side) -> std::string_view {
+      if (side == Side::Source) return s ? s->key : key;
+      return d ? d->key : key;
+    };
+    if (decision.from != Side::None) item.source_path = parts_on(decision.from, key_on(decision.from));
+    if (decision.to != Side::None) item.dest_path = parts_on(decision.to, key_on(decision.to));
+    item.action = decision.action;
+    item.size_bytes = decision.size;
+    item.reason = reason_parts(decision.reason, s ? s->size : 0, d ? d->size : 0);
+    return item;
+  }
+
   // The engine's own places: a versions folder (and all below it) on either
   // side, the run's report, a temporary copy found on one side only where
   // the engine writes them (the destination; the source too under two-way
@@ -598,6 +655,10 @@ class Planner {
 
   std::string path_on(Side side, std::string_view key) const {
     return platform::join_path(side == Side::Source ? source_.root() : dest_.root(), key);
+  }
+
+  models::PathParts parts_on(Side side, std::string_view key) const {
+    return {side == Side::Source ? source_.root() : dest_.root(), key};
   }
 
   // The decision for one key, with the engine's own places kept out and the
@@ -931,41 +992,6 @@ class Planner {
     return seen;
   }
 
-  void fill(PlannedItem& item, const Step& step) const {
-    const std::optional<ScanMap::Entry> s =
-        step.source != kAbsent ? std::optional<ScanMap::Entry>(source_.at(step.source)) : std::nullopt;
-    const std::optional<ScanMap::Entry> d =
-        step.dest != kAbsent ? std::optional<ScanMap::Entry>(dest_.at(step.dest)) : std::nullopt;
-    const std::string_view key = s ? s->key : d->key;
-    const Decision& decision = step.decision;
-    item.relative_path = std::string(key);
-    // Each side's entry under its own spelling: a pair of names that differ
-    // in normalisation or letter case is written to the name that side holds.
-    const auto key_on = [&](Side side) -> std::string_view {
-      if (side == Side::Source) return s ? s->key : key;
-      return d ? d->key : key;
-    };
-    if (decision.from != Side::None) item.source_path = path_on(decision.from, key_on(decision.from));
-    if (decision.to != Side::None) item.dest_path = path_on(decision.to, key_on(decision.to));
-    item.action = decision.action;
-    item.size_bytes = decision.size;
-    item.keep_replaced = decision.keep_replaced;
-    item.reason = reason_text(decision.reason, s ? s->size : 0, d ? d->size : 0);
-    // What stands where the item changes: the copy's target, or the entry
-    // a delete removes.
-    switch (decision.action) {
-      case ActionKind::DeleteTarget:
-        item.seen = seen_of(d);
-        break;
-      case ActionKind::DeleteSource:
-        item.seen = seen_of(s);
-        break;
-      default:
-        item.seen = seen_of(decision.to == Side::Source ? s : d);
-        break;
-    }
-  }
-
   const bool name_other_backups_versions_;
   // Under two-way sync, the pair's record of its last run; nothing on a
   // first run.
@@ -1066,22 +1092,32 @@ std::optional<ReportPlace> report_place(const std::string& source, const std::st
   return place;
 }
 
+// A folder to remove from the destination, or a file that takes the place
+// of one the run removes; key is the name in the destination.
+struct OrphanFolder {
+  std::string_view key;
+  const Step* step = nullptr;
+};
+
 // Drops the folders that must stay because something below them stays, and
 // the copies of files that were to take their places (named among the
 // problems, and no longer counted).
-void keep_folders_holding_entries(std::vector<PlannedItem>& orphan_folders,
-                                  const std::vector<std::string_view>& staying, models::SyncPreview& preview) {
+void keep_folders_holding_entries(std::vector<OrphanFolder>& orphan_folders,
+                                  const std::vector<std::string_view>& staying, const ScanMap& source_map,
+                                  models::SyncPreview& preview) {
   if (staying.empty()) return;
   std::string prefix;
-  std::erase_if(orphan_folders, [&](const PlannedItem& folder) {
-    prefix = folder.relative_path;
+  std::erase_if(orphan_folders, [&](const OrphanFolder& folder) {
+    prefix = folder.key;
     prefix.push_back(platform::native_separator());
     const auto below = std::lower_bound(staying.begin(), staying.end(), std::string_view(prefix));
     if (below == staying.end() || !below->starts_with(prefix)) return false;
-    if (folder.action != ActionKind::DeleteTarget && folder.source_path) {
+    const Decision& decision = folder.step->decision;
+    if (decision.replaces_folder) {
       preview.total_files_to_copy -= 1;
-      preview.total_bytes_to_copy -= folder.size_bytes;
-      preview.problems.push_back("Left out " + quoted_path(*folder.source_path) +
+      preview.total_bytes_to_copy -= decision.size;
+      const std::string_view source_key = source_map.at(folder.step->source).key;
+      preview.problems.push_back("Left out " + quoted_path(platform::join_path(source_map.root(), source_key)) +
                                  ": the folder in its place in the destination holds entries the run does not "
                                  "delete");
     }
@@ -1110,11 +1146,11 @@ void spare_tree_losing_every_file(std::vector<Chunk>& chunks, const std::string&
     const ActionKind spared = side == 0 ? ActionKind::DeleteSource : ActionKind::DeleteTarget;
     for (Chunk& chunk : chunks) {
       // A file that was to take the place of a folder no longer finds it free.
-      std::erase_if(chunk.steps, [&](const Step& step) {
+      const auto spare = [&](const Step& step) {
         return step.decision.action == spared || (side == 1 && step.decision.replaces_folder);
-      });
-      chunk.main_items = static_cast<std::size_t>(std::count_if(
-          chunk.steps.begin(), chunk.steps.end(), [](const Step& step) { return !step.decision.orphan_folder; }));
+      };
+      std::erase_if(chunk.steps, spare);
+      std::erase_if(chunk.orphan_steps, spare);
     }
     const std::string& kept = side == 0 ? source : destination;
     const std::string& other = side == 0 ? destination : source;
@@ -1125,16 +1161,81 @@ void spare_tree_losing_every_file(std::vector<Chunk>& chunks, const std::string&
 
 }  // namespace
 
-models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
-                                                     models::SyncMode mode, models::MissingFilePolicy policy,
-                                                     const std::vector<std::string>& exclusions,
-                                                     const PlanOptions& options) {
-  engine::WorkPool pool(options.threads == 0 ? engine::WorkPool::default_threads() : options.threads);
+struct DecidedPlan::State {
+  unsigned threads = 1;
+  ScanMap source_map;
+  ScanMap dest_map;
+  std::optional<ExclusionList> list;
+  std::optional<ReportPlace> report;
+  std::optional<TwoWayRecord> record;
+  std::unique_ptr<Planner> planner;
+  std::vector<Chunk> chunks;
+  std::size_t main_items = 0;
+  // The folders to remove, in plan order: they point into the chunks.
+  std::vector<const Step*> orphans;
+  models::SyncPreview frame;
+};
+
+DecidedPlan::DecidedPlan() = default;
+DecidedPlan::DecidedPlan(DecidedPlan&&) noexcept = default;
+DecidedPlan& DecidedPlan::operator=(DecidedPlan&&) noexcept = default;
+DecidedPlan::~DecidedPlan() = default;
+
+std::size_t DecidedPlan::segment_count() const { return state_ ? state_->chunks.size() + 1 : 0; }
+
+std::size_t DecidedPlan::segment_size(std::size_t segment) const {
+  return segment < state_->chunks.size() ? state_->chunks[segment].steps.size() : state_->orphans.size();
+}
+
+std::size_t DecidedPlan::item_count() const { return state_ ? state_->main_items + state_->orphans.size() : 0; }
+
+models::PlannedItemParts DecidedPlan::item(std::size_t segment, std::size_t index) const {
+  const Step& step =
+      segment < state_->chunks.size() ? state_->chunks[segment].steps[index] : *state_->orphans[index];
+  return state_->planner->parts(step);
+}
+
+const models::SyncPreview& DecidedPlan::frame() const { return state_->frame; }
+models::SyncPreview& DecidedPlan::frame() { return state_->frame; }
+
+models::SyncPreview DecidedPlan::to_preview(unsigned threads) && {
+  models::SyncPreview preview;
+  if (!state_) return preview;
+  State& state = *state_;
+  preview = std::move(state.frame);
+  {
+    engine::WorkPool pool(threads == 0 ? state.threads : threads);
+    preview.items.reserve(state.main_items + state.orphans.size());
+    // The items' pages are made on all threads before they are filled: made
+    // by the first writes of one thread, they cost a fault per page.
+    auto* const first = reinterpret_cast<char*>(preview.items.data());
+    const std::size_t bytes = preview.items.capacity() * sizeof(PlannedItem);
+    for (std::size_t from = 0; from < bytes; from += kPopulateSlice)
+      pool.submit([first, from, bytes] { platform::populate_pages(first + from, std::min(kPopulateSlice, bytes - from)); });
+    pool.wait();
+    preview.items.resize(state.main_items);
+    for (const Chunk& chunk : state.chunks)
+      pool.submit([&planner = *state.planner, &chunk, &preview] { planner.build_chunk(chunk, preview.items); });
+    pool.wait();
+  }
+  for (const Step* step : state.orphans) state.planner->fill(preview.items.emplace_back(), *step);
+  state_.reset();
+  return preview;
+}
+
+DecidedPlan decide_plan(const std::string& source, const std::string& destination, models::SyncMode mode,
+                        models::MissingFilePolicy policy, const std::vector<std::string>& exclusions,
+                        const PlanOptions& options) {
+  DecidedPlan plan;
+  plan.state_ = std::make_unique<DecidedPlan::State>();
+  DecidedPlan::State& state = *plan.state_;
+  state.threads = options.threads == 0 ? engine::WorkPool::default_threads() : options.threads;
+  engine::WorkPool pool(state.threads);
   // Both trees are scanned at once on one pool; each map is then put in key
   // order on a thread of its own. The source scan never enters the folder
   // the backup is written to, should it lie in the source.
-  ScanMap source_map;
-  ScanMap dest_map;
+  ScanMap& source_map = state.source_map;
+  ScanMap& dest_map = state.dest_map;
   {
     scanner::PendingScan source_scan(source, pool, identity_of(options.backup_root.value_or(destination)));
     scanner::PendingScan dest_scan(destination, pool);
@@ -1144,15 +1245,16 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     pool.wait();
   }
 
-  const ExclusionList list(exclusions);
-  const std::optional<ReportPlace> report = report_place(source, destination, options.report_path);
-  const std::optional<TwoWayRecord> record =
-      mode == SyncMode::TwoWaySync ? read_two_way_record(destination, source) : std::nullopt;
+  const ExclusionList& list = state.list.emplace(exclusions);
+  state.report = report_place(source, destination, options.report_path);
+  if (mode == SyncMode::TwoWaySync) state.record = read_two_way_record(destination, source);
   const TimeResolution resolution = time_resolution_between(source, destination);
-  const Planner planner(source_map, dest_map, mode, policy, list, report, resolution,
-                        options.name_other_backups_versions, record ? &*record : nullptr,
-                        names_ignore_case_at(destination));
-  models::SyncPreview preview;
+  state.planner = std::make_unique<Planner>(source_map, dest_map, mode, policy, list, state.report, resolution,
+                                            options.name_other_backups_versions,
+                                            state.record ? &*state.record : nullptr,
+                                            names_ignore_case_at(destination));
+  const Planner& planner = *state.planner;
+  models::SyncPreview& preview = state.frame;
   preview.roots = {source, destination};
   report_unlisted(source_map, true, list, preview.problems);
   report_unlisted(dest_map, false, list, preview.problems);
@@ -1160,73 +1262,85 @@ models::SyncPreview generate_preview_with_exclusions(const std::string& source, 
     preview.problems.push_back("Source folder " + quoted_path(source) + " is empty: nothing was deleted from " +
                                quoted_path(destination));
   }
-  std::vector<Chunk> chunks;
-  {
-    // The key set is cut into slices planned on several threads; the slices
-    // are put together in key order, so the plan is the one a single pass
-    // gives.
-    chunks = split(source_map, dest_map, pool.threads() == 1 ? 1 : std::size_t{pool.threads()} * 4);
-    for (auto& chunk : chunks) pool.submit([&planner, &chunk] { planner.decide_chunk(chunk); });
-    pool.wait();
-    spare_tree_losing_every_file(chunks, source, destination, preview.problems);
+  std::vector<Chunk>& chunks = state.chunks;
+  // The key set is cut into slices planned on several threads; the slices
+  // are put together in key order, so the plan is the one a single pass
+  // gives.
+  chunks = split(source_map, dest_map, pool.threads() == 1 ? 1 : std::size_t{pool.threads()} * 4);
+  for (auto& chunk : chunks) {
+    pool.submit([&planner, &chunk] {
+      // At most one step per key: room for all of them at once, so the list
+      // never moves (a large one is mapped afresh and unmapped at each move).
+      chunk.steps.reserve((chunk.source_end - chunk.source_begin) + (chunk.dest_end - chunk.dest_begin));
+      planner.decide_chunk(chunk);
+    });
+  }
+  pool.wait();
+  spare_tree_losing_every_file(chunks, source, destination, preview.problems);
 
-    std::size_t main_items = 0;
-    std::size_t orphan_count = 0;
-    bool said_other_backups_versions = false;
-    for (auto& chunk : chunks) {
-      chunk.first_item = main_items;
-      main_items += chunk.main_items;
-      orphan_count += chunk.steps.size() - chunk.main_items;
-      for (const Step& step : chunk.steps) {
-        if (step.decision.count == Count::Copy) {
-          preview.total_files_to_copy += 1;
-          preview.total_bytes_to_copy += step.decision.size;
-        } else if (step.decision.count == Count::Delete) {
-          preview.total_files_to_delete += 1;
-          preview.total_bytes_to_delete += step.decision.size;
-        }
-      }
-      if (chunk.other_backups_versions && !said_other_backups_versions) {
-        preview.problems.push_back(left_out_as_other_backups_versions(*chunk.other_backups_versions));
-        said_other_backups_versions = true;
-      }
-      // A line for a folder met by two slices is given once.
-      for (auto& problem : chunk.problems) {
-        if (std::find(preview.problems.end() - std::min<std::ptrdiff_t>(2, std::ssize(preview.problems)),
-                      preview.problems.end(), problem) == preview.problems.end())
-          preview.problems.push_back(std::move(problem));
-      }
+  bool said_other_backups_versions = false;
+  const auto count = [&preview](const Step& step) {
+    if (step.decision.count == Count::Copy) {
+      preview.total_files_to_copy += 1;
+      preview.total_bytes_to_copy += step.decision.size;
+    } else if (step.decision.count == Count::Delete) {
+      preview.total_files_to_delete += 1;
+      preview.total_bytes_to_delete += step.decision.size;
     }
-    preview.items.reserve(main_items + orphan_count);
-    preview.items.resize(main_items);
-    for (auto& chunk : chunks) pool.submit([&planner, &chunk, &preview] { planner.build_chunk(chunk, preview.items); });
-    pool.wait();
+  };
+  for (auto& chunk : chunks) {
+    chunk.first_item = state.main_items;
+    state.main_items += chunk.steps.size();
+    for (const Step& step : chunk.steps) count(step);
+    for (const Step& step : chunk.orphan_steps) count(step);
+    if (chunk.other_backups_versions && !said_other_backups_versions) {
+      preview.problems.push_back(left_out_as_other_backups_versions(*chunk.other_backups_versions));
+      said_other_backups_versions = true;
+    }
+    // A line for a folder met by two slices is given once.
+    for (auto& problem : chunk.problems) {
+      if (std::find(preview.problems.end() - std::min<std::ptrdiff_t>(2, std::ssize(preview.problems)),
+                    preview.problems.end(), problem) == preview.problems.end())
+        preview.problems.push_back(std::move(problem));
+    }
+    chunk.problems = {};
   }
 
   // Folders to remove from the destination come last, deepest first, so each
   // goes after the folders inside it; equal lengths keep key order. A folder
   // that holds what stays (kept versions, excluded entries) stays too.
-  std::vector<PlannedItem> orphan_folders;
+  std::vector<OrphanFolder> orphan_folders;
   std::vector<std::string_view> staying;
   for (auto& chunk : chunks) {
-    for (auto& item : chunk.orphan_folders) orphan_folders.push_back(std::move(item));
+    for (const Step& step : chunk.orphan_steps) orphan_folders.push_back({dest_map.at(step.dest).key, &step});
     staying.insert(staying.end(), chunk.staying.begin(), chunk.staying.end());
+    chunk.staying = {};
   }
-  keep_folders_holding_entries(orphan_folders, staying, preview);
+  keep_folders_holding_entries(orphan_folders, staying, source_map, preview);
   if (mode == SyncMode::TwoWaySync) {
     PendingTwoWayRecord pending{source, destination, resolution, {}, {}, {}};
     for (auto& chunk : chunks) {
       std::move(chunk.settled.begin(), chunk.settled.end(), std::back_inserter(pending.settled));
       std::move(chunk.copied.begin(), chunk.copied.end(), std::back_inserter(pending.copied));
       std::move(chunk.previous.begin(), chunk.previous.end(), std::back_inserter(pending.previous));
+      chunk.settled = {};
+      chunk.copied = {};
+      chunk.previous = {};
     }
     preview.two_way_records.push_back(std::move(pending));
   }
-  std::stable_sort(orphan_folders.begin(), orphan_folders.end(), [](const PlannedItem& a, const PlannedItem& b) {
-    return a.relative_path.size() > b.relative_path.size();
-  });
-  for (auto& item : orphan_folders) preview.items.push_back(std::move(item));
-  return preview;
+  std::stable_sort(orphan_folders.begin(), orphan_folders.end(),
+                   [](const OrphanFolder& a, const OrphanFolder& b) { return a.key.size() > b.key.size(); });
+  state.orphans.reserve(orphan_folders.size());
+  for (const OrphanFolder& folder : orphan_folders) state.orphans.push_back(folder.step);
+  return plan;
+}
+
+models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,
+                                                     models::SyncMode mode, models::MissingFilePolicy policy,
+                                                     const std::vector<std::string>& exclusions,
+                                                     const PlanOptions& options) {
+  return decide_plan(source, destination, mode, policy, exclusions, options).to_preview();
 }
 
 models::SyncPreview generate_preview_with_exclusions(const std::string& source, const std::string& destination,

@@ -4,10 +4,13 @@
 // is computed from the two trees alone, from scratch, on every call.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/item_parts.h"
 #include "engine/models.h"
 
 namespace kova::sync_engine {
@@ -29,6 +32,45 @@ struct PlanOptions {
   // as always and named among the problems.
   bool name_other_backups_versions = false;
 };
+
+// A plan as the decisions taken over the scans of its two trees, before any
+// item is made: what a preview's reply is written from (each item's texts
+// joined from its parts as they are written), and what a run's plan is made
+// from. Items come in segments, in plan order: the slices of the key set,
+// then the folders to remove from the destination. Move-only; it holds both
+// scans.
+class DecidedPlan {
+ public:
+  DecidedPlan();
+  DecidedPlan(DecidedPlan&&) noexcept;
+  DecidedPlan& operator=(DecidedPlan&&) noexcept;
+  ~DecidedPlan();
+
+  std::size_t segment_count() const;
+  std::size_t segment_size(std::size_t segment) const;
+  std::size_t item_count() const;
+  // The index-th item of a segment; its texts point into the plan.
+  models::PlannedItemParts item(std::size_t segment, std::size_t index) const;
+  // The plan without its items: totals, roots, problems, records.
+  const models::SyncPreview& frame() const;
+  models::SyncPreview& frame();
+
+  // The whole plan, each item made with its paths and what the run checks
+  // (what a run carries out). Uses threads as the planner does; the decided
+  // plan is left empty.
+  models::SyncPreview to_preview(unsigned threads = 0) &&;
+
+ private:
+  friend DecidedPlan decide_plan(const std::string&, const std::string&, models::SyncMode,
+                                 models::MissingFilePolicy, const std::vector<std::string>&, const PlanOptions&);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The decisions of generate_preview_with_exclusions with the same options.
+DecidedPlan decide_plan(const std::string& source, const std::string& destination, models::SyncMode mode,
+                        models::MissingFilePolicy policy, const std::vector<std::string>& exclusions,
+                        const PlanOptions& options);
 
 // Plans source -> destination. Keys are the relative paths of the two scans
 // ('/' between components), compared byte for byte and sorted by their bytes;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/text_case.h"
 #include "platform/paths.h"
 
 namespace kova::scanner {
@@ -86,6 +87,14 @@ bool ScanMap::listed_completely(std::string_view folder_key) const {
   return it == unlisted_.end() || it->key != folder_key;
 }
 
+bool ScanMap::all_keys_ascii() const {
+  // Each block holds one folder's keys back to back: one pass over each.
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    if (!text::is_ascii(std::string_view(blocks_[b].get(), block_lengths_[b]))) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> ScanMap::keys() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());
@@ -122,6 +131,7 @@ struct Folder {
   // name (the map is then sorted as a whole afterwards).
   std::vector<std::uint32_t> tokens;
   std::string_view prefix;  // this folder's own key (in its parent's block)
+  std::size_t keys_length = 0;
   std::optional<platform::OsError> error;
 
   std::string_view key(const Item& item) const { return {keys.get() + item.key_offset, item.key_length}; }
@@ -225,6 +235,7 @@ void PendingScan::State::list(const std::shared_ptr<platform::Directory>& dir, F
   // Exact-size results; the block's address never changes from here on.
   if (!scratch.keys.empty()) {
     out->keys = std::make_unique_for_overwrite<char[]>(scratch.keys.size());
+    out->keys_length = scratch.keys.size();
     std::memcpy(out->keys.get(), scratch.keys.data(), scratch.keys.size());
   }
   out->items.assign(scratch.items.begin(), scratch.items.end());
@@ -367,6 +378,7 @@ ScanMap PendingScan::finish() {
   for (const auto& folder : state.folders) entry_count += folder->items.size();
   map.entries_ = std::move(state.existing.entries_);
   map.blocks_ = std::move(state.existing.blocks_);
+  map.block_lengths_ = std::move(state.existing.block_lengths_);
   map.root_listing_ = state.root_listing;
   map.root_is_destination_ = state.root_is_destination;
   map.root_error_ = state.root_error;
@@ -417,8 +429,11 @@ ScanMap PendingScan::finish() {
     }
   }
   map.blocks_.reserve(map.blocks_.size() + state.folders.size());
+  map.block_lengths_.reserve(map.blocks_.capacity());
   for (auto& folder : state.folders) {
-    if (folder->keys) map.blocks_.push_back(std::move(folder->keys));
+    if (!folder->keys) continue;
+    map.blocks_.push_back(std::move(folder->keys));
+    map.block_lengths_.push_back(folder->keys_length);
   }
 
   if (merge_needed) {

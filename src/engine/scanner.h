@@ -98,6 +98,9 @@ class ScanMap {
   std::optional<ScannedEntry> find_record(std::string_view key) const;
   // Every key, in byte order.
   std::vector<std::string> keys() const;
+  // No key holds a byte beyond ASCII. Looks at every key's text (one pass
+  // over the map's blocks): ask once.
+  bool all_keys_ascii() const;
 
   // How the root's own listing went, and the error that ended it, if any.
   Listing root_listing() const { return root_listing_; }
@@ -130,6 +133,7 @@ class ScanMap {
   // Key text: one block per listed folder, each holding that folder's keys
   // back to back. Entries point into them; moving the map keeps them valid.
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> block_lengths_;  // of each block
   std::vector<Stored> entries_;
 };
 

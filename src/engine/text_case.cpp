@@ -12,12 +12,22 @@ namespace kova::text {
 bool is_ascii(std::string_view text) noexcept {
   // Eight bytes at a time: names are mostly ASCII and this runs once per
   // scanned entry.
+  // A long text (a folder's keys at once) is taken 32 bytes a step, its
+  // words or-ed together before the one test.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   const char* p = text.data();
   std::size_t n = text.size();
+  while (n >= 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, p, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) return false;
+    p += 32;
+    n -= 32;
+  }
   while (n >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
+    if ((word & kHighBits) != 0) return false;
     p += 8;
     n -= 8;
   }

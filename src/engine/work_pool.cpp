@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace kova::engine {
 
 unsigned WorkPool::default_threads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::clamp(hardware, 1u, 8u);
+  // The processors this process may use: under taskset or a container's
+  // share, more threads than that only take turns.
+  return std::clamp(platform::usable_processors(), 1u, 8u);
 }
 
 WorkPool::WorkPool(unsigned threads) : threads_(std::max(threads, 1u)) {

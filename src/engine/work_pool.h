@@ -25,7 +25,7 @@ namespace kova::engine {
 
 class WorkPool {
  public:
-  // min(8, hardware concurrency), at least 1.
+  // min(8, the processors this process may run on), at least 1.
   static unsigned default_threads();
 
   explicit WorkPool(unsigned threads = default_threads());

@@ -12,4 +12,11 @@ namespace kova::platform {
 // changes in what the buffer holds, and it is ignored where not supported.
 void prefer_large_pages(void* data, std::size_t size);
 
+// Makes the pages of [data, data + size) present and writable before the
+// buffer is first written, the way a first write would, but without a fault
+// per page; threads may each do a part of a large buffer at once. Only a
+// hint: what the buffer holds does not change, and where the system cannot
+// do it nothing happens.
+void populate_pages(void* data, std::size_t size);
+
 }  // namespace kova::platform

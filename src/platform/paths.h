@@ -22,6 +22,9 @@ bool names_ignore_case();
 // The base text joined with a name: the native separator is inserted unless the
 // base already ends in a separator (an empty base gets one too).
 std::string join_path(std::string_view base, std::string_view name);
+// The same, put in out in place of what it held (its storage is reused);
+// base and name must not lie in out.
+void assign_joined_path(std::string& out, std::string_view base, std::string_view name);
 
 // Text turned to native separators before use as a path (identity on POSIX,
 // where '\\' is an ordinary file-name character).

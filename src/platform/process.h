@@ -29,6 +29,11 @@ Result<void, OsError> open_with_system(std::string_view target);
 // Failure is ignored; the work just runs at normal priority.
 void lower_this_thread_priority();
 
+// How many processors this process may run on: those its affinity allows
+// (taskset, a container's share), never fewer than 1. Threads beyond them only
+// take turns on the same processors.
+unsigned usable_processors();
+
 // True while a process with this id exists (it may belong to another user).
 // A temporary file named after a process that no longer exists is a leftover
 // that nothing will finish.

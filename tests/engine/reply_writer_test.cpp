@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,10 @@
 #include "engine/models_json.h"
 #include "engine/multi_source.h"
 #include "engine/planner.h"
+#include "engine/preview_reply.h"
 #include "platform/paths.h"
 #include "support/plan_testing.h"
+#include "support/run_harness.h"
 #include "support/temp_tree.h"
 
 namespace kova::models {
@@ -24,6 +27,7 @@ namespace {
 
 using kova::testing::joined;
 using kova::testing::kWindows;
+using kova::testing::native;
 using kova::testing::TempTree;
 using namespace kova::testing::plan_modes;
 
@@ -342,6 +346,301 @@ TEST(ReplyWriter, EveryOtherRecordIsWrittenAsBefore) {
                                     .str());
     EXPECT_EQ(json_string(text), reference_string(text));
   }
+}
+
+// ------------------------------------------------ replies written from the decisions
+
+// A dry run's reply is written from the plan's decisions, never from a plan
+// made whole; it must be the whole plan's text, whichever number of threads
+// wrote it. Returns how many items the plan held.
+std::size_t expect_reply_of_plan(const std::string& src, const std::string& dst, SyncMode mode,
+                                 MissingFilePolicy policy, const std::vector<std::string>& exclusions,
+                                 unsigned plan_threads) {
+  sync_engine::PlanOptions options;
+  options.report_path = platform::join_path(dst, "backup_report.txt");
+  options.threads = plan_threads;
+  const SyncPreview whole = sync_engine::generate_preview_with_exclusions(src, dst, mode, policy, exclusions, options);
+  const std::string expected = to_json(whole);
+  const sync_engine::DecidedPlan decided = sync_engine::decide_plan(src, dst, mode, policy, exclusions, options);
+  EXPECT_EQ(decided.item_count(), whole.items.size());
+  EXPECT_EQ(decided.frame().problems, whole.problems);
+  for (const unsigned threads : {1U, 3U, 8U}) {
+    SCOPED_TRACE("writing threads " + std::to_string(threads));
+    EXPECT_EQ(sync_engine::preview_reply_text(decided, threads), expected);
+  }
+  return whole.items.size();
+}
+
+std::size_t expect_reply_of_job(const std::vector<std::string>& sources, const std::string& dst, SyncMode mode,
+                                MissingFilePolicy policy, const std::vector<std::string>& exclusions) {
+  sync_engine::PlanOptions options;
+  options.report_path = platform::join_path(dst, "backup_report.txt");
+  const SyncPreview whole =
+      sync_engine::generate_multi_source_preview(sources, dst, mode, policy, exclusions, options);
+  const std::string expected = to_json(whole);
+  const sync_engine::DecidedJob decided =
+      sync_engine::decide_multi_source(sources, dst, mode, policy, exclusions, options);
+  EXPECT_EQ(decided.frame.problems, whole.problems);
+  EXPECT_EQ(decided.frame.roots, whole.roots);
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE("writing threads " + std::to_string(threads));
+    EXPECT_EQ(sync_engine::preview_reply_text(decided, threads), expected);
+  }
+  return whole.items.size();
+}
+
+constexpr struct {
+  SyncMode mode;
+  MissingFilePolicy policy;
+} kEveryMode[] = {{kSafe, kRestore}, {kMirror, kRestore}, {kTwoWay, kRestore}, {kTwoWay, kDeleteSource}};
+
+TEST(ReplyWriter, ReplyFromDecisionsIsThePlansTextInEveryMode) {
+  const HostileTrees trees;
+  const std::string src = trees.tree.text("src");
+  const std::string dst = trees.tree.text("dst");
+  // Excluded on one side or both, by name and by folder.
+  const std::vector<std::string> exclusions = {"*.txt", "orphan n1*", "folder 3/*"};
+  std::size_t items = 0;
+  for (const auto& m : kEveryMode) {
+    for (const unsigned plan_threads : {1U, 8U}) {
+      SCOPED_TRACE(std::string(to_string(m.mode)) + " " + to_string(m.policy) + ", planning threads " +
+                   std::to_string(plan_threads));
+      items += expect_reply_of_plan(src, dst, m.mode, m.policy, {}, plan_threads);
+      items += expect_reply_of_plan(src, dst, m.mode, m.policy, exclusions, plan_threads);
+      items += expect_reply_of_plan(src, trees.tree.text("missing"), m.mode, m.policy, {}, plan_threads);
+      // Nothing to do: no items, the totals alone.
+      EXPECT_EQ(expect_reply_of_plan(src, src, m.mode, m.policy, {}, plan_threads), 0U);
+      // An empty source: what the guards against emptying a tree leave.
+      items += expect_reply_of_plan(trees.tree.text("missing"), dst, m.mode, m.policy, {}, plan_threads);
+    }
+  }
+  EXPECT_GT(items, 5000U);
+}
+
+// Names that differ only in Unicode normalisation are one entry, written on
+// each side under that side's spelling; a root that ends in a separator; a
+// folder where the other side has a file.
+TEST(ReplyWriter, ReplyFromDecisionsKeepsEachSidesSpelling) {
+  TempTree t;
+  t.file("src/Caf\xC3\xA9/n\xC3\xA4me.txt", "composed, longer");
+  t.file("dst/Cafe\xCC\x81/na\xCC\x88me.txt", "decomposed");
+  // Windows keeps the quotation mark out of names.
+  t.file(kWindows ? "src/quote 'a'.txt" : "src/quote \"a\" and \\ backslash.txt", "q");
+  t.file("dst/was a file", "file");
+  t.file("src/was a file/now a folder.txt", "x");
+  t.file("dst/kind/inner.txt", "folder in the backup");
+  t.file("src/kind", "a file in the source");
+  t.dir("dst/orphan/deeper/deepest");
+  t.file("dst/.kova_tmp_left", "a temporary copy");
+  std::size_t items = 0;
+  for (const auto& m : kEveryMode) {
+    SCOPED_TRACE(std::string(to_string(m.mode)) + " " + to_string(m.policy));
+    for (const std::string& src : {t.text("src"), t.text("src") + platform::native_separator()}) {
+      items += expect_reply_of_plan(src, t.text("dst"), m.mode, m.policy, {}, 1);
+      items += expect_reply_of_plan(src, t.text("dst") + platform::native_separator(), m.mode, m.policy, {}, 3);
+    }
+  }
+  EXPECT_GT(items, 40U);
+}
+
+// A file in the source where the destination has a folder. The copy that
+// takes the folder's place is planned among the folders to remove, after the
+// folder's content; it is left out, named and no longer counted where the
+// folder must stay; under two-way sync the last sync's record tells which
+// side wins. The reply says what the plan says, item for item, whichever
+// slices the key set was cut into.
+TEST(ReplyWriter, ReplyFromDecisionsPlacesAFileThatTakesAFoldersPlace) {
+  const std::string orphan_file = "Orphan file in destination (Exact Mirror): ";
+  const std::string orphan_folder = "Orphan directory in destination (Exact Mirror): ";
+  const std::string file_replaces = "A folder in the destination where the source has a file: replacing it by the file: ";
+  const std::string folder_replaces =
+      "A file in the source where the destination has a folder: replacing it by the folder: ";
+  const std::string in_folder = "In a folder that became a file in the source: deleting it from the destination: ";
+  const std::string folder_in_folder =
+      "A folder in a folder that became a file in the source: removing it from the destination: ";
+  using Files = std::vector<std::pair<const char*, const char*>>;  // a null content makes a folder
+  const Files swap = {{"src/keep.txt", "k"}, {"dst/keep.txt", "k"}, {"src/X", "12345"}, {"src/X.txt", "abc"},
+                      {"dst/X/a.txt", "aa"}, {"dst/X/sub/b.txt", "bbb"}, {"dst/zz", nullptr}};
+  Files swap_with_excluded = swap;
+  swap_with_excluded.push_back({"dst/X/notes.tmp", "excluded"});
+  const struct {
+    const char* name;
+    SyncMode mode;
+    Files synced;          // under two-way sync: the source's files at the last sync
+    const char* removed;   // taken away after that sync
+    Files files;           // written then
+    std::vector<std::string> exclusions;
+    std::vector<std::string> planned;  // the plan's items, in order, as "reason: key"
+    std::size_t problems;
+  } cases[] = {
+      {"mirror",
+       kMirror,
+       {},
+       nullptr,
+       swap,
+       {},
+       {"New file to back up: X.txt", orphan_file + native("X/a.txt"), orphan_file + native("X/sub/b.txt"),
+        orphan_folder + native("X/sub"), orphan_folder + "zz", file_replaces + "X"},
+       0},
+      {"mirror, the folder holds an excluded entry",
+       kMirror,
+       {},
+       nullptr,
+       swap_with_excluded,
+       {"*.tmp"},
+       {"New file to back up: X.txt", orphan_file + native("X/a.txt"), orphan_file + native("X/sub/b.txt"),
+        orphan_folder + native("X/sub"), orphan_folder + "zz"},
+       1},
+      {"mirror that would delete every file of the destination",
+       kMirror,
+       {},
+       nullptr,
+       {{"src/X", "12345"}, {"dst/X/a.txt", "aa"}, {"dst/X/sub/b.txt", "bbb"}},
+       {},
+       {},
+       1},
+      {"two-way, the source made it a file",
+       kTwoWay,
+       {{"src/X/a.txt", "as synced"}, {"src/X/sub/b.txt", "as synced"}},
+       "src/X",
+       {{"src/X", "now a file"}},
+       {},
+       {in_folder + native("X/a.txt"), in_folder + native("X/sub/b.txt"), folder_in_folder + native("X/sub"),
+        file_replaces + "X"},
+       0},
+      {"two-way, the destination made it a folder",
+       kTwoWay,
+       {{"src/X", "as synced"}},
+       "dst/X",
+       {{"dst/X/new.txt", "new in the folder"}},
+       {},
+       {folder_replaces + "X", "New file in destination: copying to source: " + native("X/new.txt")},
+       0},
+      {"two-way, both changed",
+       kTwoWay,
+       {{"src/X/a.txt", "as synced"}},
+       "src/X",
+       {{"src/X", "now a file"}, {"dst/X/a.txt", "edited in the destination"}},
+       {},
+       {},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    const std::string src = t.text("src");
+    const std::string dst = t.text("dst");
+    sync_engine::PlanOptions options;
+    options.report_path = platform::join_path(dst, "backup_report.txt");
+    if (!c.synced.empty()) {
+      // A file both sides keep, so that no run deletes every file of a side.
+      for (const char* both : {"src/other.txt", "dst/other.txt"}) {
+        t.file(both, "other");
+        t.set_mtime(both, 1'700'000'000);
+      }
+      for (const auto& [path, content] : c.synced) t.file(path, content);
+      kova::testing::Harness harness;
+      harness.options.log_path = *options.report_path;
+      ASSERT_TRUE(harness.run(sync_engine::generate_preview_with_exclusions(src, dst, c.mode, kRestore, {}, options))
+                      .success);
+      std::filesystem::remove_all(t.path(c.removed));
+    }
+    // The job's sub-folder of its destination holds what the destination does.
+    for (const auto& [path, content] : c.files) {
+      const std::string_view slashed(path);
+      for (const std::string& place : {std::string(slashed), slashed.starts_with("dst/")
+                                                                  ? "job/src/" + std::string(slashed.substr(4))
+                                                                  : std::string()}) {
+        if (place.empty()) continue;
+        if (content == nullptr) {
+          t.dir(place);
+        } else {
+          t.file(place, content);
+          if (c.synced.empty()) t.set_mtime(place, 1'700'000'000);
+        }
+      }
+    }
+    const SyncPreview whole = sync_engine::generate_preview_with_exclusions(src, dst, c.mode, kRestore,
+                                                                            c.exclusions, options);
+    std::vector<std::string> planned;
+    for (const PlannedItem& item : whole.items) planned.push_back(item.reason + ": " + item.relative_path);
+    EXPECT_EQ(planned, c.planned);
+    EXPECT_EQ(whole.problems.size(), c.problems);
+    for (const unsigned plan_threads : {1U, 8U}) {
+      SCOPED_TRACE("planning threads " + std::to_string(plan_threads));
+      expect_reply_of_plan(src, dst, c.mode, kRestore, c.exclusions, plan_threads);
+    }
+    if (c.synced.empty()) {
+      EXPECT_EQ(expect_reply_of_job({src}, t.text("job"), c.mode, kRestore, c.exclusions), c.planned.size());
+    }
+  }
+}
+
+// A job: source folders and single files, two files of one name (the first
+// that needs copying is kept), a source that is missing, one on a place the
+// backup keeps, and a source planned inside another's sub-folder of the
+// destination (the commands refuse it; the planner leaves out what an earlier
+// root planned there already).
+TEST(ReplyWriter, ReplyOfAJobIsThePlansText) {
+  const HostileTrees trees;
+  TempTree t;
+  t.file("p/docs/a.txt", "a");
+  t.file("p/docs/sub/b.txt", "b");
+  t.file("p/one/report.pdf", "first");
+  t.file("p/two/report.pdf", "second, longer");
+  t.file("p/_KovaVersions/x.txt", "x");
+  t.file("dst/docs/old.txt", "orphan");
+  t.dir("dst/docs/old folder/inner");
+  t.file("dst/docs/sub/b.txt", "changed b");
+  t.file("t/B/sub/shared.txt", "from B");
+  t.file("dst/B/sub/only in the backup.txt", "backup");
+  t.file("dst/sub/shared.txt", "lands where B's copy lands");
+  const std::vector<std::string> sources = {
+      t.text("p/docs"),
+      t.text("p/one/report.pdf"),
+      t.text("p/two/report.pdf"),
+      t.text("p/missing"),
+      t.text("p/_KovaVersions"),
+      trees.tree.text("src"),
+      trees.tree.text("src/" + as_name(hostile_texts()[7], 7)),
+      t.text("t/B"),
+      t.text("dst/B/sub"),
+  };
+  std::size_t items = 0;
+  for (const auto& m : kEveryMode) {
+    SCOPED_TRACE(std::string(to_string(m.mode)) + " " + to_string(m.policy));
+    items += expect_reply_of_job(sources, t.text("dst"), m.mode, m.policy, {});
+    items += expect_reply_of_job(sources, t.text("dst"), m.mode, m.policy, {"*.pdf", "sub/*"});
+    items += expect_reply_of_job({t.text("p/one/report.pdf"), t.text("p/two/report.pdf")}, t.text("dst"), m.mode,
+                                 m.policy, {});
+    EXPECT_EQ(expect_reply_of_job({t.text("p/missing")}, t.text("dst"), m.mode, m.policy, {}), 0U);
+  }
+  EXPECT_GT(items, 2000U);
+}
+
+// An item that an earlier root planned already is left out of the reply
+// just as it is left out of the plan.
+TEST(ReplyWriter, ItemsAnEarlierRootPlannedAreLeftOutOfTheReply) {
+  TempTree t;
+  // B's new file goes to dst/B/sub/shared.txt; the second root, dst/B/sub,
+  // would copy its sub-folder's shared.txt back to the same place.
+  t.file("t/B/sub/shared.txt", "from B");
+  t.file("dst/B/sub/only here.txt", "x");
+  t.file("dst/sub/shared.txt", "from the second root's sub-folder");
+  sync_engine::PlanOptions options;
+  const std::vector<std::string> sources = {t.text("t/B"), t.text("dst/B/sub")};
+  const sync_engine::DecidedJob job =
+      sync_engine::decide_multi_source(sources, t.text("dst"), kTwoWay, kRestore, {}, options);
+  std::size_t dropped = 0;
+  for (const auto& part : job.parts) dropped += part.dropped.size();
+  // On Windows a root is written with '/' and the destination below it with
+  // '\', so the two places' texts differ there and nothing is left out; the
+  // reply must match the plan all the same.
+  if (!kWindows) {
+    EXPECT_GT(dropped, 0U);
+  }
+  EXPECT_EQ(sync_engine::preview_reply_text(job, 2),
+            to_json(sync_engine::generate_multi_source_preview(sources, t.text("dst"), kTwoWay, kRestore, {}, options)));
 }
 
 }  // namespace

@@ -250,4 +250,24 @@ TEST(ScanRecursive, AddsKeysRelativeToTheRootAndReportsItsOwnListingError) {
   EXPECT_EQ(map.size(), 3u);  // what was there stays
 }
 
+// The planner skips its look for names that differ only in normalisation
+// when a map says none of its keys leaves ASCII; one such name anywhere, or
+// a folder above plain names, must say otherwise.
+TEST(ScanDirectory, SaysWhetherEveryKeyIsAscii) {
+  TempTree t;
+  t.file("plain/a/b/c.txt", "c");
+  t.file("deep/a/b/caf\xC3\xA9.txt", "e");
+  t.file("folder/\xC3\xA9t\xC3\xA9/plain.txt", "p");
+  for (const unsigned threads : {1U, 4U}) {
+    EXPECT_TRUE(scan_directory(t.text("plain"), threads).all_keys_ascii());
+    EXPECT_FALSE(scan_directory(t.text("deep"), threads).all_keys_ascii());
+    EXPECT_FALSE(scan_directory(t.text("folder"), threads).all_keys_ascii());
+    EXPECT_TRUE(scan_directory(t.text("missing"), threads).all_keys_ascii());
+  }
+  // Keys added below a folder whose own key is not ASCII.
+  ScanMap map(t.text("folder"));
+  ASSERT_TRUE(scan_recursive(t.text("folder/\xC3\xA9t\xC3\xA9"), t.text("folder"), map).ok());
+  EXPECT_FALSE(map.all_keys_ascii());
+}
+
 }  // namespace

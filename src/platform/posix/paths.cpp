@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kova::platform {
@@ -12,12 +13,19 @@ bool is_separator(char c) { return c == '/'; }
 
 bool names_ignore_case() { return false; }
 
+void assign_joined_path(std::string& out, std::string_view base, std::string_view name) {
+  const bool separator = base.empty() || !is_separator(base.back());
+  // Sized once and filled: one allocation and two copies per path, which a
+  // plan makes twice per item.
+  out.resize(base.size() + (separator ? 1 : 0) + name.size());
+  char* p = std::copy(base.begin(), base.end(), out.data());
+  if (separator) *p++ = native_separator();
+  std::copy(name.begin(), name.end(), p);
+}
+
 std::string join_path(std::string_view base, std::string_view name) {
   std::string joined;
-  joined.reserve(base.size() + 1 + name.size());
-  joined.append(base);
-  if (joined.empty() || !is_separator(joined.back())) joined.push_back(native_separator());
-  joined.append(name);
+  assign_joined_path(joined, base, name);
   return joined;
 }
 

@@ -10,4 +10,10 @@ void prefer_large_pages(void* data, std::size_t size) {
   (void)size;
 }
 
+// The pages are made on first write, as ever.
+void populate_pages(void* data, std::size_t size) {
+  (void)data;
+  (void)size;
+}
+
 }  // namespace kova::platform

@@ -4,6 +4,8 @@
 // surrogate; such a surrogate shows as one U+FFFD in the text for the page.
 #include "platform/paths.h"
 
+#include <algorithm>
+
 #include "platform/unicode.h"
 #include "platform/win32/wide_text.h"
 
@@ -27,16 +29,21 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool names_ignore_case() { return true; }
 
-std::string join_path(std::string_view base, std::string_view name) {
-  std::string joined;
-  joined.reserve(base.size() + 1 + name.size());
-  joined.append(base);
+void assign_joined_path(std::string& out, std::string_view base, std::string_view name) {
   // A bare drive ("D:") names that drive's current folder: "D:" and "x"
   // give "D:x", as the system reads it.
   const bool bare_drive = base.size() == 2 && base[1] == ':' &&
                           ((base[0] >= 'a' && base[0] <= 'z') || (base[0] >= 'A' && base[0] <= 'Z'));
-  if (!bare_drive && (joined.empty() || !is_separator(joined.back()))) joined.push_back(native_separator());
-  joined.append(name);
+  const bool separator = !bare_drive && (base.empty() || !is_separator(base.back()));
+  out.resize(base.size() + (separator ? 1 : 0) + name.size());
+  char* p = std::copy(base.begin(), base.end(), out.data());
+  if (separator) *p++ = native_separator();
+  std::copy(name.begin(), name.end(), p);
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined;
+  assign_joined_path(joined, base, name);
   return joined;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <thread>
 
 #include "platform/environment.h"
 #include "platform/win32/command_line.h"
@@ -161,6 +162,17 @@ bool process_exists(std::uint32_t pid) {
   const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);
   return running;
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    return count;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void lower_this_thread_priority() {
