@@ -38,7 +38,8 @@ struct PlanOptions {
 // joined from its parts as they are written), and what a run's plan is made
 // from. Items come in segments, in plan order: the slices of the key set,
 // then the folders to remove from the destination. Move-only; it holds both
-// scans.
+// scans. Only a plan that decide_plan made has segments and a frame; a
+// default-made one is empty (no segments) and has no frame.
 class DecidedPlan {
  public:
   DecidedPlan();

@@ -8,8 +8,8 @@
 namespace kova::engine {
 
 unsigned WorkPool::default_threads() {
-  // The processors this process may use: under taskset or a container's
-  // share, more threads than that only take turns.
+  // The processors this process may use: under taskset or a cpuset, more
+  // threads than that only take turns.
   return std::clamp(platform::usable_processors(), 1u, 8u);
 }
 

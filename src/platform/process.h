@@ -30,7 +30,7 @@ Result<void, OsError> open_with_system(std::string_view target);
 void lower_this_thread_priority();
 
 // How many processors this process may run on: those its affinity allows
-// (taskset, a container's share), never fewer than 1. Threads beyond them only
+// (taskset, a cpuset), never fewer than 1. Threads beyond them only
 // take turns on the same processors.
 unsigned usable_processors();
 
