@@ -37,9 +37,10 @@ struct PlanOptions {
 // item is made: what a preview's reply is written from (each item's texts
 // joined from its parts as they are written), and what a run's plan is made
 // from. Items come in segments, in plan order: the slices of the key set,
-// then the folders to remove from the destination. Move-only; it holds both
-// scans. Only a plan that decide_plan made has segments and a frame; a
-// default-made one is empty (no segments) and has no frame.
+// then the folders to remove from the destination (with the files that take
+// the places of some of them). Move-only; it holds both scans. Only a plan
+// that decide_plan made has segments and a frame; a default-made one is empty
+// (no segments) and has no frame.
 class DecidedPlan {
  public:
   DecidedPlan();
