@@ -1018,25 +1018,12 @@ std::vector<Chunk> split(const ScanMap& source, const ScanMap& dest, std::size_t
   count = std::max<std::size_t>(1, std::min(count, larger.size() / 64));
   std::vector<std::string_view> bounds;
   for (std::size_t c = 1; c < count; ++c) bounds.push_back(larger.at(c * larger.size() / count).key);
-  auto position = [](const ScanMap& map, std::string_view key) {
-    std::size_t low = 0;
-    std::size_t high = map.size();
-    while (low < high) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (map.at(mid).key < key) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    return low;
-  };
   std::vector<Chunk> chunks(count);
   for (std::size_t c = 0; c < count; ++c) {
-    chunks[c].source_begin = c == 0 ? 0 : position(source, bounds[c - 1]);
-    chunks[c].source_end = c + 1 == count ? source.size() : position(source, bounds[c]);
-    chunks[c].dest_begin = c == 0 ? 0 : position(dest, bounds[c - 1]);
-    chunks[c].dest_end = c + 1 == count ? dest.size() : position(dest, bounds[c]);
+    chunks[c].source_begin = c == 0 ? 0 : first_at_or_after(source, bounds[c - 1]);
+    chunks[c].source_end = c + 1 == count ? source.size() : first_at_or_after(source, bounds[c]);
+    chunks[c].dest_begin = c == 0 ? 0 : first_at_or_after(dest, bounds[c - 1]);
+    chunks[c].dest_end = c + 1 == count ? dest.size() : first_at_or_after(dest, bounds[c]);
   }
   return chunks;
 }
