@@ -31,35 +31,46 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return table;
 }();
 
-void append_escape(std::string& out, unsigned char byte) {
+// Writes the escape of one byte that needs one (a backslash, then "n",
+// "u001f", ...) at `out`; returns the end of what it wrote (at most 6 bytes).
+char* put_escape(char* out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '\\';
   switch (byte) {
     case '"':
-      out += "\\\"";
-      return;
+      *out++ = '"';
+      break;
     case '\\':
-      out += "\\\\";
-      return;
+      *out++ = '\\';
+      break;
     case '\b':
-      out += "\\b";
-      return;
+      *out++ = 'b';
+      break;
     case '\t':
-      out += "\\t";
-      return;
+      *out++ = 't';
+      break;
     case '\n':
-      out += "\\n";
-      return;
+      *out++ = 'n';
+      break;
     case '\f':
-      out += "\\f";
-      return;
+      *out++ = 'f';
+      break;
     case '\r':
-      out += "\\r";
-      return;
-    default: {
-      const char code[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
-      out.append(code, sizeof code);
-    }
+      *out++ = 'r';
+      break;
+    default:
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[byte >> 4];
+      *out++ = kHex[byte & 0x0F];
   }
+  return out;
+}
+
+void append_escape(std::string& out, unsigned char byte) {
+  char code[6];
+  out.append(code, static_cast<std::size_t>(put_escape(code, byte) - code));
 }
 
 // Eight bytes at a time: whether any of them needs an escape (a control
@@ -140,42 +151,10 @@ std::size_t escaped_length(std::string_view text) {
 }
 
 char* write_escaped(char* out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* run = text.data();
   const char* const end = run + text.size();
   for (const char* p = next_to_look_at(run, end, false); p != end; p = next_to_look_at(p, end, false)) {
-    out = std::copy(run, p, out);
-    const auto byte = static_cast<unsigned char>(*p);
-    *out++ = '\\';
-    switch (byte) {
-      case '"':
-        *out++ = '"';
-        break;
-      case '\\':
-        *out++ = '\\';
-        break;
-      case '\b':
-        *out++ = 'b';
-        break;
-      case '\t':
-        *out++ = 't';
-        break;
-      case '\n':
-        *out++ = 'n';
-        break;
-      case '\f':
-        *out++ = 'f';
-        break;
-      case '\r':
-        *out++ = 'r';
-        break;
-      default:
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = kHex[byte >> 4];
-        *out++ = kHex[byte & 0x0F];
-    }
+    out = put_escape(std::copy(run, p, out), static_cast<unsigned char>(*p));
     run = ++p;
   }
   return std::copy(run, end, out);
